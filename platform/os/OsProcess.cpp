@@ -1,0 +1,119 @@
+#include "platform/os/OsProcess.h"
+
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace Kestrivane::Platform {
+
+namespace {
+
+std::string gCommandLine;
+bool gCommandLineSet = false;
+
+void AppendArgument(std::string& line, const char* argument)
+{
+    if (!line.empty())
+        line += ' ';
+    bool quote = *argument == '\0';
+    for (const char* c = argument; *c; ++c) {
+        if (std::isspace(static_cast<unsigned char>(*c)))
+            quote = true;
+    }
+    if (quote)
+        line += '"';
+    line += argument;
+    if (quote)
+        line += '"';
+}
+
+// Reads /proc/self/cmdline: the arguments separated by NULs.
+void ReadProcCommandLine()
+{
+    int fd = ::open("/proc/self/cmdline", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    std::string raw;
+    char chunk[4096];
+    ssize_t got;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+        raw.append(chunk, static_cast<size_t>(got));
+    ::close(fd);
+    size_t at = 0;
+    while (at < raw.size()) {
+        size_t end = raw.find('\0', at);
+        if (end == std::string::npos)
+            end = raw.size();
+        AppendArgument(gCommandLine, raw.substr(at, end - at).c_str());
+        at = end + 1;
+    }
+}
+
+} // namespace
+
+const char* OsGetCommandLine()
+{
+    if (!gCommandLineSet) {
+        ReadProcCommandLine();
+        gCommandLineSet = true;
+    }
+    return gCommandLine.c_str();
+}
+
+void OsSetCommandLine(int argc, const char* const* argv)
+{
+    gCommandLine.clear();
+    for (int i = 0; i < argc; ++i)
+        AppendArgument(gCommandLine, argv[i] ? argv[i] : "");
+    gCommandLineSet = true;
+}
+
+int64_t OsQueryPerformanceCounter()
+{
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t OsQueryPerformanceFrequency()
+{
+    return 1000000000;
+}
+
+void OsSleep(uint32_t milliseconds)
+{
+    timespec wait{static_cast<time_t>(milliseconds / 1000), static_cast<long>(milliseconds % 1000) * 1000000L};
+    while (nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+void OsDebugOutput(const char* text)
+{
+    if (text == nullptr)
+        return;
+    std::fputs(text, stderr);
+}
+
+std::string OsGetExecutableFolder()
+{
+    char path[PATH_MAX];
+    ssize_t got = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    if (got <= 0)
+        return "./";
+    path[got] = '\0';
+    std::string folder(path);
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? std::string("./") : folder.substr(0, slash + 1);
+}
+
+bool OsSetWorkingDirectory(const char* folder)
+{
+    return folder != nullptr && ::chdir(folder) == 0;
+}
+
+} // namespace Kestrivane::Platform

@@ -1,0 +1,138 @@
+#include "core/base/Bitset.h"
+#include "core/base/MathUtil.h"
+#include "core/base/Randomizer.h"
+#include "core/base/RefCounter.h"
+#include "core/base/Timer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace Kestrivane::Core;
+
+TEST(Timer, FpsOverSixtyOneUpdates)
+{
+    Timer timer(false);
+    const int64_t second = timer.GetFrequency();
+    timer.UpdateAt(123); // stopped: nothing changes
+    EXPECT_EQ(timer.GetTime(), 0.0f);
+    timer.StartAt(0);
+    int64_t now = 0;
+    for (int i = 1; i <= 61; ++i) {
+        now += second / 100; // 10 ms frames
+        timer.UpdateAt(now);
+        if (i < 61) {
+            EXPECT_EQ(timer.GetFps(), 0.0f) << i;
+        }
+    }
+    EXPECT_NEAR(timer.GetFps(), 100.0f, 0.01f);
+    EXPECT_NEAR(timer.GetDelta(), 0.01f, 1e-6f);
+    EXPECT_NEAR(timer.GetTime(), 0.61f, 1e-5f);
+}
+
+TEST(Timer, RestartMeasuresFromTheStart)
+{
+    Timer timer(false);
+    const int64_t second = timer.GetFrequency();
+    timer.StartAt(0);
+    timer.UpdateAt(second);
+    timer.Stop();
+    EXPECT_FALSE(timer.IsRunning());
+    timer.UpdateAt(5 * second); // ignored while stopped
+    timer.StartAt(100 * second);
+    timer.UpdateAt(100 * second + second / 2);
+    EXPECT_NEAR(timer.GetDelta(), 0.5f, 1e-6f);
+    timer.TogglePause();
+    EXPECT_FALSE(timer.IsRunning());
+    timer.TogglePause();
+    EXPECT_TRUE(timer.IsRunning());
+}
+
+TEST(Timer, RealClockAdvances)
+{
+    Timer timer(true);
+    timer.Update();
+    EXPECT_GE(timer.GetDelta(), 0.0f);
+    EXPECT_GE(timer.GetTime(), 0.0f);
+}
+
+TEST(Randomizer, SameSequenceEveryRunWithinRange)
+{
+    // The generator restarts from the same state: the first values of the classic 15-bit
+    // sequence from seed 1.
+    Randomizer::Seed(1);
+    EXPECT_EQ(Randomizer::Next(), 41);
+    EXPECT_EQ(Randomizer::Next(), 18467);
+    EXPECT_EQ(Randomizer::Next(), 6334);
+    for (int i = 0; i < 10000; ++i) {
+        const float r = Randomizer::Rnd(2.0f, 4.0f);
+        ASSERT_GE(r, 2.0f);
+        ASSERT_LE(r, 4.0f);
+    }
+    EXPECT_EQ(Randomizer::Rnd(5.0f, 5.0f), 5.0f);
+    EXPECT_GT(Randomizer::Rnd(), 0.0f);
+}
+
+namespace {
+class Counted : public RefCounter {
+public:
+    explicit Counted(bool* deleted) : mpDeleted(deleted) {}
+    ~Counted() override { *mpDeleted = true; }
+
+private:
+    bool* mpDeleted;
+};
+} // namespace
+
+TEST(RefCounter, AddRefReturnsThePreviousCount)
+{
+    bool deleted = false;
+    auto* object = new Counted(&deleted);
+    EXPECT_EQ(object->GetRefCount(), 1u);
+    EXPECT_EQ(object->AddRef(), 1u);
+    EXPECT_EQ(object->GetRefCount(), 2u);
+    EXPECT_EQ(object->Release(), 1u);
+    EXPECT_FALSE(deleted);
+    EXPECT_EQ(object->Release(), 0u);
+    EXPECT_TRUE(deleted);
+}
+
+TEST(MatrixRotationAngles, OrderIsZThenXThenY)
+{
+    D3DXMATRIX combined, expected, rx, ry, rz;
+    MatrixRotationAngles(&combined, 0, 0, 0.7f);
+    D3DXMatrixRotationZ(&expected, 0.7f);
+    EXPECT_EQ(combined, expected);
+
+    MatrixRotationAngles(&combined, 0.3f, 1.1f, 0);
+    D3DXMatrixRotationX(&rx, 0.3f);
+    D3DXMatrixRotationY(&ry, 1.1f);
+    EXPECT_EQ(combined, rx * ry);
+
+    // A vector along X turned 90 degrees about Z points along Y, then X (no change to Y), then
+    // 90 degrees about Y leaves Y.
+    MatrixRotationAngles(&combined, 0, static_cast<float>(HalfPi), static_cast<float>(HalfPi));
+    D3DXVECTOR3 v(1, 0, 0), out;
+    D3DXVec3TransformCoord(&out, &v, &combined);
+    EXPECT_NEAR(out.x, 0.0f, 1e-6f);
+    EXPECT_NEAR(out.y, 1.0f, 1e-6f);
+    EXPECT_NEAR(out.z, 0.0f, 1e-6f);
+    (void)rz;
+}
+
+TEST(Bitset, SetClearAndRead)
+{
+    Bitset bits;
+    bits.Resize(40);
+    bits.Set(0);
+    bits.Set(33);
+    EXPECT_EQ(bits.On(33), 1u << 1);
+    EXPECT_NE(bits.On(0), 0u);
+    EXPECT_EQ(bits.On(1), 0u);
+    bits.Clear(33);
+    EXPECT_EQ(bits.On(33), 0u);
+    bits.ClearAll();
+    EXPECT_EQ(bits.On(0), 0u);
+    bits.Set(1000); // beyond the size: ignored
+    EXPECT_EQ(bits.On(1000), 0u);
+}
