@@ -1,0 +1,1 @@
+// The core library's entry point: nothing happens on load and unload.
