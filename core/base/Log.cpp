@@ -56,10 +56,12 @@ bool Log::IsOpen()
 
 void Log::Output(const char* format, ...)
 {
+    if (format == nullptr)
+        return;
     char text[MessageLimit + 1];
     va_list args;
     va_start(args, format);
-    if (std::vsnprintf(text, sizeof text, format ? format : "", args) < 0)
+    if (std::vsnprintf(text, sizeof text, format, args) < 0)
         text[0] = '\0';
     va_end(args);
     if (mpLogHandle)

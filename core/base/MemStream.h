@@ -6,7 +6,7 @@
 
 namespace Kestrivane::Core {
 
-enum MemStreamOptions {
+enum MemStreamOptions : unsigned {
     MemStreamOptions_None = 0,
     MemStreamOptions_OwnsBuffer = 1 << 0, // delete[] the buffer (allocated as char[]) on Close
 };

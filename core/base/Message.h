@@ -3,7 +3,7 @@
 
 namespace Kestrivane::Core {
 
-enum MessageType {
+enum MessageType : int {
     MessageType_Info = 0,    // no icon
     MessageType_Warning = 1, // exclamation icon
     MessageType_Error = 2,   // error icon

@@ -5,7 +5,7 @@
 
 namespace Kestrivane::Core {
 
-enum StreamOrigin {
+enum StreamOrigin : int {
     StreamOrigin_Begin = 0,
     StreamOrigin_Current = 1,
     StreamOrigin_End = 2,

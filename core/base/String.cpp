@@ -14,10 +14,9 @@ namespace {
 // Formats into a buffer of FormatLimit + 1 bytes; vsnprintf never writes past it.
 void FormatInto(std::vector<char>& characters, const char* format, va_list args)
 {
-    char buffer[String::FormatLimit + 1];
-    int written = std::vsnprintf(buffer, sizeof buffer, format ? format : "", args);
-    if (written < 0)
-        written = 0;
+    char buffer[String::FormatLimit + 1] = "";
+    if (format != nullptr && std::vsnprintf(buffer, sizeof buffer, format, args) < 0)
+        buffer[0] = '\0';
     const size_t length = std::strlen(buffer);
     characters.assign(buffer, buffer + length);
     characters.push_back('\0');

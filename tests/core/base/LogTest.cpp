@@ -34,7 +34,7 @@ TEST_F(LogTest, OutputExpandsLineFeeds)
 {
     ASSERT_TRUE(Log::Create(mFolder.Path("Kestrivane.log").c_str()));
     Log::Output("a\nb\n");
-    Log::Output("%s", "");
+    Log::Output("%s", ""); // an empty text writes nothing
     Log::Output("%d %s\n", 3, "files");
     Log::Close();
     EXPECT_EQ(mFolder.ReadAll("Kestrivane.log"), Header + "a\r\nb\r\n3 files\r\n");
