@@ -1,6 +1,7 @@
 #include "platform/os/OsFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -115,6 +116,36 @@ bool OsFileExists(const char* name)
         return false;
     struct stat info;
     return ::stat(OsResolvePath(name).c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool OsRenameFile(const char* from, const char* to)
+{
+    if (from == nullptr || to == nullptr)
+        return false;
+    return ::rename(OsResolvePath(from).c_str(), OsResolvePath(to).c_str()) == 0;
+}
+
+bool OsSameFile(const char* a, const char* b)
+{
+    if (a == nullptr || b == nullptr)
+        return false;
+    struct stat first, second;
+    if (::stat(OsResolvePath(a).c_str(), &first) != 0 || ::stat(OsResolvePath(b).c_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool OsSetExecutable(const char* name)
+{
+    if (name == nullptr)
+        return false;
+    const std::string path = OsResolvePath(name);
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0)
+        return false;
+    // Execute wherever read is allowed: r-- becomes r-x.
+    const mode_t mode = info.st_mode | ((info.st_mode & (S_IRUSR | S_IRGRP | S_IROTH)) >> 2);
+    return ::chmod(path.c_str(), mode) == 0;
 }
 
 } // namespace Kestrivane::Platform

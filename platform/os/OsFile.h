@@ -52,6 +52,12 @@ private:
 // Deletes a file; false when it did not exist or could not be removed.
 bool OsDeleteFile(const char* name);
 bool OsFileExists(const char* name);
+// Replaces to with from in one step (both on the same file system); false on failure.
+bool OsRenameFile(const char* from, const char* to);
+// True when both names lead to the same existing file (links and case variants included).
+bool OsSameFile(const char* a, const char* b);
+// Makes a file executable by everyone who may read it (the mode bits of a program).
+bool OsSetExecutable(const char* name);
 
 // Maps an engine file name to a path of this system: "\" separators become "/", and where the
 // exact name does not exist each folder and file name is looked up ignoring case, folder by folder.

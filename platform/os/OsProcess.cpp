@@ -99,14 +99,19 @@ void OsDebugOutput(const char* text)
     std::fputs(text, stderr);
 }
 
-std::string OsGetExecutableFolder()
+std::string OsGetExecutablePath()
 {
     char path[PATH_MAX];
     ssize_t got = ::readlink("/proc/self/exe", path, sizeof path - 1);
     if (got <= 0)
-        return "./";
+        return {};
     path[got] = '\0';
-    std::string folder(path);
+    return path;
+}
+
+std::string OsGetExecutableFolder()
+{
+    const std::string folder = OsGetExecutablePath();
     size_t slash = folder.rfind('/');
     return slash == std::string::npos ? std::string("./") : folder.substr(0, slash + 1);
 }

@@ -21,6 +21,8 @@ void OsSleep(uint32_t milliseconds);
 // The debugger output: standard error here. The text is written as it is.
 void OsDebugOutput(const char* text);
 
+// The path of the running executable.
+std::string OsGetExecutablePath();
 // The folder of the running executable, with a trailing "/".
 std::string OsGetExecutableFolder();
 bool OsSetWorkingDirectory(const char* folder);
