@@ -1,0 +1,130 @@
+// Draws the demo show's images in code and writes them into a folder:
+//   MakeDemoAssets <folder>
+// gradient.png   256 x 256  a diagonal colour gradient with an alpha ramp
+// checker.tga    128 x 128  a checkerboard of two blues
+// logo.jpg       256 x 128  the engine's logo: a ring and a bar on a dark field
+// glow.png       128 x 128  a soft white disc whose alpha falls off to the edge
+// stripes.jpg    256 x 256  horizontal colour stripes
+#include <IL/il.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Image {
+    int width, height;
+    std::vector<unsigned char> rgba;
+    Image(int w, int h) : width(w), height(h), rgba(size_t(w) * h * 4) {}
+    void Set(int x, int y, float r, float g, float b, float a = 1.0f)
+    {
+        auto clamp = [](float v) { return static_cast<unsigned char>(v <= 0 ? 0 : v >= 1 ? 255 : v * 255.0f + 0.5f); };
+        unsigned char* p = &rgba[(size_t(y) * width + x) * 4];
+        p[0] = clamp(r);
+        p[1] = clamp(g);
+        p[2] = clamp(b);
+        p[3] = clamp(a);
+    }
+};
+
+bool Save(const Image& image, const std::string& path, ILenum type)
+{
+    ILuint id = 0;
+    ilGenImages(1, &id);
+    ilBindImage(id);
+    // Rows are stored top first.
+    ilTexImage(image.width, image.height, 1, 4, IL_RGBA, IL_UNSIGNED_BYTE, const_cast<unsigned char*>(image.rgba.data()));
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    ilSetInteger(IL_JPG_QUALITY, 95);
+    const bool ok = ilSave(type, path.c_str()) == IL_TRUE;
+    ilDeleteImages(1, &id);
+    if (!ok)
+        std::fprintf(stderr, "MakeDemoAssets: unable to write %s (error 0x%x)\n", path.c_str(), ilGetError());
+    return ok;
+}
+
+Image Gradient()
+{
+    Image image(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x)
+            image.Set(x, y, x / 255.0f, y / 255.0f, 1.0f - (x + y) / 510.0f, 0.25f + 0.75f * x / 255.0f);
+    return image;
+}
+
+Image Checker()
+{
+    Image image(128, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const bool light = ((x / 16) + (y / 16)) % 2 == 0;
+            image.Set(x, y, light ? 0.3f : 0.05f, light ? 0.6f : 0.1f, light ? 1.0f : 0.4f);
+        }
+    return image;
+}
+
+Image Logo()
+{
+    Image image(256, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const float dx = x - 64.0f, dy = y - 64.0f;
+            const float r = std::sqrt(dx * dx + dy * dy);
+            const bool ring = r > 34 && r < 48;
+            const bool bar = x > 120 && x < 236 && y > 52 && y < 76;
+            const float glow = std::exp(-std::fabs(r - 41.0f) / 6.0f) * 0.3f;
+            if (ring)
+                image.Set(x, y, 1.0f, 0.55f + 0.3f * dy / 48.0f, 0.1f);
+            else if (bar)
+                image.Set(x, y, 0.9f, 0.9f - (x - 120) / 232.0f, 0.3f + (x - 120) / 160.0f);
+            else
+                image.Set(x, y, 0.05f + glow, 0.04f + glow * 0.5f, 0.1f);
+        }
+    return image;
+}
+
+Image Glow()
+{
+    Image image(128, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float dx = (x - 63.5f) / 63.5f, dy = (y - 63.5f) / 63.5f;
+            const float falloff = std::fmax(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+            image.Set(x, y, 1.0f, 1.0f, 1.0f, falloff * falloff);
+        }
+    return image;
+}
+
+Image Stripes()
+{
+    Image image(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const float t = y / 256.0f * 6.2831853f * 4.0f;
+            image.Set(x, y, 0.5f + 0.5f * std::sin(t), 0.5f + 0.5f * std::sin(t + 2.1f), 0.5f + 0.5f * std::sin(t + 4.2f));
+        }
+    return image;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: MakeDemoAssets <folder>\n");
+        return 2;
+    }
+    ilInit();
+    ilEnable(IL_FILE_OVERWRITE);
+    ilEnable(IL_ORIGIN_SET);
+    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+    const std::string folder = std::string(argv[1]) + "/";
+    bool ok = Save(Gradient(), folder + "gradient.png", IL_PNG);
+    ok &= Save(Checker(), folder + "checker.tga", IL_TGA);
+    ok &= Save(Logo(), folder + "logo.jpg", IL_JPG);
+    ok &= Save(Glow(), folder + "glow.png", IL_PNG);
+    ok &= Save(Stripes(), folder + "stripes.jpg", IL_JPG);
+    return ok ? 0 : 1;
+}
