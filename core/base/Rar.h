@@ -1,0 +1,132 @@
+// RAR archive access: read-only members of a RAR 2.x archive (stored or packed, solid or not,
+// optionally encrypted with the RAR 2.0 cipher) that may start at any offset inside a larger
+// file, such as the media archive appended to a stand-alone player.
+//
+// Layout read (little-endian): a 7-byte marker ("Rar!" 1A 07 00, or the alternative marker
+// "Pirnox!"), the main header (type 0x73; flag 0x08: solid archive), then blocks, each starting
+// with CRC (2), type (1), flags (2), header size (2) and, with flag 0x8000, a 4-byte data size.
+// File headers (type 0x74) carry packed size, unpacked size, host, CRC-32, DOS time, version
+// needed, method (0x30 stored), name size and attributes, then the name. The walk ends at the
+// end block (0x7B), at the end of the archive data, or at the first block that is not valid
+// archive data (bad type, size or header CRC), so that bytes behind the archive, such as a
+// player's trailer, are never taken for a block.
+//
+// Archives write no log lines: failures are false, 0 or null, and GetLastResult says why.
+#pragma once
+
+#include "core/base/Archive.h"
+#include "core/base/String.h"
+
+namespace Kestrivane::Core {
+
+class Stream;
+
+// Limits of the reader.
+// Member names are kept to 259 characters (longer names are cut there).
+constexpr unsigned RarMaxName = 259;
+// Largest unpacked member: far above any media file, and low enough that a hostile header
+// cannot make the reader allocate without bound.
+constexpr unsigned RarMaxMemberSize = 1u << 30;
+
+// Why the last operation failed.
+enum RarResult : int {
+    RarResult_Ok = 0,
+    RarResult_NotArchive = 1,  // file missing, no marker, bad main header, encrypted headers
+    RarResult_NotFound = 2,    // no file member of that name
+    RarResult_Unsupported = 3, // method or version this reader does not decode (RAR 1.5, RAR 3 ...)
+    RarResult_BadPassword = 4, // an encrypted member failed its checksum: wrong or missing password
+    RarResult_Damaged = 5,     // data cut short, undecodable, or the CRC-32 does not match
+    RarResult_NoMemory = 6,
+};
+
+// A file header's flags.
+enum RarFileFlags : unsigned {
+    RarFileFlags_None = 0,
+    RarFileFlags_SplitBefore = 0x01, // continued from the previous volume
+    RarFileFlags_SplitAfter = 0x02,  // continued in the next volume
+    RarFileFlags_Encrypted = 0x04,   // packed data encrypted with a password
+    RarFileFlags_Comment = 0x08,     // a file comment follows the name
+    RarFileFlags_Solid = 0x10,       // continues the previous member's decompression state
+    RarFileFlags_Dictionary = 0xE0,  // dictionary size; all three bits set: a folder
+    RarFileFlags_Large = 0x100,      // 64-bit sizes: high words precede the name
+    RarFileFlags_LongBlock = 0x8000, // data follows the header
+};
+
+// One entry of the member list, in archive order.
+struct RarMember {
+    char* name = nullptr; // NUL-terminated, owned by the entry
+    unsigned short nameSize = 0; // characters kept, at most RarMaxName
+    unsigned packedSize = 0;
+    unsigned unpackedSize = 0;
+    unsigned char hostOs = 0;
+    unsigned fileCrc = 0; // CRC-32 of the unpacked data
+    unsigned fileTime = 0; // DOS date and time
+    unsigned char unpackVersion = 0;
+    unsigned char method = 0; // 0x30 stored, 0x31 ... 0x35 packed
+    unsigned attributes = 0;
+    RarMember* next = nullptr;
+    unsigned short flags = 0; // RarFileFlags
+    bool tooLarge = false;    // 64-bit sizes beyond 4 GB
+
+    // Folders are marked by the dictionary bits; attribute 0x10 is a permission bit on Unix.
+    bool IsDirectory() const { return (flags & RarFileFlags_Dictionary) == RarFileFlags_Dictionary; }
+};
+
+void RarFreeMembers(RarMember* list);
+
+// Where the archive starts inside the file (process-wide; RarListMembers and RarExtractMember
+// with a path use it).
+void RarSetStartOffset(unsigned offset);
+unsigned RarGetStartOffset();
+
+// Lists the members of the archive at the start offset in path: the number of entries in *list
+// (freed with RarFreeMembers), 0 when the file is no readable archive.
+int RarListMembers(const char* path, RarMember** list);
+// Extracts the file member called name (RarMatchName): non-zero on success, with *data a new
+// char[] buffer of *size bytes that the caller deletes. On failure *data is null, *size 0.
+int RarExtractMember(void** data, unsigned* size, const char* name, const char* path, const char* password);
+
+// The same over an archive held by a stream (offset: start of the marker; size: bytes of
+// archive data from there, 0 for all up to the end of the stream).
+int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** list, RarResult* result = nullptr);
+RarResult RarExtractMember(Stream& file, unsigned offset, unsigned size, const char* name, const char* password,
+                           char** data, unsigned* dataSize);
+
+// 0 when the names are equal ignoring case, with "/" and "\" taken as the same separator.
+int RarMatchName(const char* a, const char* b);
+
+class Rar : public Archive {
+public:
+    Rar() = default;
+    ~Rar() override;
+    Rar(const Rar&) = delete;
+    Rar& operator=(const Rar&) = delete;
+
+    // Lists the archive that starts at offset in path; size limits the archive data (0: up to
+    // the end of the file). A null password is no password. False for a null path, a file that
+    // is no archive, or an archive without members.
+    bool Open(const char* path, const char* password, unsigned offset, unsigned size = 0);
+    // Frees the list and wipes the password.
+    void Close() override;
+    unsigned GetFileCount() override { return mFileCount; }
+    bool GetFileName(unsigned index, String& name) override;
+    // Extracts the whole member (reopening the archive file); null when it is missing, cannot be
+    // decoded or fails its CRC-32.
+    Stream* OpenFile(const char* name) override;
+
+    // Every member, folders included, in archive order.
+    const RarMember* GetMembers() const { return mpFirst; }
+    // Why the last Open or OpenFile failed.
+    RarResult GetLastResult() const { return mLastResult; }
+
+private:
+    String mPath;
+    String mPassword;
+    unsigned mStartOffset = 0;
+    unsigned mFileCount = 0;
+    RarMember* mpFirst = nullptr;
+    unsigned mSize = 0;
+    RarResult mLastResult = RarResult_Ok;
+};
+
+} // namespace Kestrivane::Core
