@@ -1,0 +1,153 @@
+#include "core/application/Effect.h"
+
+#include <algorithm>
+
+namespace Kestrivane::Core {
+
+// EffectContainer ----------------------------------------------------------------------------------
+
+EffectContainer::~EffectContainer()
+{
+    // Detach the list first: a child's destructor must not find itself among live siblings.
+    std::vector<Effect*> effects;
+    effects.swap(mEffects);
+    for (Effect* effect : effects)
+        delete effect;
+}
+
+void EffectContainer::AddEffect(Effect* effect)
+{
+    if (effect == nullptr)
+        return;
+    mEffects.push_back(effect);
+    effect->SetParent(this);
+}
+
+void EffectContainer::RemoveEffect(Effect* effect)
+{
+    auto at = std::find(mEffects.begin(), mEffects.end(), effect);
+    if (at == mEffects.end())
+        return;
+    mEffects.erase(at);
+    delete effect;
+}
+
+void EffectContainer::GetEffectList(std::vector<Effect*>& list)
+{
+    if (GetEffectContainerType() == EffectContainerType_Effect)
+        list.push_back(static_cast<Effect*>(this));
+    for (Effect* effect : mEffects)
+        effect->GetEffectList(list);
+}
+
+void EffectContainer::SendEventToChildren(const Event& event)
+{
+    for (Effect* effect : mEffects) {
+        if (event.type == EventType_Inactive) {
+            effect->OnEvent(event);
+            continue;
+        }
+        // b is this container's local time, so the child's own local time follows from its start.
+        const TimeSegment* segment = effect->GetTimeSegment();
+        const float local = segment->Local(event.b);
+        switch (event.type) {
+        case EventType_Seek:
+        case EventType_Resume:
+            if (segment->IsInsideForEvents(local))
+                effect->OnEvent(Event(event.type, event.a, local));
+            break;
+        case EventType_Pause:
+            effect->OnEvent(Event(EventType_Pause, event.a, local));
+            break;
+        default:
+            effect->OnEvent(event);
+            break;
+        }
+    }
+}
+
+void EffectContainer::SendLostDeviceBegin()
+{
+    for (Effect* effect : mEffects)
+        effect->OnLostDeviceBegin();
+}
+
+bool EffectContainer::SendLostDeviceEnd()
+{
+    for (Effect* effect : mEffects) {
+        if (!effect->OnLostDeviceEnd())
+            return false;
+    }
+    return true;
+}
+
+// Effect -------------------------------------------------------------------------------------------
+
+Effect::~Effect() = default;
+
+PluginType Effect::GetPluginType()
+{
+    return PluginType_Effect;
+}
+
+const char* Effect::GetDesc()
+{
+    return GetId();
+}
+
+EffectContainerType Effect::GetEffectContainerType()
+{
+    return EffectContainerType_Effect;
+}
+
+bool Effect::Initialise()
+{
+    return true;
+}
+
+void Effect::Eval(float time, float delta)
+{
+    mProperties.Push();
+    mProperties.Eval(time, delta);
+    for (Effect* effect : mEffects) {
+        const float local = effect->GetTimeSegment()->Local(time);
+        if (effect->GetTimeSegment()->IsActive(local))
+            effect->Eval(local, delta);
+    }
+}
+
+void Effect::BeginFrame(float time, float delta)
+{
+    for (Effect* effect : mEffects) {
+        const float local = effect->GetTimeSegment()->Local(time);
+        if (effect->GetTimeSegment()->IsActive(local))
+            effect->BeginFrame(local, delta);
+    }
+}
+
+void Effect::EndFrame(float time, float delta)
+{
+    for (Effect* effect : mEffects) {
+        const float local = effect->GetTimeSegment()->Local(time);
+        if (effect->GetTimeSegment()->IsActive(local))
+            effect->EndFrame(local, delta);
+    }
+    mProperties.Pop();
+}
+
+void Effect::OnEvent(Event event)
+{
+    SendEventToChildren(event);
+}
+
+void Effect::OnLostDeviceBegin()
+{
+    SendLostDeviceBegin();
+}
+
+bool Effect::OnLostDeviceEnd()
+{
+    return SendLostDeviceEnd();
+}
+
+} // namespace Kestrivane::Core

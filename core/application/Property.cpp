@@ -1,0 +1,428 @@
+#include "core/application/Property.h"
+
+#include "core/application/Resource.h"
+#include "core/base/Expression.h"
+#include "core/base/Keyframe.h"
+#include "core/base/Randomizer.h"
+#include "core/base/Tokenizer.h"
+
+#include <cmath>
+
+namespace Kestrivane::Core {
+
+const Property* Property::mpEvaluating = nullptr;
+
+namespace {
+
+// Truncation toward zero, held to the int range (a float beyond it, or NaN, has no int value).
+int32_t TruncateToInt(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    if (value >= 2147483647.0f)
+        return 2147483647;
+    if (value <= -2147483648.0f)
+        return -2147483647 - 1;
+    return static_cast<int32_t>(value);
+}
+
+// The names that channel expressions see; the order is that of the values Eval fills in.
+enum ExpressionVariable {
+    ExpressionVariable_Time = 0,
+    ExpressionVariable_Delta = 1,
+    ExpressionVariable_ChannelValue = 2,
+    ExpressionVariable_Pi = 3,
+    ExpressionVariable_TwoPi = 4,
+    ExpressionVariable_HalfPi = 5,
+};
+const char* const VariableNames[Property::ExpressionVariableCount] = {"TIME", "DELTA", "CHANNELVALUE", "PI", "TWOPI", "HALFPI"};
+const char* const FunctionNames[Property::ExpressionFunctionCount] = {"rnd", "channel"};
+
+bool IsNumeric(PropertyType type)
+{
+    return type == PropertyType_Float || type == PropertyType_Int || type == PropertyType_Resource;
+}
+
+} // namespace
+
+// Construction -------------------------------------------------------------------------------------
+
+Property::Property(const char* name, const char* defaultValue, PropertyType type, void* target, const char* hint)
+    : mType(type), mName(name), mpTarget(target)
+{
+    Construct(defaultValue, hint);
+}
+
+Property::Property(const char* name, const char* defaultValue, PropertyType type, void** target, const char* hint)
+    : mType(type), mName(name), mpTarget(target)
+{
+    Construct(defaultValue, hint);
+}
+
+void Property::Construct(const char* defaultValue, const char* hint)
+{
+    if (IsNumeric(mType)) {
+        Tokenizer tokens(defaultValue, ",");
+        String token;
+        while (tokens.Next(token))
+            ++mChannelCount;
+    } else if (mType == PropertyType_String) {
+        mChannelCount = 1;
+    }
+    if (mType == PropertyType_Float) {
+        mFloats.assign(mChannelCount, 0.0f);
+        mSavedFloats.assign(mChannelCount, 0.0f);
+    } else if (mType == PropertyType_Int || mType == PropertyType_Resource) {
+        mInts.assign(mChannelCount, 0);
+        mSavedInts.assign(mChannelCount, 0);
+    }
+    mKeyframes.assign(mChannelCount, nullptr);
+    mExpressions.assign(mChannelCount, nullptr);
+    SetValues(defaultValue);
+    SetHintString(hint);
+}
+
+Property::~Property()
+{
+    for (Keyframe* keyframe : mKeyframes)
+        delete keyframe;
+    for (Expression* expression : mExpressions)
+        delete expression;
+    if (mpEvaluating == this)
+        mpEvaluating = nullptr;
+}
+
+// Values -------------------------------------------------------------------------------------------
+
+void Property::WriteTarget()
+{
+    if (mpTarget == nullptr)
+        return;
+    switch (mType) {
+    case PropertyType_Float:
+        std::copy(mFloats.begin(), mFloats.end(), static_cast<float*>(mpTarget));
+        break;
+    case PropertyType_Int:
+        std::copy(mInts.begin(), mInts.end(), static_cast<int32_t*>(mpTarget));
+        break;
+    case PropertyType_String:
+        *static_cast<String*>(mpTarget) = mText;
+        break;
+    case PropertyType_Resource: {
+        // Looked up at every write: a resource loaded after the property was set shows up at the
+        // next evaluation.
+        void* data = nullptr;
+        const ResourceManager* manager = ResourceManager::GetActive();
+        if (manager != nullptr && mChannelCount > 0 && mInts[0] >= 0) {
+            if (Resource* resource = manager->FindResourceA(static_cast<unsigned int>(mInts[0])))
+                data = resource->GetResourceData();
+        }
+        *static_cast<void**>(mpTarget) = data;
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void Property::SetChannelFromText(unsigned int channel, const char* text)
+{
+    const String value(text);
+    if (mType == PropertyType_Float)
+        mFloats[channel] = value.AsFloat();
+    else
+        mInts[channel] = value.AsInt();
+}
+
+void Property::SetValues(const char* text)
+{
+    if (mType == PropertyType_String) {
+        mText = text;
+    } else if (IsNumeric(mType)) {
+        Tokenizer tokens(text, ",");
+        String token;
+        for (unsigned int channel = 0; channel < mChannelCount && tokens.Next(token); ++channel)
+            SetChannelFromText(channel, token);
+    } else {
+        return;
+    }
+    WriteTarget();
+}
+
+void Property::Set(const char* text, unsigned int channel)
+{
+    if (mType == PropertyType_String)
+        mText = text;
+    else if (IsNumeric(mType) && channel < mChannelCount)
+        SetChannelFromText(channel, text);
+    else
+        return;
+    WriteTarget();
+}
+
+void Property::Set(float value, unsigned int channel)
+{
+    if (mType == PropertyType_String)
+        mText.Format("%f", value);
+    else if (mType == PropertyType_Float && channel < mChannelCount)
+        mFloats[channel] = value;
+    else if (IsNumeric(mType) && channel < mChannelCount)
+        mInts[channel] = TruncateToInt(value);
+    else
+        return;
+    WriteTarget();
+}
+
+void Property::Set(int value, unsigned int channel)
+{
+    if (mType == PropertyType_String)
+        mText.Format("%d", value);
+    else if (mType == PropertyType_Float && channel < mChannelCount)
+        mFloats[channel] = static_cast<float>(value);
+    else if (IsNumeric(mType) && channel < mChannelCount)
+        mInts[channel] = value;
+    else
+        return;
+    WriteTarget();
+}
+
+float Property::AsFloat(unsigned int channel) const
+{
+    if (mType == PropertyType_String)
+        return mText.AsFloat();
+    if (channel >= mChannelCount)
+        return 0;
+    if (mType == PropertyType_Float)
+        return mFloats[channel];
+    if (IsNumeric(mType))
+        return static_cast<float>(mInts[channel]);
+    return 0;
+}
+
+int Property::AsInt(unsigned int channel) const
+{
+    if (mType == PropertyType_String)
+        return mText.AsInt();
+    if (channel >= mChannelCount)
+        return 0;
+    if (mType == PropertyType_Float)
+        return TruncateToInt(mFloats[channel]);
+    if (IsNumeric(mType))
+        return mInts[channel];
+    return 0;
+}
+
+String Property::AsString(unsigned int channel) const
+{
+    String text;
+    if (mType == PropertyType_String)
+        return mText;
+    if (channel >= mChannelCount)
+        return text;
+    if (mType == PropertyType_Float)
+        text.Format("%f", mFloats[channel]);
+    else if (IsNumeric(mType))
+        text.Format("%d", mInts[channel]);
+    return text;
+}
+
+String Property::GetSaveableValue() const
+{
+    if (mType == PropertyType_String)
+        return mText;
+    String text;
+    for (unsigned int channel = 0; channel < mChannelCount; ++channel) {
+        if (channel > 0)
+            text += ',';
+        text += AsString(channel);
+    }
+    return text;
+}
+
+void Property::Push()
+{
+    mSavedFloats = mFloats;
+    mSavedInts = mInts;
+    if (mType == PropertyType_String)
+        mSavedText = mText;
+}
+
+void Property::Pop()
+{
+    mFloats = mSavedFloats;
+    mInts = mSavedInts;
+    if (mType == PropertyType_String)
+        mText = mSavedText;
+}
+
+// Hints --------------------------------------------------------------------------------------------
+
+void Property::SetHintString(const char* text)
+{
+    Tokenizer pieces(text, ";");
+    String piece;
+    while (pieces.Next(piece)) {
+        Tokenizer parts(piece, "=");
+        String key;
+        String value;
+        parts.Next(key);
+        parts.Next(value);
+        mHints[key] = value;
+    }
+}
+
+String Property::GetHintString() const
+{
+    String text;
+    for (const auto& [key, value] : mHints) {
+        text += key;
+        text += '=';
+        text += value;
+        text += "; ";
+    }
+    return text;
+}
+
+String Property::GetHint(const char* key)
+{
+    return mHints[String(key)];
+}
+
+std::vector<String> Property::GetChannelsHint(const char*) const
+{
+    return {};
+}
+
+// Animation ----------------------------------------------------------------------------------------
+
+Keyframe* Property::GetKeyframe(unsigned int channel) const
+{
+    return channel < mChannelCount ? mKeyframes[channel] : nullptr;
+}
+
+bool Property::SetKeyframe(unsigned int channel, Keyframe* keyframe)
+{
+    if (channel >= mChannelCount) {
+        delete keyframe;
+        return false;
+    }
+    if (mKeyframes[channel] != keyframe)
+        delete mKeyframes[channel];
+    mKeyframes[channel] = keyframe;
+    return true;
+}
+
+bool Property::SetExpression(unsigned int channel, const char* text)
+{
+    if (channel >= mChannelCount)
+        return false;
+    delete mExpressions[channel];
+    mExpressions[channel] = nullptr;
+    if (text == nullptr)
+        return true;
+    static const ExpressionFunction functions[ExpressionFunctionCount] = {&Property::RndFunction, &Property::ChannelFunction};
+    Expression* expression = new Expression;
+    const bool compiled = expression->Initialize(text, VariableNames, ExpressionVariableCount, functions, FunctionNames, ExpressionFunctionCount);
+    mExpressions[channel] = expression;
+    return compiled;
+}
+
+const Expression* Property::GetExpression(unsigned int channel) const
+{
+    return channel < mChannelCount ? mExpressions[channel] : nullptr;
+}
+
+float Property::RndFunction(float x)
+{
+    return Randomizer::Rnd(0.0f, x);
+}
+
+float Property::ChannelFunction(float x)
+{
+    const Property* property = mpEvaluating;
+    if (property == nullptr || !(x >= 0) || x >= static_cast<float>(property->mChannelCount))
+        return 0; // no such channel
+    return property->AsFloat(static_cast<unsigned int>(x));
+}
+
+void Property::Eval(float time, float delta)
+{
+    if (mType == PropertyType_Float || mType == PropertyType_Int || mType == PropertyType_Resource) {
+        float variables[ExpressionVariableCount];
+        variables[ExpressionVariable_Time] = time;
+        variables[ExpressionVariable_Delta] = delta;
+        variables[ExpressionVariable_ChannelValue] = 0;
+        variables[ExpressionVariable_Pi] = static_cast<float>(M_PI);
+        variables[ExpressionVariable_TwoPi] = static_cast<float>(2.0 * M_PI);
+        variables[ExpressionVariable_HalfPi] = static_cast<float>(M_PI / 2.0);
+        const Property* outer = mpEvaluating;
+        mpEvaluating = this;
+        const bool isFloat = mType == PropertyType_Float;
+        for (unsigned int channel = 0; channel < mChannelCount; ++channel) {
+            Keyframe* keyframe = mKeyframes[channel];
+            const Expression* expression = mExpressions[channel];
+            if (keyframe != nullptr) {
+                const float value = keyframe->Eval(time);
+                if (isFloat)
+                    mFloats[channel] = value;
+                else
+                    mInts[channel] = TruncateToInt(value);
+            }
+            // An expression that did not compile leaves the keyframe's or the static value.
+            if (expression != nullptr && expression->IsValid()) {
+                variables[ExpressionVariable_ChannelValue] = isFloat ? mFloats[channel] : static_cast<float>(mInts[channel]);
+                const float value = expression->Eval(variables);
+                if (isFloat)
+                    mFloats[channel] = value;
+                else
+                    mInts[channel] = TruncateToInt(value);
+            }
+        }
+        mpEvaluating = outer;
+    }
+    WriteTarget();
+}
+
+// PropertyContainer --------------------------------------------------------------------------------
+
+PropertyContainer::~PropertyContainer()
+{
+    for (Property* property : mProperties)
+        delete property;
+}
+
+Property* PropertyContainer::AddProperty(const char* name, const char* defaultValue, PropertyType type, void* target, const char* hint)
+{
+    Property* property = new Property(name, defaultValue, type, target, hint);
+    mProperties.push_back(property);
+    return property;
+}
+
+Property* PropertyContainer::FindProperty(const char* name) const
+{
+    for (Property* property : mProperties) {
+        if (EqualsIgnoreCase(property->GetName(), name))
+            return property;
+    }
+    return nullptr;
+}
+
+void PropertyContainer::Eval(float time, float delta)
+{
+    for (Property* property : mProperties)
+        property->Eval(time, delta);
+}
+
+void PropertyContainer::Push()
+{
+    for (Property* property : mProperties)
+        property->Push();
+}
+
+void PropertyContainer::Pop()
+{
+    for (Property* property : mProperties)
+        property->Pop();
+}
+
+} // namespace Kestrivane::Core

@@ -1,0 +1,152 @@
+// Properties: named, typed, multi-channel parameters of plug-in objects and of the settings,
+// bound to a field of their owner and animated per channel by a keyframe curve and an expression.
+#pragma once
+
+#include "core/base/String.h"
+
+#include <cstdint>
+#include <map>
+#include <vector>
+
+namespace Kestrivane::Core {
+
+class Expression;
+class Keyframe;
+
+// The values are fixed: plug-in libraries pass them.
+enum PropertyType : int32_t {
+    PropertyType_Float = 1,    // channels: floats; the owner field: channel-count floats
+    PropertyType_Int = 2,      // channels: ints; the owner field: channel-count ints
+    PropertyType_String = 3,   // one String channel; the owner field: a String
+    PropertyType_Resource = 4, // channels: resource ids; the owner field: a pointer to the data
+                               // of the resource whose id is channel 0 (null when there is none)
+};
+
+// An editor's presentation code; stored, never read by the engine.
+enum EditType : int32_t {
+    EditType_Default = 0,
+};
+
+class Property {
+public:
+    // Variables that channel expressions see, in this order.
+    static constexpr int ExpressionVariableCount = 6; // TIME, DELTA, CHANNELVALUE, PI, TWOPI, HALFPI
+    // Host functions that channel expressions see, in this order: rnd, channel.
+    static constexpr int ExpressionFunctionCount = 2;
+
+    // name: found ignoring case. defaultValue: channel values separated by "," (empty tokens are
+    // skipped; their number is the channel count of numeric types; a string property has one
+    // channel holding the whole text). target: the owner's field (see PropertyType), or null; it
+    // receives the default at once. hint: key=value pairs separated by ";".
+    Property(const char* name, const char* defaultValue, PropertyType type, void* target, const char* hint);
+    // The same for a pointer field (resource properties).
+    Property(const char* name, const char* defaultValue, PropertyType type, void** target, const char* hint);
+    ~Property();
+    Property(const Property&) = delete;
+    Property& operator=(const Property&) = delete;
+
+    const String& GetName() const { return mName; }
+    void SetName(const char* name) { mName = name; }
+    PropertyType GetType() const { return mType; }
+
+    // Every setter ends by writing the owner field. Channels at or past the channel count are
+    // ignored.
+    // Numeric types: token i (split at ",", empty tokens skipped) sets channel i with atof/atoi;
+    // channels without a token keep their value. String: the whole text.
+    void SetValues(const char* text);
+    void Set(const char* text, unsigned int channel);
+    void Set(float value, unsigned int channel);
+    void Set(int value, unsigned int channel);
+
+    // Channel readers; a channel out of range reads 0 or "".
+    float AsFloat(unsigned int channel) const;
+    int AsInt(unsigned int channel) const;
+    String AsString(unsigned int channel) const;
+    // All channels joined with ","; SetValues of it restores them.
+    String GetSaveableValue() const;
+    unsigned int GetChannelCount() const { return mChannelCount; }
+
+    // Push saves the channel values, Pop restores them; neither writes the owner field.
+    void Push();
+    void Pop();
+
+    void SetHintString(const char* text);
+    // Every hint as key=value followed by "; ", in key order.
+    String GetHintString() const;
+    // The value of key; a missing key is created with an empty value.
+    String GetHint(const char* key);
+    std::vector<String> GetChannelsHint(const char* key) const;
+
+    EditType GetEditType() const { return mEditType; }
+    void SetEditType(EditType editType) { mEditType = editType; }
+
+    // Per channel: the keyframe (if any) sets the value, then the expression (if any and if it
+    // compiled) computes it from TIME = time, DELTA = delta and CHANNELVALUE; then the owner field
+    // is written. Allocates nothing.
+    void Eval(float time, float delta);
+
+    // The channel's keyframe or null.
+    Keyframe* GetKeyframe(unsigned int channel) const;
+    // Replaces (deletes) the channel's keyframe; the property owns keyframe from then on (null
+    // makes the channel static). Out of range: keyframe is deleted, false.
+    bool SetKeyframe(unsigned int channel, Keyframe* keyframe);
+    // Replaces the channel's expression with text compiled over the channel variables and
+    // functions (null text: no expression). The expression is kept even when it does not compile,
+    // but then never changes the channel. False when text did not compile or channel is out of
+    // range.
+    bool SetExpression(unsigned int channel, const char* text);
+    // The channel's expression or null.
+    const Expression* GetExpression(unsigned int channel) const;
+
+private:
+    void Construct(const char* defaultValue, const char* hint);
+    void WriteTarget();
+    void SetChannelFromText(unsigned int channel, const char* text);
+
+    static float ChannelFunction(float x);
+    static float RndFunction(float x);
+
+    PropertyType mType;
+    String mName;
+    std::map<String, String> mHints;
+    unsigned int mChannelCount = 0;
+    std::vector<float> mFloats;      // PropertyType_Float
+    std::vector<int32_t> mInts;      // PropertyType_Int, PropertyType_Resource
+    String mText;                    // PropertyType_String
+    std::vector<float> mSavedFloats;
+    std::vector<int32_t> mSavedInts;
+    String mSavedText;
+    void* mpTarget;
+    std::vector<Keyframe*> mKeyframes;     // one slot per channel, owned
+    std::vector<Expression*> mExpressions; // one slot per channel, owned
+    EditType mEditType = EditType_Default;
+
+    // The property whose Eval is running: what "channel"(x) reads. Main thread only.
+    static const Property* mpEvaluating;
+};
+
+// The ordered, owning list of one owner's properties.
+class PropertyContainer {
+public:
+    PropertyContainer() = default;
+    ~PropertyContainer();
+    PropertyContainer(const PropertyContainer&) = delete;
+    PropertyContainer& operator=(const PropertyContainer&) = delete;
+
+    // Creates and appends a property (no check for an existing name); returns it.
+    Property* AddProperty(const char* name, const char* defaultValue, PropertyType type, void* target, const char* hint);
+    // The first property whose name equals name ignoring case, else null.
+    Property* FindProperty(const char* name) const;
+    unsigned int GetPropertyCount() const { return static_cast<unsigned int>(mProperties.size()); }
+    // Null for an index out of range.
+    Property* GetProperty(unsigned int i) const { return i < mProperties.size() ? mProperties[i] : nullptr; }
+
+    void Eval(float time, float delta);
+    void Push();
+    void Pop();
+
+private:
+    std::vector<Property*> mProperties;
+};
+
+} // namespace Kestrivane::Core

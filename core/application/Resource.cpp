@@ -1,0 +1,105 @@
+#include "core/application/Resource.h"
+
+#include <algorithm>
+
+namespace Kestrivane::Core {
+
+ResourceManager* ResourceManager::mpActive = nullptr;
+
+// Resource -----------------------------------------------------------------------------------------
+
+Resource::~Resource() = default;
+
+PluginType Resource::GetPluginType()
+{
+    return PluginType_Resource;
+}
+
+const char* Resource::GetDesc()
+{
+    return GetId();
+}
+
+bool Resource::ShowEditDialog(void*)
+{
+    return true;
+}
+
+void Resource::OnLostDeviceBegin()
+{
+}
+
+bool Resource::OnLostDeviceEnd()
+{
+    return true;
+}
+
+// ResourceManager ----------------------------------------------------------------------------------
+
+void ResourceManager::AddResource(Resource* resource)
+{
+    if (resource == nullptr)
+        return;
+    // After every resource of the same or a lower id: the list stays sorted and stable.
+    auto at = std::upper_bound(mResources.begin(), mResources.end(), resource->GetResourceId(),
+                               [](unsigned int id, const Resource* r) { return id < r->GetResourceId(); });
+    mResources.insert(at, resource);
+}
+
+void ResourceManager::RemoveResource(Resource* resource)
+{
+    auto at = std::find(mResources.begin(), mResources.end(), resource);
+    if (at == mResources.end())
+        return;
+    mResources.erase(at);
+    resource->Release();
+}
+
+Resource* ResourceManager::FindResourceA(unsigned int id) const
+{
+    auto at = std::lower_bound(mResources.begin(), mResources.end(), id,
+                               [](const Resource* r, unsigned int value) { return r->GetResourceId() < value; });
+    return at != mResources.end() && (*at)->GetResourceId() == id ? *at : nullptr;
+}
+
+unsigned int ResourceManager::GetFreeResourceId() const
+{
+    const size_t count = mResources.size();
+    if (count == 0)
+        return 0;
+    if (count == 1)
+        return mResources[0]->GetResourceId() + 1;
+    if (mResources[0]->GetResourceId() != 0)
+        return 0;
+    for (size_t i = 0; i + 1 < count; ++i) {
+        const unsigned int id = mResources[i]->GetResourceId();
+        if (mResources[i + 1]->GetResourceId() - id > 1)
+            return id + 1;
+    }
+    return mResources[count - 1]->GetResourceId() + 1;
+}
+
+void ResourceManager::RemoveAllResources()
+{
+    std::vector<Resource*> resources;
+    resources.swap(mResources);
+    for (Resource* resource : resources)
+        resource->Release();
+}
+
+void ResourceManager::OnLostDeviceBegin()
+{
+    for (Resource* resource : mResources)
+        resource->OnLostDeviceBegin();
+}
+
+bool ResourceManager::OnLostDeviceEnd()
+{
+    for (Resource* resource : mResources) {
+        if (!resource->OnLostDeviceEnd())
+            return false;
+    }
+    return true;
+}
+
+} // namespace Kestrivane::Core

@@ -1,0 +1,359 @@
+#include "core/base/Expression.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+
+namespace Kestrivane::Core {
+
+Token Token::Operator(ExpressionOp op)
+{
+    Token token;
+    token.kind = TokenKind_Operator;
+    token.value.op = op;
+    return token;
+}
+
+Token Token::Number(float number)
+{
+    Token token;
+    token.kind = TokenKind_Number;
+    token.value.number = number;
+    return token;
+}
+
+Token Token::Variable(int32_t index)
+{
+    Token token;
+    token.kind = TokenKind_Variable;
+    token.value.index = index;
+    return token;
+}
+
+Token Token::Function(int32_t index)
+{
+    Token token;
+    token.kind = TokenKind_Function;
+    token.value.index = index;
+    return token;
+}
+
+namespace {
+
+bool IsOperator(const Token& token, ExpressionOp op)
+{
+    return token.kind == TokenKind_Operator && token.value.op == op;
+}
+
+// What the translator accepts next. After a host function's name its argument follows, but not a
+// sign: "rnd -2" is the name followed by a binary minus, so the argument must be bracketed.
+enum Expect {
+    Expect_Operand,  // a number, name, '(' or a sign
+    Expect_Argument, // a number, name or '('
+    Expect_Operator, // a binary operator, ')' or the end
+};
+
+int FindName(const char* name, size_t length, const char* const* names, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        if (names[i] != nullptr && std::strlen(names[i]) == length && std::memcmp(names[i], name, length) == 0)
+            return i;
+    }
+    return -1;
+}
+
+} // namespace
+
+bool Expression::Initialize(const char* text, const char* const* variableNames, int variableCount,
+                            const ExpressionFunction* functions, const char* const* functionNames,
+                            int functionCount)
+{
+    mText = text;
+    mProgram.clear();
+    mFunctions.clear();
+    if (variableCount < 0 || variableCount > MaxVariables || functionCount < 0 || functionCount > MaxFunctions)
+        return false;
+    if ((variableCount > 0 && variableNames == nullptr) || (functionCount > 0 && (functions == nullptr || functionNames == nullptr)))
+        return false;
+
+    std::vector<Token> program;
+    if (!Parse(mText, program, variableNames, variableCount, functionNames, functionCount))
+        return false;
+    mFunctions.assign(functions, functions + functionCount);
+    if (!Compile(program)) {
+        mFunctions.clear();
+        return false;
+    }
+    return true;
+}
+
+// Operator-stack translation to postfix. Besides the order of the output, the translator tracks
+// what may come next, so that every text that is not a well-formed formula (a misplaced operand or
+// operator, an unknown name or character, an unbalanced parenthesis) is refused rather than read
+// as some other formula.
+bool Expression::Parse(const char* text, std::vector<Token>& out, const char* const* variableNames,
+                       int variableCount, const char* const* functionNames, int functionCount) const
+{
+    out.clear();
+    std::vector<Token> stack;
+    stack.push_back(Token::Operator(ExpressionOp_OpenParen));
+    Expect expect = Expect_Operand;
+
+    // Pops to the output until the top is a '(' mark (or, with stopAtAdditive, a + or -).
+    auto popOperators = [&](bool stopAtAdditive) {
+        while (!IsOperator(stack.back(), ExpressionOp_OpenParen)) {
+            if (stopAtAdditive && (IsOperator(stack.back(), ExpressionOp_Add) || IsOperator(stack.back(), ExpressionOp_Subtract)))
+                break;
+            out.push_back(stack.back());
+            stack.pop_back();
+        }
+    };
+
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(text != nullptr ? text : "");
+    while (*at != '\0') {
+        const unsigned char c = *at;
+        if (std::isspace(c)) {
+            ++at;
+            continue;
+        }
+        if (std::isdigit(c) || c == '.') {
+            if (expect == Expect_Operator)
+                return false;
+            // Accumulated in single precision, digit by digit.
+            float value = 0;
+            while (std::isdigit(*at)) {
+                value = value * 10.0f + static_cast<float>(*at - '0');
+                ++at;
+            }
+            if (*at == '.') {
+                ++at;
+                float factor = 0.1f;
+                while (std::isdigit(*at)) {
+                    value = value + static_cast<float>(*at - '0') * factor;
+                    factor = factor * 0.1f;
+                    ++at;
+                }
+            }
+            out.push_back(Token::Number(value));
+            expect = Expect_Operator;
+            continue;
+        }
+        if (std::isalpha(c)) {
+            const char* name = reinterpret_cast<const char*>(at);
+            while (std::isalnum(*at) || *at == '_')
+                ++at;
+            const size_t length = reinterpret_cast<const char*>(at) - name;
+            if (expect == Expect_Operator)
+                return false;
+            static const struct {
+                const char* name;
+                ExpressionOp op;
+            } builtIns[] = {
+                {"abs", ExpressionOp_Abs},
+                {"sin", ExpressionOp_Sin},
+                {"cos", ExpressionOp_Cos},
+                {"sqrt", ExpressionOp_Sqrt},
+            };
+            bool found = false;
+            for (const auto& builtIn : builtIns) {
+                if (std::strlen(builtIn.name) == length && std::memcmp(builtIn.name, name, length) == 0) {
+                    stack.push_back(Token::Operator(builtIn.op));
+                    expect = Expect_Operand;
+                    found = true;
+                    break;
+                }
+            }
+            if (found)
+                continue;
+            if (length == 2 && std::memcmp(name, "pi", 2) == 0) {
+                // Leaves the stack at the next binary operator, ')' or the end: an operand.
+                stack.push_back(Token::Operator(ExpressionOp_Pi));
+                expect = Expect_Operator;
+                continue;
+            }
+            const int variable = FindName(name, length, variableNames, variableCount);
+            if (variable >= 0) {
+                out.push_back(Token::Variable(variable));
+                expect = Expect_Operator;
+                continue;
+            }
+            const int function = FindName(name, length, functionNames, functionCount);
+            if (function >= 0) {
+                stack.push_back(Token::Function(function));
+                expect = Expect_Argument;
+                continue;
+            }
+            return false;
+        }
+        ++at;
+        switch (c) {
+        case '(':
+            if (expect == Expect_Operator)
+                return false;
+            stack.push_back(Token::Operator(ExpressionOp_OpenParen));
+            expect = Expect_Operand;
+            break;
+        case ')':
+            if (expect != Expect_Operator)
+                return false;
+            popOperators(false);
+            if (stack.size() == 1)
+                return false; // no matching '('
+            stack.pop_back();
+            expect = Expect_Operator;
+            break;
+        case '*':
+        case '/':
+            if (expect != Expect_Operator)
+                return false;
+            popOperators(true);
+            stack.push_back(Token::Operator(c == '*' ? ExpressionOp_Multiply : ExpressionOp_Divide));
+            expect = Expect_Operand;
+            break;
+        case '+':
+        case '-':
+            if (expect == Expect_Argument)
+                return false;
+            if (expect == Expect_Operand) {
+                if (c == '-')
+                    stack.push_back(Token::Operator(ExpressionOp_Negate));
+                break;
+            }
+            popOperators(false);
+            stack.push_back(Token::Operator(c == '+' ? ExpressionOp_Add : ExpressionOp_Subtract));
+            expect = Expect_Operand;
+            break;
+        default:
+            return false;
+        }
+    }
+    if (expect != Expect_Operator)
+        return false;
+    popOperators(false);
+    return stack.size() == 1; // a '(' that was never closed is an error
+}
+
+bool Expression::Compile(const std::vector<Token>& program)
+{
+    int depth = 0;
+    for (const Token& token : program) {
+        switch (token.kind) {
+        case TokenKind_Number:
+            if (depth == StackSize)
+                return false;
+            ++depth;
+            break;
+        case TokenKind_Variable:
+            if (depth == StackSize || token.value.index < 0 || token.value.index >= MaxVariables)
+                return false;
+            ++depth;
+            break;
+        case TokenKind_Function:
+            if (depth < 1 || token.value.index < 0 || token.value.index >= static_cast<int>(mFunctions.size()) ||
+                mFunctions[token.value.index] == nullptr)
+                return false;
+            break;
+        case TokenKind_Operator:
+            switch (token.value.op) {
+            case ExpressionOp_Pi:
+                if (depth == StackSize)
+                    return false;
+                ++depth;
+                break;
+            case ExpressionOp_Add:
+            case ExpressionOp_Subtract:
+            case ExpressionOp_Multiply:
+            case ExpressionOp_Divide:
+                if (depth < 2)
+                    return false;
+                --depth;
+                break;
+            case ExpressionOp_Negate:
+            case ExpressionOp_Abs:
+            case ExpressionOp_Sin:
+            case ExpressionOp_Cos:
+            case ExpressionOp_Sqrt:
+                if (depth < 1)
+                    return false;
+                break;
+            default:
+                return false;
+            }
+            break;
+        default:
+            return false;
+        }
+    }
+    if (depth != 1)
+        return false;
+    mProgram = program;
+    return true;
+}
+
+float Expression::Eval(const float* variables) const
+{
+    if (mProgram.empty())
+        return 0;
+    // Compile has proven that the stack never holds more than StackSize values nor underflows.
+    double stack[StackSize];
+    int top = 0;
+    for (const Token& token : mProgram) {
+        switch (token.kind) {
+        case TokenKind_Number:
+            stack[top++] = token.value.number;
+            break;
+        case TokenKind_Variable:
+            stack[top++] = variables != nullptr ? variables[token.value.index] : 0.0f;
+            break;
+        case TokenKind_Function:
+            stack[top - 1] = mFunctions[token.value.index](static_cast<float>(stack[top - 1]));
+            break;
+        case TokenKind_Operator: {
+            if (token.value.op == ExpressionOp_Pi) {
+                stack[top++] = M_PI;
+                break;
+            }
+            double& x = stack[top - 1];
+            switch (token.value.op) {
+            case ExpressionOp_Add:
+                stack[top - 2] += x;
+                --top;
+                break;
+            case ExpressionOp_Subtract:
+                stack[top - 2] -= x;
+                --top;
+                break;
+            case ExpressionOp_Multiply:
+                stack[top - 2] *= x;
+                --top;
+                break;
+            case ExpressionOp_Divide:
+                stack[top - 2] /= x;
+                --top;
+                break;
+            case ExpressionOp_Negate:
+                x = -x;
+                break;
+            case ExpressionOp_Abs:
+                x = std::fabs(x);
+                break;
+            case ExpressionOp_Sin:
+                x = std::sin(x);
+                break;
+            case ExpressionOp_Cos:
+                x = std::cos(x);
+                break;
+            case ExpressionOp_Sqrt:
+                x = std::sqrt(x);
+                break;
+            default:
+                break;
+            }
+            break;
+        }
+        }
+    }
+    return static_cast<float>(stack[top - 1]);
+}
+
+} // namespace Kestrivane::Core

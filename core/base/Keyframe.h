@@ -1,0 +1,155 @@
+// Keyframe curves: one animated float channel made of keys, with LightWave's segment shapes and
+// pre and post behaviours.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace Kestrivane::Core {
+
+// The shape of the curve segment that ENDS at a key; the numbers are LightWave's.
+enum Interpolation : int32_t {
+    Interpolation_Tcb = 0,     // tension, continuity, bias spline
+    Interpolation_Hermite = 1, // Hermite spline with the keys' explicit tangents
+    Interpolation_Bezier = 2,  // evaluated exactly as Hermite
+    Interpolation_Linear = 3,
+    Interpolation_Step = 4,    // holds the previous key's value
+    Interpolation_Bezier2 = 5, // cubic bezier with two handles given as time and value offsets
+};
+
+// What the curve does before its first and after its last key; the numbers are LightWave's.
+enum KeyframeBehavior : int32_t {
+    KeyframeBehavior_Reset = 0,     // 0
+    KeyframeBehavior_Constant = 1,  // the end key's value
+    KeyframeBehavior_Repeat = 2,    // the key range repeats
+    KeyframeBehavior_Oscillate = 3, // repeats, every odd repetition mirrored
+    KeyframeBehavior_Offset = 4,    // repeats, shifted by (last - first value) per repetition
+    KeyframeBehavior_Linear = 5,    // continues along the end tangent
+};
+
+class Keyframe;
+
+class KeyframeKey {
+public:
+    KeyframeKey() = default;
+
+    float GetChannel() const { return mValue; }
+    void SetChannel(float value) { mValue = value; }
+    float GetTime() const { return mTime; }
+    // Changing the time of a key that is in a curve makes the curve re-sort before its next use.
+    void SetTime(float time);
+    float GetTension() const { return mTension; }
+    void SetTension(float value) { mTension = value; }
+    float GetContinuity() const { return mContinuity; }
+    void SetContinuity(float value) { mContinuity = value; }
+    float GetBias() const { return mBias; }
+    void SetBias(float value) { mBias = value; }
+    Interpolation GetInterpolation() const { return mInterpolation; }
+    void SetInterpolation(Interpolation value) { mInterpolation = value; }
+    float GetIncomingTangent() const { return mIncomingTangent; }
+    void SetIncomingTangent(float value) { mIncomingTangent = value; }
+    float GetOutgoingTangent() const { return mOutgoingTangent; }
+    void SetOutgoingTangent(float value) { mOutgoingTangent = value; }
+    float GetIncomingValue() const { return mIncomingValue; }
+    void SetIncomingValue(float value) { mIncomingValue = value; }
+    float GetOutgoingValue() const { return mOutgoingValue; }
+    void SetOutgoingValue(float value) { mOutgoingValue = value; }
+    float GetIncomingTime() const { return mIncomingTime; }
+    void SetIncomingTime(float value) { mIncomingTime = value; }
+    float GetOutgoingTime() const { return mOutgoingTime; }
+    void SetOutgoingTime(float value) { mOutgoingTime = value; }
+
+    // The neighbours in time order. For keys in a curve, ask the curve first (GetFirstKey or
+    // GetKey), which brings the links up to date after keys were added out of order.
+    KeyframeKey* Next() const { return mpNext; }
+    KeyframeKey* Prev() const { return mpPrev; }
+    // Detaches the current next key (its prev becomes null), then links key after this one.
+    // Meant for lists of loose keys; a curve relinks its own keys whenever it re-sorts them.
+    void Next(KeyframeKey* key);
+    // The mirror image of Next(key).
+    void Prev(KeyframeKey* key);
+
+private:
+    friend class Keyframe;
+
+    float mValue = 0;
+    float mTime = 0;
+    float mTension = 0;
+    float mContinuity = 0;
+    float mBias = 0;
+    Interpolation mInterpolation = Interpolation_Tcb;
+    float mIncomingTangent = 0;
+    float mOutgoingTangent = 0;
+    float mIncomingValue = 0;
+    float mOutgoingValue = 0;
+    float mIncomingTime = 0;
+    float mOutgoingTime = 0;
+    KeyframeKey* mpNext = nullptr;
+    KeyframeKey* mpPrev = nullptr;
+    Keyframe* mpOwner = nullptr; // the curve that holds the key, or null
+    uint32_t mSequence = 0;      // order of addition; keeps keys of equal time in that order
+};
+
+class Keyframe {
+public:
+    // Longest bisection of a two-handle bezier segment: 64 halvings exhaust a double interval.
+    static constexpr int Bezier2MaxSteps = 64;
+
+    Keyframe() = default;
+    ~Keyframe() { DeleteAllKeys(); }
+    Keyframe(const Keyframe&) = delete;
+    Keyframe& operator=(const Keyframe&) = delete;
+
+    // A new zeroed key; it belongs to the caller until AddKey.
+    KeyframeKey* CreateKey() { return new KeyframeKey; }
+    // Takes over key (null is ignored; a key already in a curve is ignored too). Keys are kept in
+    // ascending time; keys of equal time stay in the order in which they were added.
+    void AddKey(KeyframeKey* key);
+    unsigned GetKeyCount() const { return static_cast<unsigned>(mKeys.size()); }
+    KeyframeKey* GetFirstKey() const;
+    // The key at a 0-based position in time order, or null past the end.
+    KeyframeKey* GetKey(unsigned index) const;
+    // Removes and deletes key when it is in this curve; otherwise nothing.
+    void DeleteKey(KeyframeKey* key);
+    void DeleteKey(unsigned index) { DeleteKey(GetKey(index)); }
+    void DeleteAllKeys();
+    // The keys are always in time order; this only makes sure the links are up to date.
+    void SortKeys() const { EnsureSorted(); }
+
+    void SetPreBehavior(KeyframeBehavior behavior) { mPreBehavior = behavior; }
+    KeyframeBehavior GetPreBehavior() const { return mPreBehavior; }
+    void SetPostBehavior(KeyframeBehavior behavior) { mPostBehavior = behavior; }
+    KeyframeBehavior GetPostBehavior() const { return mPostBehavior; }
+
+    // The value at time, also kept as the channel. Finds the segment by binary search and
+    // allocates nothing.
+    float Eval(float time);
+    // The last result of Eval (0 before the first).
+    float GetChannel() const { return mChannel; }
+
+private:
+    friend class KeyframeKey;
+
+    void EnsureSorted() const;
+    void Relink() const;
+    float EvalSegment(float time, float offset) const;
+
+    static float Range(float t, float lo, float hi, int* repetition);
+    static void Hermite(float u, float* h1, float* h2, float* h3, float* h4);
+    static float Bezier(float x0, float x1, float x2, float x3, float s);
+    static float Bez2Time(float x0, float x1, float x2, float x3, float time, float t0, float t1);
+    static float Bez2(const KeyframeKey* k0, const KeyframeKey* k1, float time);
+    static float Outgoing(const KeyframeKey* k0, const KeyframeKey* k1);
+    static float Incoming(const KeyframeKey* k0, const KeyframeKey* k1);
+
+    // Owned keys in ascending (time, order of addition); re-sorted lazily after an addition out of
+    // order or a change of a key's time.
+    mutable std::vector<KeyframeKey*> mKeys;
+    mutable bool mSorted = true;
+    KeyframeBehavior mPreBehavior = KeyframeBehavior_Constant;
+    KeyframeBehavior mPostBehavior = KeyframeBehavior_Constant;
+    float mChannel = 0;
+    uint32_t mNextSequence = 0;
+};
+
+} // namespace Kestrivane::Core
