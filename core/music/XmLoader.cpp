@@ -1,0 +1,523 @@
+// XM module player: reading a module file into an XmModule.
+//
+// Sections:
+//   [Callbacks]  the installed file callbacks and the memory file
+//   [Reader]     little-endian reads that remember a short read
+//   [Patterns]   packed pattern cells
+//   [Samples]    instrument headers, sample headers and delta-coded sample data
+//   [Module]     ParseModule, LoadModule, FreeModule
+//
+// File layout (little-endian): "Extended Module: " at 0; at 60 the header size (counted from 60),
+// song length, restart position, channels, stored patterns, instruments, flags, speed, tempo and
+// the 256-byte order table. The patterns follow at 60 + header size, then the instruments, each
+// with its sample headers and then its sample data.
+//
+// Every count, size and index read from the file is checked against the format's limits and the
+// bytes the file really holds: a damaged module fails to load, or keeps what is valid (a sample
+// cut short by the end of the file plays the part that is there).
+#include "core/music/XmPlayer.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace Kestrivane::Core::XmPlayer {
+
+// [Callbacks] ---------------------------------------------------------------------------------
+
+namespace {
+
+XmFileCallbacks gFile = {};
+
+// A module held in memory, read through the same callbacks as a file.
+struct MemoryFile {
+    const uint8_t* data;
+    long size;
+    long position;
+};
+
+unsigned MemoryRead(void* buffer, unsigned count, void* handle)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    long left = file->size - file->position;
+    unsigned got = left <= 0 ? 0 : static_cast<unsigned>(std::min<long>(left, count));
+    if (got != 0)
+        std::memcpy(buffer, file->data + file->position, got);
+    file->position += got;
+    return got;
+}
+
+void MemorySeek(void* handle, long offset, int origin)
+{
+    auto* file = static_cast<MemoryFile*>(handle);
+    long base = origin == 0 ? 0 : origin == 1 ? file->position : origin == 2 ? file->size : -1;
+    if (base < 0)
+        return;
+    long position = base + offset;
+    file->position = std::clamp(position, 0L, file->size);
+}
+
+long MemoryTell(void* handle)
+{
+    return static_cast<MemoryFile*>(handle)->position;
+}
+
+const XmFileCallbacks MemoryCallbacks = {nullptr, nullptr, MemoryRead, MemorySeek, MemoryTell};
+
+// [Reader] ------------------------------------------------------------------------------------
+
+struct Reader {
+    const XmFileCallbacks& file;
+    void* handle;
+    long size;
+    bool shortRead; // set by a read that did not deliver every byte; stays set
+
+    void Bytes(void* buffer, unsigned count)
+    {
+        unsigned got = file.read(buffer, count, handle);
+        if (got < count) {
+            std::memset(static_cast<uint8_t*>(buffer) + got, 0, count - got);
+            shortRead = true;
+        }
+    }
+    uint8_t U8()
+    {
+        uint8_t b = 0;
+        Bytes(&b, 1);
+        return b;
+    }
+    uint16_t U16()
+    {
+        uint8_t b[2];
+        Bytes(b, 2);
+        return static_cast<uint16_t>(b[0] | b[1] << 8);
+    }
+    uint32_t U32()
+    {
+        uint8_t b[4];
+        Bytes(b, 4);
+        return b[0] | b[1] << 8 | b[2] << 16 | static_cast<uint32_t>(b[3]) << 24;
+    }
+    long Tell() { return file.tell(handle); }
+    long Left() { return std::max(0L, size - Tell()); }
+    // False when position lies beyond the end of the file.
+    bool Seek(long position)
+    {
+        if (position < 0 || position > size)
+            return false;
+        file.seek(handle, position, 0);
+        return true;
+    }
+};
+
+// The shared stand-ins for missing samples and for instrument numbers beyond the module's.
+XmSample gEmptySample = {};
+
+XmInstrument MakeEmptyInstrument()
+{
+    XmInstrument instrument = {};
+    for (XmSample*& sample : instrument.samples)
+        sample = &gEmptySample;
+    return instrument;
+}
+
+XmInstrument gEmptyInstrument = MakeEmptyInstrument();
+
+template <typename T>
+T* Allocate(size_t count)
+{
+    return static_cast<T*>(std::calloc(count, sizeof(T)));
+}
+
+// [Patterns] ----------------------------------------------------------------------------------
+
+// Unpacks cellCount cells from packed bytes. Each cell starts with a byte b: with bit 7 set, bits
+// 0-4 say which of note, instrument, volume, effect and parameter follow; otherwise b is the note
+// and the four others follow. Cells that the data does not reach stay empty.
+void UnpackCells(const uint8_t* packed, unsigned size, XmCell* cells, unsigned cellCount)
+{
+    unsigned at = 0;
+    for (unsigned i = 0; i < cellCount && at < size; ++i) {
+        uint8_t fields[5] = {};
+        uint8_t b = packed[at++];
+        unsigned mask = 0x1F;
+        if (b & 0x80)
+            mask = b & 0x1F;
+        else
+            fields[0] = b;
+        for (unsigned f = (b & 0x80) ? 0 : 1; f < 5; ++f) {
+            if (!(mask & (1u << f)))
+                continue;
+            if (at >= size)
+                return; // a cell cut off by the end of the data is dropped
+            fields[f] = packed[at++];
+        }
+        XmCell& cell = cells[i];
+        // 97 is key-off; notes above it are not defined and count as no note.
+        cell.note = fields[0] == 97 ? uint8_t(XmNote_KeyOff) : fields[0] > 97 ? uint8_t(XmNote_None) : fields[0];
+        cell.instrument = fields[1] > XmMaxInstruments ? 0 : fields[1];
+        cell.volume = fields[2];
+        cell.effect = fields[3];
+        cell.parameter = fields[4];
+    }
+}
+
+bool ReadPatterns(Reader& in, XmModule* module, unsigned stored)
+{
+    const unsigned channels = module->channels;
+    for (unsigned p = 0; p < module->patternSlots; ++p) {
+        XmPattern& pattern = module->patterns[p];
+        if (p >= stored) {
+            // An order that names a pattern the file does not hold plays 64 empty rows.
+            pattern.rows = 64;
+            pattern.cells = Allocate<XmCell>(channels * 64);
+            if (pattern.cells == nullptr)
+                return false;
+            continue;
+        }
+        long start = in.Tell();
+        uint32_t headerLength = in.U32();
+        in.U8(); // packing type, always 0
+        uint16_t rows = in.U16();
+        uint16_t packedSize = in.U16();
+        if (in.shortRead || rows == 0 || rows > XmMaxPatternRows)
+            return false;
+        // Some trackers write longer pattern headers; FastTracker 2 skips what it does not know.
+        if (headerLength > 9 && !in.Seek(start + static_cast<long>(headerLength)))
+            return false;
+        pattern.rows = rows;
+        pattern.cells = Allocate<XmCell>(channels * rows);
+        if (pattern.cells == nullptr)
+            return false;
+        if (packedSize == 0)
+            continue;
+        auto* packed = Allocate<uint8_t>(packedSize);
+        if (packed == nullptr)
+            return false;
+        in.Bytes(packed, packedSize);
+        UnpackCells(packed, packedSize, pattern.cells, channels * rows);
+        std::free(packed);
+    }
+    return true;
+}
+
+// [Samples] -----------------------------------------------------------------------------------
+
+void ReadEnvelope(Reader& in, XmEnvelopePoint* points)
+{
+    for (unsigned i = 0; i < XmEnvelopePoints; ++i) {
+        points[i].tick = in.U16();
+        points[i].value = std::min<uint16_t>(in.U16(), 64);
+    }
+}
+
+// Keeps an envelope's counts and indices inside its 12 points; an envelope with fewer than 2
+// points is off.
+void CheckEnvelope(uint8_t& count, uint8_t& type, uint8_t& sustain, uint8_t& loopStart, uint8_t& loopEnd)
+{
+    count = std::min<uint8_t>(count, XmEnvelopePoints);
+    if (count < 2) {
+        type = 0;
+        return;
+    }
+    if (sustain >= count)
+        type &= ~XmEnvelope_Sustain;
+    if (loopStart >= count || loopEnd >= count || loopStart > loopEnd)
+        type &= ~XmEnvelope_Loop;
+}
+
+// Keeps the loop inside the sample: loop start + loop length is the playing end.
+void CheckLoop(XmSample* sample)
+{
+    if (sample->loopMode != XmLoopMode_None && sample->loopStart < sample->length && sample->loopLength != 0) {
+        sample->loopLength = std::min(sample->loopLength, sample->length - sample->loopStart);
+        return;
+    }
+    sample->loopMode = XmLoopMode_None;
+    sample->loopStart = 0;
+    sample->loopLength = sample->length;
+}
+
+// Reads the delta-coded values of one sample: each value is the difference to the one before,
+// summed in 16-bit arithmetic; 8-bit values are widened to 16 bits first.
+void ReadSampleData(Reader& in, XmSample* sample, bool sixteenBits)
+{
+    const uint32_t length = sample->length;
+    if (sixteenBits) {
+        in.Bytes(sample->data, length * 2);
+        uint16_t sum = 0;
+        auto* bytes = reinterpret_cast<const uint8_t*>(sample->data);
+        for (uint32_t i = 0; i < length; ++i) {
+            sum = static_cast<uint16_t>(sum + (bytes[2 * i] | bytes[2 * i + 1] << 8));
+            sample->data[i] = static_cast<int16_t>(sum);
+        }
+    } else {
+        // The bytes land in the upper half of the buffer and are widened front to back.
+        auto* bytes = reinterpret_cast<uint8_t*>(sample->data) + length;
+        in.Bytes(bytes, length);
+        uint8_t sum = 0;
+        for (uint32_t i = 0; i < length; ++i) {
+            sum = static_cast<uint8_t>(sum + bytes[i]);
+            sample->data[i] = static_cast<int16_t>(static_cast<uint16_t>(sum << 8));
+        }
+    }
+    // The value behind the playing end continues the loop, so that interpolation across the end
+    // reads the value that really follows.
+    uint32_t end = sample->loopStart + sample->loopLength;
+    if (sample->loopMode == XmLoopMode_Forward)
+        sample->data[end] = sample->data[sample->loopStart];
+    else if (sample->loopMode == XmLoopMode_PingPong)
+        sample->data[end] = sample->data[end - 1];
+    else
+        sample->data[end] = 0;
+}
+
+void FreeInstrument(XmInstrument* instrument)
+{
+    if (instrument == nullptr || instrument == &gEmptyInstrument)
+        return;
+    for (XmSample* sample : instrument->samples) {
+        if (sample != nullptr && sample != &gEmptySample) {
+            std::free(sample->data);
+            std::free(sample);
+        }
+    }
+    std::free(instrument);
+}
+
+// Reads one instrument with its samples; null when its header is damaged.
+XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
+{
+    long start = in.Tell();
+    uint32_t headerSize = in.U32();
+    uint8_t skipped[23];
+    in.Bytes(skipped, sizeof skipped); // name and type
+    uint16_t sampleCount = in.U16();
+    if (in.shortRead || sampleCount > XmMaxSamples || headerSize > static_cast<uint32_t>(in.size))
+        return nullptr;
+
+    auto* instrument = Allocate<XmInstrument>(1);
+    if (instrument == nullptr)
+        return nullptr;
+    for (XmSample*& sample : instrument->samples)
+        sample = &gEmptySample;
+    instrument->sampleCount = sampleCount;
+    if (sampleCount == 0) {
+        if (!in.Seek(start + static_cast<long>(headerSize))) {
+            FreeInstrument(instrument);
+            return nullptr;
+        }
+        return instrument;
+    }
+
+    in.U32(); // sample header size: always 40
+    in.Bytes(instrument->noteSample, XmNoteCount);
+    ReadEnvelope(in, instrument->volumeEnvelope);
+    ReadEnvelope(in, instrument->panningEnvelope);
+    in.Bytes(&instrument->volumePoints, 16);
+    instrument->fadeOut = static_cast<uint16_t>(in.U16() * 2);
+    CheckEnvelope(instrument->volumePoints, instrument->volumeType, instrument->volumeSustain,
+        instrument->volumeLoopStart, instrument->volumeLoopEnd);
+    CheckEnvelope(instrument->panningPoints, instrument->panningType, instrument->panningSustain,
+        instrument->panningLoopStart, instrument->panningLoopEnd);
+    if (in.shortRead || !in.Seek(start + static_cast<long>(headerSize))) {
+        FreeInstrument(instrument);
+        return nullptr;
+    }
+
+    // The sample headers, then the data of each sample in the same order.
+    bool sixteenBits[XmMaxSamples] = {};
+    for (unsigned s = 0; s < sampleCount; ++s) {
+        auto* sample = Allocate<XmSample>(1);
+        if (sample == nullptr) {
+            FreeInstrument(instrument);
+            return nullptr;
+        }
+        instrument->samples[s] = sample;
+        sample->length = in.U32();
+        sample->loopStart = in.U32();
+        sample->loopLength = in.U32();
+        sample->volume = std::min<uint8_t>(in.U8(), 64);
+        sample->finetune = static_cast<int8_t>(in.U8());
+        uint8_t type = in.U8();
+        sample->panning = in.U8();
+        sample->relativeNote = static_cast<int8_t>(in.U8());
+        in.Bytes(skipped, sizeof skipped); // reserved byte and name
+        sample->loopMode = (type & 2) ? XmLoopMode_PingPong : (type & 1) ? XmLoopMode_Forward : XmLoopMode_None;
+        sixteenBits[s] = (type & 0x10) != 0;
+        sample->bits = sixteenBits[s] ? 16 : 8;
+        if (sixteenBits[s]) {
+            sample->length /= 2;
+            sample->loopStart /= 2;
+            sample->loopLength /= 2;
+        }
+    }
+    if (in.shortRead) {
+        FreeInstrument(instrument);
+        return nullptr;
+    }
+    for (unsigned s = 0; s < sampleCount; ++s) {
+        XmSample* sample = instrument->samples[s];
+        const unsigned width = sixteenBits[s] ? 2 : 1;
+        uint32_t stored = sample->length;
+        // A sample longer than the rest of the file keeps the part that is there.
+        sample->length = static_cast<uint32_t>(std::min<long>({stored, in.Left() / width, XmMaxSampleLength}));
+        CheckLoop(sample);
+        if (sample->length == 0) {
+            in.Seek(std::min(in.size, in.Tell() + static_cast<long>(stored) * width));
+            continue;
+        }
+        sample->data = Allocate<int16_t>(size_t(sample->length) + XmSamplePadding);
+        if (sample->data == nullptr) {
+            FreeInstrument(instrument);
+            return nullptr;
+        }
+        if (loader != nullptr) {
+            loader(sample->data, sample->length * width, sample->bits, index, static_cast<int>(s));
+            in.Seek(std::min(in.size, in.Tell() + static_cast<long>(stored) * width));
+        } else {
+            ReadSampleData(in, sample, sixteenBits[s]);
+            if (stored > sample->length)
+                in.Seek(std::min(in.size, in.Tell() + static_cast<long>(stored - sample->length) * width));
+        }
+        sample->bits = 16;
+    }
+    return instrument;
+}
+
+} // namespace
+
+// [Module] ------------------------------------------------------------------------------------
+
+void SetFileCallbacks(void* (*open)(const char*), void (*close)(void*),
+    unsigned (*read)(void*, unsigned, void*), void (*seek)(void*, long, int), long (*tell)(void*))
+{
+    if (open && close && read && seek && tell)
+        gFile = {open, close, read, seek, tell};
+    else
+        gFile = {};
+}
+
+bool HasFileCallbacks()
+{
+    return gFile.open != nullptr;
+}
+
+XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader loader)
+{
+    if (file.read == nullptr || file.seek == nullptr || file.tell == nullptr || handle == nullptr)
+        return nullptr;
+    file.seek(handle, 0, 2);
+    Reader in{file, handle, file.tell(handle), false};
+    if (in.size < 80 || !in.Seek(0))
+        return nullptr;
+    char magic[17];
+    in.Bytes(magic, sizeof magic);
+    if (std::memcmp(magic, "Extended Module: ", sizeof magic) != 0)
+        return nullptr;
+
+    auto* module = Allocate<XmModule>(1);
+    if (module == nullptr)
+        return nullptr;
+    module->tickFunction = OnTick;
+    module->defaultGlobalVolume = 64;
+
+    in.Seek(60);
+    uint32_t headerSize = in.U32();
+    module->songLength = in.U16();
+    module->restartPosition = in.U16();
+    module->channels = in.U16();
+    uint16_t stored = in.U16();
+    module->instrumentCount = in.U16();
+    module->flags = in.U16();
+    module->defaultSpeed = in.U16();
+    module->defaultTempo = in.U16();
+    // The order table lies inside the header; bytes the header does not cover stay 0.
+    unsigned orderBytes = headerSize < 20 ? 0 : std::min<unsigned>(headerSize - 20, XmMaxOrders);
+    in.Bytes(module->orders, orderBytes);
+    bool valid = !in.shortRead && headerSize >= 20 && module->songLength >= 1 &&
+        module->songLength <= XmMaxOrders && module->channels >= 1 && module->channels <= XmMaxChannels &&
+        stored <= XmMaxPatterns && module->instrumentCount <= XmMaxInstruments &&
+        in.Seek(60 + static_cast<long>(headerSize));
+    if (!valid) {
+        FreeModule(module);
+        return nullptr;
+    }
+    if (module->restartPosition >= module->songLength)
+        module->restartPosition = 0;
+
+    for (unsigned i = 0; i < module->songLength; ++i)
+        module->patternsUsed = std::max<uint32_t>(module->patternsUsed, module->orders[i] + 1u);
+    module->patternSlots = std::max<uint32_t>(stored, module->patternsUsed);
+    module->patterns = Allocate<XmPattern>(module->patternSlots);
+    module->instruments = Allocate<XmInstrument*>(std::max<unsigned>(module->instrumentCount, 1));
+    if (module->patterns == nullptr || module->instruments == nullptr || !ReadPatterns(in, module, stored)) {
+        FreeModule(module);
+        return nullptr;
+    }
+    for (unsigned i = 0; i < module->instrumentCount; ++i) {
+        // A file that ends before its last instruments keeps the ones it holds.
+        if (in.Left() == 0) {
+            module->instruments[i] = &gEmptyInstrument;
+            continue;
+        }
+        module->instruments[i] = ReadInstrument(in, static_cast<int>(i), loader);
+        if (module->instruments[i] == nullptr) {
+            FreeModule(module);
+            return nullptr;
+        }
+    }
+    module->channelMask = ~0u;
+    return module;
+}
+
+XmModule* LoadModule(const char* name, SampleLoader loader)
+{
+    if (!HasFileCallbacks() || name == nullptr)
+        return nullptr;
+    void* handle = gFile.open(name);
+    if (handle == nullptr)
+        return nullptr;
+    XmModule* module = ParseModule(gFile, handle, loader);
+    gFile.close(handle);
+    return module;
+}
+
+XmModule* LoadModuleFromMemory(const void* data, size_t size)
+{
+    if (data == nullptr || size > 0x7FFFFFFF)
+        return nullptr;
+    MemoryFile file{static_cast<const uint8_t*>(data), static_cast<long>(size), 0};
+    return ParseModule(MemoryCallbacks, &file, nullptr);
+}
+
+const XmInstrument* EmptyInstrument()
+{
+    return &gEmptyInstrument;
+}
+
+const XmSample* EmptySample()
+{
+    return &gEmptySample;
+}
+
+bool FreeModule(XmModule* module)
+{
+    if (module == nullptr)
+        return false;
+    StopModule(module);
+    if (module->patterns != nullptr) {
+        for (unsigned p = 0; p < module->patternSlots; ++p)
+            std::free(module->patterns[p].cells);
+        std::free(module->patterns);
+    }
+    if (module->instruments != nullptr) {
+        for (unsigned i = 0; i < module->instrumentCount; ++i)
+            FreeInstrument(module->instruments[i]);
+        std::free(module->instruments);
+    }
+    std::free(module);
+    return true;
+}
+
+} // namespace Kestrivane::Core::XmPlayer

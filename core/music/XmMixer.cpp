@@ -1,0 +1,214 @@
+// XM module player: the mixer voices and the offline render.
+//
+// A voice plays its sample with linear interpolation at a 32.32 fixed-point step. Each call is cut
+// into pieces that need no test inside the per-sample loop: a piece ends at the sample's playing
+// end (found with one division), at the end of a volume ramp, or at the end of the call. A ramp
+// piece moves the gains by a constant amount per sample; a steady piece mixes at constant gain.
+// The loader keeps the value after the playing end continuing the loop, so the interpolation at
+// the loop's last position reads the right neighbour.
+#include "core/music/XmInternal.h"
+#include "core/music/XmPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace Kestrivane::Core::XmPlayer {
+
+namespace {
+
+constexpr float FractionScale = 1.0f / 4294967296.0f;
+constexpr int64_t One = int64_t(1) << 32;
+
+inline float Interpolate(const int16_t* data, int64_t position)
+{
+    // Called for every output sample of every voice.
+    const int64_t index = position >> 32;
+    const float s0 = data[index];
+    const float s1 = data[index + 1];
+    return s0 + (s1 - s0) * static_cast<float>(static_cast<uint32_t>(position)) * FractionScale;
+}
+
+int64_t MixSteady(const int16_t* data, int64_t position, int64_t step, float* out, unsigned count, float left, float right)
+{
+    for (unsigned i = 0; i < count; ++i) {
+        const float s = Interpolate(data, position);
+        out[2 * i] += s * left;
+        out[2 * i + 1] += s * right;
+        position += step;
+    }
+    return position;
+}
+
+int64_t MixRamp(const int16_t* data, int64_t position, int64_t step, float* out, unsigned count, XmVoice& voice)
+{
+    float left = voice.gainLeft, right = voice.gainRight;
+    for (unsigned i = 0; i < count; ++i) {
+        const float s = Interpolate(data, position);
+        out[2 * i] += s * left;
+        out[2 * i + 1] += s * right;
+        left += voice.rampLeft;
+        right += voice.rampRight;
+        position += step;
+    }
+    voice.gainLeft = left;
+    voice.gainRight = right;
+    return position;
+}
+
+// Puts a position that ran past the playing end (or, backward, below the loop start) back into
+// the loop. False when the sample has no loop and the voice has finished.
+bool WrapPosition(XmVoice& voice)
+{
+    const XmSample* sample = voice.sample;
+    const int64_t start = int64_t(sample->loopStart) << 32;
+    const int64_t length = int64_t(sample->loopLength) << 32;
+    const int64_t end = start + length;
+    switch (sample->loopMode) {
+    case XmLoopMode_Forward:
+        voice.position = start + (voice.position - end) % length;
+        return true;
+    case XmLoopMode_PingPong: {
+        // One period of a ping-pong loop is twice its length: backward from the end, then
+        // forward from the start.
+        int64_t travelled = voice.backward ? start - voice.position - 1 : voice.position - end;
+        travelled = std::max<int64_t>(travelled, 0) % (2 * length);
+        bool leftEnd = !voice.backward; // the last turn happened at the end
+        if (travelled >= length) {
+            travelled -= length;
+            leftEnd = !leftEnd;
+        }
+        voice.backward = leftEnd ? 1 : 0;
+        voice.position = leftEnd ? end - 1 - travelled : start + travelled;
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void MixVoice(XmModule* module, int index, float* out, unsigned n)
+{
+    XmVoice& voice = module->voice[index];
+    const XmSample* sample = voice.sample;
+    const int16_t* data = sample->data;
+    const int64_t start = int64_t(sample->loopStart) << 32;
+    const int64_t end = start + (int64_t(sample->loopLength) << 32);
+    const bool audible = (module->channelMask >> voice.channel) & 1;
+    // A voice that its channel left behind only fades out.
+    const bool released = module->channel[voice.channel].voice != index;
+    const float rampLength = static_cast<float>(module->rampLength);
+
+    while (n > 0) {
+        if (voice.targetLeft != voice.rampToLeft || voice.targetRight != voice.rampToRight) {
+            voice.rampToLeft = voice.targetLeft;
+            voice.rampToRight = voice.targetRight;
+            voice.rampLeft = (voice.rampToLeft - voice.gainLeft) / rampLength;
+            voice.rampRight = (voice.rampToRight - voice.gainRight) / rampLength;
+            voice.rampLeftover = module->rampLength;
+        }
+        unsigned count = n;
+        if (voice.rampLeftover != 0)
+            count = std::min(count, voice.rampLeftover);
+        // Output samples until the position leaves the playing range.
+        int64_t toEnd = voice.backward ? (voice.position - start) / voice.step + 1
+                                       : (end - voice.position + voice.step - 1) / voice.step;
+        toEnd = std::max<int64_t>(toEnd, 0);
+        const bool reachesEnd = toEnd <= count;
+        if (reachesEnd)
+            count = static_cast<unsigned>(toEnd);
+        const int64_t step = voice.backward ? -voice.step : voice.step;
+
+        if (voice.rampLeftover != 0) {
+            if (audible) {
+                voice.position = MixRamp(data, voice.position, step, out, count, voice);
+            } else {
+                voice.position += step * count;
+                voice.gainLeft += voice.rampLeft * count;
+                voice.gainRight += voice.rampRight * count;
+            }
+            voice.rampLeftover -= count;
+            if (voice.rampLeftover == 0) {
+                voice.gainLeft = voice.rampToLeft;
+                voice.gainRight = voice.rampToRight;
+                voice.rampLeft = voice.rampRight = 0;
+            }
+        } else if (audible && (voice.gainLeft != 0 || voice.gainRight != 0)) {
+            voice.position = MixSteady(data, voice.position, step, out, count, voice.gainLeft, voice.gainRight);
+        } else {
+            voice.position += step * count;
+        }
+        n -= count;
+        out += 2 * count;
+
+        if (reachesEnd && !WrapPosition(voice)) {
+            voice.sample = nullptr;
+            voice.position = 0;
+            return;
+        }
+        if (released && voice.rampLeftover == 0 && voice.gainLeft == 0 && voice.gainRight == 0) {
+            voice.sample = nullptr;
+            return;
+        }
+    }
+}
+
+} // namespace
+
+void MixChannels(XmModule* module, float* buffer, unsigned n)
+{
+    for (unsigned v = 0; v < XmMaxVoices; ++v) {
+        if (module->voice[v].sample != nullptr)
+            MixVoice(module, static_cast<int>(v), buffer, n);
+    }
+}
+
+bool BeginRender(XmModule* module, unsigned rate, unsigned startOrder)
+{
+    if (module == nullptr || rate == 0)
+        return false;
+    ResetPlayback(module, rate, startOrder);
+    module->channelMask = ~0u;
+    return true;
+}
+
+void MixFloat(XmModule* module, float* buffer, unsigned frames)
+{
+    if (module == nullptr || module->outputRate == 0 || module->tickFunction == nullptr)
+        return;
+    while (frames > 0) {
+        if (module->samplesLeft == 0) {
+            module->tickFunction(module);
+            module->samplesLeft = module->samplesPerTick;
+        }
+        unsigned n = std::min(module->samplesLeft, frames);
+        MixChannels(module, buffer, n);
+        module->samplesLeft -= n;
+        buffer += 2 * n;
+        frames -= n;
+    }
+}
+
+void Render(XmModule* module, int16_t* pcm, unsigned frames)
+{
+    constexpr unsigned Chunk = 1024;
+    float mix[2 * Chunk];
+    while (frames > 0) {
+        unsigned n = std::min(frames, Chunk);
+        std::memset(mix, 0, sizeof(float) * 2 * n);
+        MixFloat(module, mix, n);
+        ClipToPcm16(pcm, mix, n);
+        pcm += 2 * n;
+        frames -= n;
+    }
+}
+
+void ClipToPcm16(int16_t* destination, const float* source, unsigned pairs)
+{
+    for (unsigned i = 0; i < 2 * pairs; ++i) {
+        float s = std::nearbyint(source[i]);
+        destination[i] = static_cast<int16_t>(std::clamp(s, -32768.0f, 32767.0f));
+    }
+}
+
+} // namespace Kestrivane::Core::XmPlayer

@@ -1,0 +1,907 @@
+// XM module player: the sequencer, tick by tick.
+//
+// Sections:
+//   [Periods]    note periods on the linear and the Amiga table, frequencies
+//   [Channel]    instrument and sample lookup, channel reset, envelopes, waveforms
+//   [Row]        the volume column and the effects on a row's first tick
+//   [Ticks]      the running effects on the other ticks
+//   [Voice]      handing pitch, volume and panning to the mixer voice
+//   [Song]       OnTick, ProcessRow, ProcessTickEffects, SetTempo, ResetPlayback
+//
+// A row lasts speed ticks (plus the pattern delay). On its first tick every channel reads its
+// cell; on the others the running effects advance. The sequencer only sets voice targets (step,
+// gains, trigger); the mixer alone touches sample data.
+//
+// Periods: with the linear table a semitone is 64 period units and C-4 (note 48) of a sample
+// with relative note 0 and finetune 0 has period 4608, which plays at 8,363 Hz. The Amiga table
+// gives 1712 there, and 14,317,056 / 1712 is again 8,363 Hz. A channel's period offset (arpeggio,
+// vibrato, auto-vibrato) raises the pitch: the effective period is period - period offset.
+#include "core/music/XmInternal.h"
+#include "core/music/XmPlayer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+
+namespace Kestrivane::Core::XmPlayer {
+
+namespace {
+
+// Effect numbers: 0-9 and A-Z as FastTracker 2 shows them (A = 10 ... Z = 35).
+enum : uint8_t {
+    Effect_Arpeggio = 0,
+    Effect_PortamentoUp = 1,
+    Effect_PortamentoDown = 2,
+    Effect_TonePortamento = 3,
+    Effect_Vibrato = 4,
+    Effect_TonePortamentoVolumeSlide = 5,
+    Effect_VibratoVolumeSlide = 6,
+    Effect_Tremolo = 7,
+    Effect_SetPanning = 8,
+    Effect_SampleOffset = 9,
+    Effect_VolumeSlide = 10,    // A
+    Effect_PositionJump = 11,   // B
+    Effect_SetVolume = 12,      // C
+    Effect_PatternBreak = 13,   // D
+    Effect_Extended = 14,       // E
+    Effect_SpeedTempo = 15,     // F
+    Effect_GlobalVolume = 16,   // G
+    Effect_GlobalVolumeSlide = 17, // H
+    Effect_KeyOff = 20,         // K
+    Effect_EnvelopePosition = 21, // L
+    Effect_PanningSlide = 25,   // P
+    Effect_MultiRetrigger = 27, // R
+    Effect_Tremor = 29,         // T
+    Effect_ExtraFine = 33,      // X
+};
+
+// E sub-commands (high nibble of the parameter).
+enum : uint8_t {
+    Extended_FinePortamentoUp = 1,
+    Extended_FinePortamentoDown = 2,
+    Extended_VibratoWaveform = 4,
+    Extended_Finetune = 5,
+    Extended_PatternLoop = 6,
+    Extended_TremoloWaveform = 7,
+    Extended_SetPanning = 8,
+    Extended_Retrigger = 9,
+    Extended_FineVolumeUp = 10,
+    Extended_FineVolumeDown = 11,
+    Extended_NoteCut = 12,
+    Extended_NoteDelay = 13,
+    Extended_PatternDelay = 14,
+};
+
+constexpr int MinPortamentoPeriod = 56; // portamento up stops here
+constexpr double MaxFrequency = 1 << 25; // Hz: keeps the step far inside 32.32 fixed point
+constexpr double MinFrequency = 100;
+
+// [Periods] ---------------------------------------------------------------------------------
+
+bool IsLinear(const XmModule* module)
+{
+    return (module->flags & 1) != 0;
+}
+
+// 13.375 * 2^((132 - n) / 12): 1712 for C-4 (n = 48).
+int AmigaBase(int note)
+{
+    return static_cast<int>(13.375 * std::pow(2.0, (132 - note) / 12.0));
+}
+
+int NotePeriod(const XmModule* module, int realNote, int finetune)
+{
+    if (IsLinear(module))
+        return 7680 - realNote * 64 - finetune / 2;
+    return AmigaPeriod(realNote, finetune);
+}
+
+// Sine tables of the vibrato (|sin(p * pi / 32) * 256|, p = -32 ... 31) and of the auto-vibrato
+// (sin(a * pi / 128) * 64, a = 0 ... 255), truncated toward 0.
+struct SineTables {
+    uint8_t vibrato[64];
+    int8_t autoVibrato[256];
+    SineTables()
+    {
+        for (int p = -32; p < 32; ++p)
+            vibrato[p + 32] = static_cast<uint8_t>(std::min(255.0, std::fabs(std::sin(p * M_PI / 32) * 256)));
+        for (int a = 0; a < 256; ++a)
+            autoVibrato[a] = static_cast<int8_t>(std::sin(a * M_PI / 128) * 64);
+    }
+};
+
+const SineTables& Sines()
+{
+    static const SineTables tables;
+    return tables;
+}
+
+// [Channel] ---------------------------------------------------------------------------------
+
+const XmInstrument* InstrumentOf(const XmModule* module, const XmChannel& channel)
+{
+    if (channel.instrument < 0 || channel.instrument >= module->instrumentCount)
+        return EmptyInstrument();
+    return module->instruments[channel.instrument];
+}
+
+const XmSample* SampleOf(const XmModule* module, const XmChannel& channel)
+{
+    const XmInstrument* instrument = InstrumentOf(module, channel);
+    unsigned note = static_cast<unsigned>(std::clamp(channel.note, 0, int(XmNoteCount) - 1));
+    uint8_t index = instrument->noteSample[note];
+    return index >= XmMaxSamples ? EmptySample() : instrument->samples[index];
+}
+
+void ResetEnvelope(XmEnvelopeState& envelope, int value)
+{
+    envelope = {};
+    envelope.value = value;
+    envelope.fixed = value << 16;
+}
+
+void ResetChannel(XmChannel& channel, const XmSample* sample)
+{
+    channel.volume = sample->volume;
+    channel.panning = sample->panning;
+    ResetEnvelope(channel.volumeEnvelope, 64);
+    ResetEnvelope(channel.panningEnvelope, 32);
+    channel.keyOff = 0;
+    channel.fadeOutVolume = 65536;
+    channel.autoVibratoPosition = 0;
+    channel.autoVibratoSweep = 0;
+    if (!(channel.waveControl & 0x04))
+        channel.vibratoPosition = 0;
+    if (!(channel.waveControl & 0x40))
+        channel.tremoloPosition = 0;
+    channel.tremorCounter = 0;
+    channel.flags |= XmUpdate_Volume | XmUpdate_Panning;
+}
+
+// One envelope's points and settings, as the instrument holds them.
+struct EnvelopeShape {
+    const XmEnvelopePoint* points;
+    int count, type, sustain, loopStart, loopEnd;
+};
+
+EnvelopeShape VolumeShape(const XmInstrument* instrument)
+{
+    return {instrument->volumeEnvelope, instrument->volumePoints, instrument->volumeType,
+        instrument->volumeSustain, instrument->volumeLoopStart, instrument->volumeLoopEnd};
+}
+
+EnvelopeShape PanningShape(const XmInstrument* instrument)
+{
+    return {instrument->panningEnvelope, instrument->panningPoints, instrument->panningType,
+        instrument->panningSustain, instrument->panningLoopStart, instrument->panningLoopEnd};
+}
+
+// 16.16 change per tick from point i to point i + 1; 0 when the ticks do not increase.
+int32_t EnvelopeDelta(const EnvelopeShape& shape, int i)
+{
+    int ticks = shape.points[i + 1].tick - shape.points[i].tick;
+    if (ticks <= 0)
+        return 0;
+    return (shape.points[i + 1].value - shape.points[i].value) * 65536 / ticks;
+}
+
+// Advances an envelope by one tick. Reaching a point: the loop end jumps back to the loop start,
+// the last point stops the envelope, the sustain point holds it while the key is down; otherwise
+// the value runs in a straight line to the next point.
+void StepEnvelope(XmChannel& channel, XmEnvelopeState& envelope, const EnvelopeShape& shape, uint8_t flag)
+{
+    channel.flags |= flag;
+    if (envelope.point < shape.count && envelope.tick == shape.points[envelope.point].tick) {
+        if ((shape.type & XmEnvelope_Loop) && envelope.point == shape.loopEnd) {
+            envelope.point = shape.loopStart;
+            envelope.tick = shape.points[envelope.point].tick;
+        }
+        const XmEnvelopePoint& point = shape.points[envelope.point];
+        if (envelope.point >= shape.count - 1) {
+            envelope.value = point.value;
+            envelope.stopped = 1;
+            return;
+        }
+        if ((shape.type & XmEnvelope_Sustain) && envelope.point == shape.sustain && !channel.keyOff) {
+            envelope.value = point.value;
+            return;
+        }
+        envelope.delta = EnvelopeDelta(shape, envelope.point);
+        envelope.fixed = point.value << 16;
+        envelope.point += 1;
+    } else {
+        envelope.fixed = std::clamp(envelope.fixed + envelope.delta, 0, 64 << 16);
+    }
+    envelope.value = envelope.fixed >> 16;
+    envelope.tick += 1;
+}
+
+// The envelopes and the fade-out, once per tick.
+void StepEnvelopes(XmModule* module, XmChannel& channel, bool onRow)
+{
+    const XmInstrument* instrument = InstrumentOf(module, channel);
+    if (instrument->volumeType & XmEnvelope_On) {
+        if (!channel.volumeEnvelope.stopped)
+            StepEnvelope(channel, channel.volumeEnvelope, VolumeShape(instrument), XmUpdate_Volume);
+    } else if (onRow && channel.keyOff) {
+        // Without a volume envelope, key-off silences the note at once.
+        channel.volumeEnvelope.value = 0;
+    }
+    if ((instrument->panningType & XmEnvelope_On) && !channel.panningEnvelope.stopped)
+        StepEnvelope(channel, channel.panningEnvelope, PanningShape(instrument), XmUpdate_Panning);
+    if (channel.keyOff) {
+        channel.fadeOutVolume = std::max(0, channel.fadeOutVolume - instrument->fadeOut);
+        channel.flags |= XmUpdate_Volume;
+    }
+}
+
+// Lxx: puts the volume envelope at tick t.
+void SetEnvelopePosition(XmModule* module, XmChannel& channel, int t)
+{
+    const XmInstrument* instrument = InstrumentOf(module, channel);
+    if (!(instrument->volumeType & XmEnvelope_On))
+        return;
+    EnvelopeShape shape = VolumeShape(instrument);
+    XmEnvelopeState& envelope = channel.volumeEnvelope;
+    int i = 0;
+    while (i < shape.count - 1 && shape.points[i + 1].tick < t)
+        ++i;
+    if (i >= shape.count - 1) {
+        envelope.point = shape.count - 1;
+        envelope.value = shape.points[shape.count - 1].value;
+        envelope.fixed = envelope.value << 16;
+        envelope.stopped = 1;
+    } else {
+        envelope.tick = t;
+        envelope.delta = EnvelopeDelta(shape, i);
+        envelope.point = i + 1;
+        envelope.fixed = std::clamp((shape.points[i].value << 16) + (t - shape.points[i].tick) * envelope.delta, 0, 64 << 16);
+        envelope.value = envelope.fixed >> 16;
+        envelope.stopped = 0;
+    }
+    channel.flags |= XmUpdate_Volume;
+}
+
+// Waveform value at position p (-32 ... 31): 0 sine, 1 ramp, 2 square; 3 is a square for the
+// vibrato and a sine for the tremolo.
+int Waveform(int waveform, int p, bool tremolo)
+{
+    switch (waveform & 3) {
+    case 1:
+        return p >= 0 ? (p * 8) & 255 : 255 - ((p * 8) & 255);
+    case 2:
+        return 255;
+    case 3:
+        if (!tremolo)
+            return 255;
+        [[fallthrough]];
+    default:
+        return Sines().vibrato[p + 32];
+    }
+}
+
+int AdvancePosition(int position, int speed)
+{
+    return ((position + 32 + speed) & 63) - 32;
+}
+
+void Vibrato(XmChannel& channel)
+{
+    int p = channel.vibratoPosition;
+    int v = Waveform(channel.waveControl & 3, p, false);
+    int offset = (channel.vibratoDepth * v >> 5) & ~3;
+    channel.periodOffset = p >= 0 ? -offset : offset;
+    channel.flags |= XmUpdate_Frequency;
+}
+
+void Tremolo(XmChannel& channel)
+{
+    int q = channel.tremoloPosition;
+    int offset = channel.tremoloDepth * Waveform((channel.waveControl >> 4) & 3, q, true) >> 6;
+    if (q >= 0)
+        channel.volumeOffset = std::min(offset, 64 - channel.volume);
+    else
+        channel.volumeOffset = -std::min(offset, channel.volume);
+    channel.tremoloPosition = AdvancePosition(q, channel.tremoloSpeed);
+    channel.flags |= XmUpdate_Volume;
+}
+
+void Tremor(XmChannel& channel)
+{
+    if (channel.tremorCounter >= channel.tremorOn)
+        channel.volumeOffset = -channel.volume;
+    channel.tremorCounter += 1;
+    if (channel.tremorCounter >= channel.tremorOn + channel.tremorOff)
+        channel.tremorCounter = 0;
+    channel.flags |= XmUpdate_Volume;
+}
+
+void AutoVibrato(XmModule* module, XmChannel& channel)
+{
+    const XmInstrument* instrument = InstrumentOf(module, channel);
+    if (instrument->vibratoDepth == 0)
+        return;
+    int a = channel.autoVibratoPosition;
+    int v;
+    switch (instrument->vibratoType) {
+    case 0: v = Sines().autoVibrato[a]; break;
+    case 1: v = a < 128 ? 64 : -64; break;
+    case 2: v = (128 - ((a + 128) & 255)) >> 1; break;
+    case 3: v = (128 - ((384 - a) & 255)) >> 1; break;
+    default: v = 0; break; // not defined by the format: no vibrato
+    }
+    int d = instrument->vibratoDepth * v;
+    if (instrument->vibratoSweep != 0) {
+        d = d * channel.autoVibratoSweep / instrument->vibratoSweep;
+        channel.autoVibratoSweep = std::min<int>(channel.autoVibratoSweep + 1, instrument->vibratoSweep);
+    }
+    channel.periodOffset += d >> 6;
+    channel.autoVibratoPosition = (a + instrument->vibratoRate) & 255;
+    channel.flags |= XmUpdate_Frequency;
+}
+
+void TonePortamento(XmChannel& channel)
+{
+    int speed = channel.tonePortamentoSpeed * 4;
+    if (channel.period < channel.tonePortamentoTarget)
+        channel.period = std::min(channel.period + speed, channel.tonePortamentoTarget);
+    else if (channel.period > channel.tonePortamentoTarget)
+        channel.period = std::max(channel.period - speed, channel.tonePortamentoTarget);
+    channel.flags |= XmUpdate_Frequency;
+}
+
+void SetVolume(XmChannel& channel, int volume)
+{
+    channel.volume = std::clamp(volume, 0, 64);
+    channel.flags |= XmUpdate_Volume;
+}
+
+void SetPanning(XmChannel& channel, int panning)
+{
+    channel.panning = std::clamp(panning, 0, 255);
+    channel.flags |= XmUpdate_Panning;
+}
+
+void SetPeriod(XmChannel& channel, int period)
+{
+    channel.period = period;
+    channel.flags |= XmUpdate_Frequency;
+}
+
+// 5xy, 6xy and Axy share one memory: x slides up, else y slides down.
+void VolumeSlide(XmChannel& channel)
+{
+    int x = channel.volumeSlide >> 4, y = channel.volumeSlide & 15;
+    SetVolume(channel, x ? channel.volume + x : channel.volume - y);
+}
+
+void Remember(uint8_t& memory, uint8_t parameter)
+{
+    if (parameter != 0)
+        memory = parameter;
+}
+
+// [Row] -------------------------------------------------------------------------------------
+
+bool IsTonePortamento(const XmCell& cell)
+{
+    return cell.effect == Effect_TonePortamento || cell.effect == Effect_TonePortamentoVolumeSlide ||
+        cell.volume >= 0xF0;
+}
+
+void VolumeColumnRow(XmChannel& channel)
+{
+    uint8_t byte = channel.cell.volume;
+    int lo = byte & 15;
+    switch (byte >> 4) {
+    case 1: case 2: case 3: case 4:
+        SetVolume(channel, byte - 0x10);
+        break;
+    case 5:
+        if (byte == 0x50)
+            SetVolume(channel, 64);
+        break;
+    case 6: case 8: SetVolume(channel, channel.volume - lo); break;
+    case 7: case 9: SetVolume(channel, channel.volume + lo); break;
+    case 0xA: channel.vibratoSpeed = static_cast<uint8_t>(lo); break;
+    case 0xB: channel.vibratoDepth = static_cast<uint8_t>(lo); break;
+    case 0xC: SetPanning(channel, lo << 4); break;
+    case 0xD: SetPanning(channel, channel.panning - lo); break;
+    case 0xE: SetPanning(channel, channel.panning + lo); break;
+    case 0xF:
+        if (lo != 0)
+            channel.tonePortamentoSpeed = static_cast<uint8_t>(lo << 4);
+        channel.tonePortamentoTarget = channel.notePeriod;
+        channel.flags &= ~XmUpdate_Trigger;
+        break;
+    default:
+        break;
+    }
+}
+
+void VolumeColumnTick(XmChannel& channel)
+{
+    uint8_t byte = channel.cell.volume;
+    int lo = byte & 15;
+    switch (byte >> 4) {
+    case 6: SetVolume(channel, channel.volume - lo); break;
+    case 7: SetVolume(channel, channel.volume + lo); break;
+    case 0xB:
+        channel.vibratoDepth = static_cast<uint8_t>(lo);
+        Vibrato(channel);
+        channel.vibratoPosition = AdvancePosition(channel.vibratoPosition, channel.vibratoSpeed);
+        break;
+    case 0xD: SetPanning(channel, channel.panning - lo); break;
+    case 0xE: SetPanning(channel, channel.panning + lo); break;
+    case 0xF: TonePortamento(channel); break;
+    default: break;
+    }
+}
+
+// The volume, period and panning before the row, which a note delay brings back.
+struct SavedChannel {
+    int volume, period, panning;
+};
+
+void EffectRow(XmModule* module, XmChannel& channel, const SavedChannel& saved)
+{
+    const uint8_t parameter = channel.cell.parameter;
+    const int x = parameter >> 4, y = parameter & 15;
+    switch (channel.cell.effect) {
+    case Effect_PortamentoUp: Remember(channel.portamentoUp, parameter); break;
+    case Effect_PortamentoDown: Remember(channel.portamentoDown, parameter); break;
+    case Effect_TonePortamento:
+        Remember(channel.tonePortamentoSpeed, parameter);
+        channel.tonePortamentoTarget = channel.notePeriod;
+        channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
+        break;
+    case Effect_Vibrato:
+        if (x)
+            channel.vibratoSpeed = static_cast<uint8_t>(x);
+        if (y)
+            channel.vibratoDepth = static_cast<uint8_t>(y);
+        Vibrato(channel);
+        break;
+    case Effect_TonePortamentoVolumeSlide:
+        channel.tonePortamentoTarget = channel.notePeriod;
+        Remember(channel.volumeSlide, parameter);
+        channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
+        break;
+    case Effect_VibratoVolumeSlide:
+        Remember(channel.volumeSlide, parameter);
+        Vibrato(channel);
+        break;
+    case Effect_Tremolo:
+        if (x)
+            channel.tremoloSpeed = static_cast<uint8_t>(x);
+        if (y)
+            channel.tremoloDepth = static_cast<uint8_t>(y);
+        break;
+    case Effect_SetPanning: SetPanning(channel, parameter); break;
+    case Effect_SampleOffset: {
+        Remember(channel.sampleOffset, parameter);
+        // The offset belongs to this row's note only; one at or past the end plays nothing.
+        uint32_t offset = static_cast<uint32_t>(channel.sampleOffset) << 8;
+        if (channel.flags & XmUpdate_Trigger)
+            channel.pendingOffset = offset;
+        break;
+    }
+    case Effect_VolumeSlide: Remember(channel.volumeSlide, parameter); break;
+    case Effect_PositionJump:
+        module->nextOrder = parameter >= module->songLength ? 0 : parameter;
+        module->nextRow = 0;
+        break;
+    case Effect_SetVolume: SetVolume(channel, parameter); break;
+    case Effect_PatternBreak: {
+        int row = x * 10 + y;
+        module->nextRow = row > 63 ? 0 : row;
+        if (module->nextOrder < 0) {
+            int order = module->orderPosition + 1;
+            module->nextOrder = order >= module->songLength ? 0 : order;
+        }
+        break;
+    }
+    case Effect_Extended:
+        switch (x) {
+        case Extended_FinePortamentoUp:
+            Remember(channel.finePortamentoUp, static_cast<uint8_t>(y));
+            SetPeriod(channel, channel.period - channel.finePortamentoUp * 4);
+            break;
+        case Extended_FinePortamentoDown:
+            Remember(channel.finePortamentoDown, static_cast<uint8_t>(y));
+            SetPeriod(channel, channel.period + channel.finePortamentoDown * 4);
+            break;
+        case Extended_VibratoWaveform:
+            channel.waveControl = static_cast<uint8_t>((channel.waveControl & 0xF0) | y);
+            break;
+        case Extended_PatternLoop:
+            if (y == 0) {
+                channel.loopRow = module->row;
+            } else {
+                channel.loopCount = channel.loopCount == 0 ? y : channel.loopCount - 1;
+                if (channel.loopCount != 0)
+                    module->nextRow = channel.loopRow;
+            }
+            break;
+        case Extended_TremoloWaveform:
+            channel.waveControl = static_cast<uint8_t>((channel.waveControl & 0x0F) | y << 4);
+            break;
+        case Extended_SetPanning: SetPanning(channel, y << 4); break;
+        case Extended_FineVolumeUp:
+            Remember(channel.fineVolumeUp, static_cast<uint8_t>(y));
+            SetVolume(channel, channel.volume + channel.fineVolumeUp);
+            break;
+        case Extended_FineVolumeDown:
+            Remember(channel.fineVolumeDown, static_cast<uint8_t>(y));
+            SetVolume(channel, channel.volume - channel.fineVolumeDown);
+            break;
+        case Extended_NoteDelay:
+            channel.volume = saved.volume;
+            channel.period = saved.period;
+            channel.panning = saved.panning;
+            channel.flags = 0;
+            break;
+        case Extended_PatternDelay: module->patternDelay = y * module->speed; break;
+        default: break;
+        }
+        break;
+    case Effect_SpeedTempo:
+        if (parameter < 0x20)
+            module->speed = parameter;
+        else
+            SetTempo(module, parameter);
+        break;
+    case Effect_GlobalVolume:
+        module->globalVolume = std::min<int>(parameter, 64);
+        channel.flags |= XmUpdate_Volume;
+        break;
+    case Effect_GlobalVolumeSlide: Remember(module->globalVolumeSlide, parameter); break;
+    case Effect_EnvelopePosition: SetEnvelopePosition(module, channel, parameter); break;
+    case Effect_PanningSlide: Remember(channel.panningSlide, parameter); break;
+    case Effect_MultiRetrigger:
+        if (parameter != 0) {
+            channel.retriggerInterval = static_cast<uint8_t>(y);
+            channel.retriggerVolume = static_cast<uint8_t>(x);
+        }
+        break;
+    case Effect_Tremor:
+        if (parameter != 0) {
+            channel.tremorOn = static_cast<uint8_t>(x + 1);
+            channel.tremorOff = static_cast<uint8_t>(y + 1);
+        }
+        Tremor(channel);
+        break;
+    case Effect_ExtraFine:
+        if (x == 1) {
+            Remember(channel.extraFineUp, static_cast<uint8_t>(y));
+            SetPeriod(channel, channel.period - channel.extraFineUp);
+        } else if (x == 2) {
+            Remember(channel.extraFineDown, static_cast<uint8_t>(y));
+            SetPeriod(channel, channel.period + channel.extraFineDown);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// [Ticks] -----------------------------------------------------------------------------------
+
+// Rxy volume changes: 1-5 subtract 1, 2, 4, 8, 16; 6 times 2/3; 7 halves; 9-13 add 1, 2, 4, 8,
+// 16; 14 times 3/2; 15 doubles; 0 and 8 change nothing.
+int RetriggerVolume(int volume, int change)
+{
+    switch (change) {
+    case 1: case 2: case 3: case 4: case 5: return volume - (1 << (change - 1));
+    case 6: return volume * 2 / 3;
+    case 7: return volume / 2;
+    case 9: case 10: case 11: case 12: case 13: return volume + (1 << (change - 9));
+    case 14: return volume * 3 / 2;
+    case 15: return volume * 2;
+    default: return volume;
+    }
+}
+
+void EffectTick(XmModule* module, XmChannel& channel, const XmSample* sample)
+{
+    const uint8_t parameter = channel.cell.parameter;
+    const int x = parameter >> 4, y = parameter & 15;
+    const int tick = module->tick;
+    switch (channel.cell.effect) {
+    case Effect_Arpeggio:
+        if (parameter != 0) {
+            int semitones = tick % 3 == 1 ? x : tick % 3 == 2 ? y : 0;
+            if (IsLinear(module))
+                channel.periodOffset = semitones * 64;
+            else
+                channel.periodOffset = AmigaPeriod(channel.realNote, channel.finetune) -
+                    AmigaPeriod(channel.realNote + semitones, channel.finetune);
+            channel.flags |= XmUpdate_Frequency;
+        }
+        break;
+    case Effect_PortamentoUp:
+        SetPeriod(channel, std::max(channel.period - channel.portamentoUp * 4, MinPortamentoPeriod));
+        channel.periodOffset = 0;
+        break;
+    case Effect_PortamentoDown:
+        SetPeriod(channel, channel.period + channel.portamentoDown * 4);
+        channel.periodOffset = 0;
+        break;
+    case Effect_TonePortamento:
+        channel.periodOffset = 0;
+        TonePortamento(channel);
+        break;
+    case Effect_Vibrato:
+        Vibrato(channel);
+        channel.vibratoPosition = AdvancePosition(channel.vibratoPosition, channel.vibratoSpeed);
+        break;
+    case Effect_TonePortamentoVolumeSlide:
+        channel.periodOffset = 0;
+        TonePortamento(channel);
+        VolumeSlide(channel);
+        break;
+    case Effect_VibratoVolumeSlide:
+        Vibrato(channel);
+        channel.vibratoPosition = AdvancePosition(channel.vibratoPosition, channel.vibratoSpeed);
+        VolumeSlide(channel);
+        break;
+    case Effect_Tremolo: Tremolo(channel); break;
+    case Effect_VolumeSlide: VolumeSlide(channel); break;
+    case Effect_Extended:
+        switch (x) {
+        case Extended_Retrigger:
+            if (y != 0 && tick % y == 0)
+                channel.flags |= XmUpdate_Trigger | XmUpdate_Volume | XmUpdate_Frequency;
+            break;
+        case Extended_NoteCut:
+            if (tick == y)
+                SetVolume(channel, 0);
+            break;
+        case Extended_NoteDelay:
+            if (tick == y) {
+                ResetChannel(channel, sample);
+                channel.period = channel.notePeriod;
+                if (channel.cell.volume != 0)
+                    VolumeColumnRow(channel);
+                channel.flags |= XmUpdate_Frequency | XmUpdate_Trigger;
+            } else {
+                channel.flags = 0;
+            }
+            break;
+        default: break;
+        }
+        break;
+    case Effect_GlobalVolumeSlide: {
+        int gx = (module->globalVolumeSlide >> 4) & 15, gy = module->globalVolumeSlide & 15;
+        module->globalVolume = gx ? std::min(module->globalVolume + gx, 64) : std::max(module->globalVolume - gy, 0);
+        break;
+    }
+    case Effect_PanningSlide: {
+        int px = channel.panningSlide >> 4, py = channel.panningSlide & 15;
+        SetPanning(channel, px == 0 ? channel.panning - py : channel.panning + px);
+        break;
+    }
+    case Effect_MultiRetrigger:
+        if (channel.retriggerInterval != 0 && tick % channel.retriggerInterval == 0) {
+            int change = channel.retriggerVolume;
+            if (change != 0) {
+                SetVolume(channel, RetriggerVolume(channel.volume, change));
+            }
+            channel.flags |= XmUpdate_Trigger;
+        }
+        break;
+    case Effect_Tremor: Tremor(channel); break;
+    default:
+        break;
+    }
+}
+
+} // namespace
+
+// [Voice] ---------------------------------------------------------------------------------------
+
+int AmigaPeriod(int note, int finetune)
+{
+    int p = AmigaBase(note);
+    if (finetune < 0 && note != 0)
+        return p + (-finetune) * (AmigaBase(note - 1) - p) / 128;
+    return p - finetune * (p - AmigaBase(note + 1)) / 128;
+}
+
+void UpdateVoice(XmModule* module, XmChannel& channel, const XmSample* sample)
+{
+    const int period = channel.period - channel.periodOffset;
+    if (period == 0)
+        channel.flags &= ~XmUpdate_Frequency;
+
+    if (channel.flags & XmUpdate_Trigger) {
+        int index = channel.voice;
+        if (module->voice[index].sample != nullptr) {
+            // The old note fades out over the ramp on this slot while the new one starts on the
+            // partner slot.
+            int partner = index < static_cast<int>(XmMaxChannels) ? index + XmMaxChannels : index - XmMaxChannels;
+            module->voice[partner] = module->voice[index];
+            module->voice[index].targetLeft = 0;
+            module->voice[index].targetRight = 0;
+            index = partner;
+            channel.voice = index;
+        }
+        XmVoice& voice = module->voice[index];
+        // An empty sample, or an offset at or beyond the playing end, leaves the voice silent.
+        bool plays = sample->data != nullptr && channel.pendingOffset < sample->loopStart + sample->loopLength;
+        voice.sample = plays ? sample : nullptr;
+        voice.startOffset = plays ? channel.pendingOffset : 0;
+        voice.position = static_cast<int64_t>(voice.startOffset) << 32;
+        voice.backward = 0;
+        voice.gainLeft = voice.gainRight = 0;
+        voice.rampLeftover = 0;
+        voice.rampToLeft = voice.rampToRight = 0;
+        voice.channel = static_cast<uint8_t>(&channel - module->channel);
+        channel.pendingOffset = 0;
+    }
+    XmVoice& voice = module->voice[channel.voice];
+
+    // Volume: 127 at full volume, envelope, fade-out and global volume; the gains are computed
+    // every tick, so that a global volume change reaches every channel at once.
+    int64_t volume = std::max(0, channel.volume + channel.volumeOffset);
+    volume = volume * channel.volumeEnvelope.value * channel.fadeOutVolume * module->globalVolume * 255 >> 35;
+    voice.volume = static_cast<uint8_t>(std::clamp<int64_t>(volume, 0, 255));
+    // Panning: the envelope swings the panning around its own value, as far as the nearer side
+    // allows.
+    int pan = channel.panning;
+    pan += (channel.panningEnvelope.value - 32) * (128 - std::abs(pan - 128)) / 32;
+    voice.panning = static_cast<uint8_t>(std::clamp(pan, 0, 255));
+    // Linear panning: 0 is left, 255 is right.
+    voice.targetLeft = static_cast<float>(voice.volume * (255 - voice.panning) / 255) / 255.0f;
+    voice.targetRight = static_cast<float>(voice.volume * voice.panning / 255) / 255.0f;
+
+    if (channel.flags & XmUpdate_Frequency) {
+        double frequency;
+        if (IsLinear(module))
+            frequency = 8363.0 * std::exp2((4608 - period) / 768.0);
+        else
+            frequency = period > 0 ? 14317056.0 / period : MaxFrequency;
+        frequency = std::clamp(frequency, MinFrequency, MaxFrequency);
+        voice.step = std::max<int64_t>(1, static_cast<int64_t>(frequency * 4294967296.0 / module->outputRate));
+    }
+}
+
+// [Song] ----------------------------------------------------------------------------------------
+
+void SetTempo(XmModule* module, int bpm)
+{
+    module->tempo = std::max(bpm, 1);
+    float samples = 1000.0f / (static_cast<float>(module->tempo) * 0.4f) * static_cast<float>(module->outputRate) * 0.001f;
+    module->samplesPerTick = std::max(1u, static_cast<uint32_t>(samples));
+}
+
+void ProcessRow(XmModule* module)
+{
+    module->nextRow = -1;
+    module->nextOrder = -1;
+    const XmPattern& pattern = module->patterns[module->orders[module->orderPosition]];
+    const XmCell* row = pattern.cells + static_cast<size_t>(module->row) * module->channels;
+    for (unsigned c = 0; c < module->channels; ++c) {
+        XmChannel& channel = module->channel[c];
+        channel.cell = row[c];
+        const XmCell& cell = channel.cell;
+        const bool tonePortamento = IsTonePortamento(cell);
+        const bool hasNote = cell.note != XmNote_None && cell.note != XmNote_KeyOff;
+        if (cell.instrument != 0 && !tonePortamento)
+            channel.instrument = cell.instrument - 1;
+        if (hasNote && !tonePortamento)
+            channel.note = cell.note - 1;
+        const XmSample* sample = SampleOf(module, channel);
+
+        SavedChannel saved{channel.volume, channel.period, channel.panning};
+        if (channel.previousEffect == Effect_Tremolo && cell.effect != Effect_Tremolo)
+            channel.volume = std::clamp(channel.volume + channel.volumeOffset, 0, 64);
+        channel.previousEffect = cell.effect;
+        channel.volumeOffset = 0;
+        channel.flags = 0;
+
+        if (hasNote) {
+            // Under tone portamento the note only sets the target; the playing sample stays.
+            int finetune = sample->finetune;
+            if (cell.effect == Effect_Extended && (cell.parameter >> 4) == Extended_Finetune)
+                finetune = ((cell.parameter & 15) << 4) - 128; // E5x: finetune (x - 8) * 16
+            int realNote = cell.note - 1 + sample->relativeNote;
+            channel.notePeriod = NotePeriod(module, realNote, finetune);
+            if (!tonePortamento) {
+                channel.realNote = realNote;
+                channel.finetune = static_cast<int8_t>(finetune);
+                channel.period = channel.notePeriod;
+            }
+            channel.flags = XmUpdate_Trigger;
+        }
+        channel.periodOffset = 0;
+        channel.flags |= XmUpdate_Frequency | XmUpdate_Volume;
+
+        if (cell.instrument != 0)
+            ResetChannel(channel, sample);
+        if (cell.volume != 0)
+            VolumeColumnRow(channel);
+        if (cell.note == XmNote_KeyOff || cell.effect == Effect_KeyOff)
+            channel.keyOff = 1;
+        StepEnvelopes(module, channel, true);
+        EffectRow(module, channel, saved);
+        AutoVibrato(module, channel);
+        UpdateVoice(module, channel, sample);
+    }
+}
+
+void ProcessTickEffects(XmModule* module)
+{
+    for (unsigned c = 0; c < module->channels; ++c) {
+        XmChannel& channel = module->channel[c];
+        channel.volumeOffset = 0;
+        channel.periodOffset = 0;
+        channel.flags = 0;
+        const XmSample* sample = SampleOf(module, channel);
+        StepEnvelopes(module, channel, false);
+        VolumeColumnTick(channel);
+        EffectTick(module, channel, sample);
+        AutoVibrato(module, channel);
+        UpdateVoice(module, channel, sample);
+    }
+}
+
+void OnTick(XmModule* module)
+{
+    if (module->tick == 0) {
+        if (module->nextOrder >= 0)
+            module->orderPosition = module->nextOrder;
+        if (module->nextRow >= 0)
+            module->row = module->nextRow;
+        if (module->orderPosition >= module->songLength)
+            module->orderPosition = 0;
+        // A break into a shorter pattern starts it at its first row.
+        const XmPattern& pattern = module->patterns[module->orders[module->orderPosition]];
+        if (module->row >= static_cast<int>(pattern.rows))
+            module->row = 0;
+        ProcessRow(module);
+        if (module->nextRow < 0) {
+            module->nextRow = module->row + 1;
+            if (module->nextRow >= static_cast<int>(pattern.rows)) {
+                int order = module->orderPosition + 1;
+                if (module->nextOrder < 0)
+                    module->nextOrder = order >= module->songLength ? module->restartPosition : order;
+                module->nextRow = 0;
+            }
+        }
+    } else {
+        ProcessTickEffects(module);
+    }
+    module->tick += 1;
+    if (module->tick >= module->speed + module->patternDelay) {
+        module->tick = 0;
+        module->patternDelay = 0;
+    }
+}
+
+void ResetPlayback(XmModule* module, unsigned rate, unsigned startOrder)
+{
+    module->outputRate = rate;
+    module->rampLength = std::max(1u, rate * 128 / 44100);
+    module->speed = module->defaultSpeed;
+    module->globalVolume = module->defaultGlobalVolume;
+    module->globalVolumeSlide = 0;
+    module->nextOrder = -1;
+    module->nextRow = -1;
+    module->row = 0;
+    module->orderPosition = startOrder < module->songLength ? static_cast<int>(startOrder) : 0;
+    module->samplesLeft = 0;
+    module->tick = 0;
+    module->patternDelay = 0;
+    SetTempo(module, module->defaultTempo);
+    std::memset(module->channel, 0, sizeof module->channel);
+    std::memset(module->voice, 0, sizeof module->voice);
+    for (unsigned c = 0; c < XmMaxChannels; ++c) {
+        module->channel[c].voice = static_cast<int32_t>(c);
+        module->voice[c].channel = static_cast<uint8_t>(c);
+        module->voice[c + XmMaxChannels].channel = static_cast<uint8_t>(c);
+    }
+}
+
+} // namespace Kestrivane::Core::XmPlayer
