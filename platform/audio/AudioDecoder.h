@@ -1,0 +1,64 @@
+// Audio stand-in, inside: the decoders of file data (WAV, OGG Vorbis, MP3) and of tracker modules.
+// Every decoder reads from memory that outlives it and hands out interleaved float frames.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace Kestrivane::Platform {
+
+enum AudioFileKind {
+    AudioFileKind_Unknown = 0,
+    AudioFileKind_Sndfile = 1, // RIFF WAVE, AIFF and the other containers libsndfile reads
+    AudioFileKind_Vorbis = 2,  // Ogg Vorbis
+    AudioFileKind_Mp3 = 3,     // MPEG audio layers 1-3, with or without an ID3v2 tag
+};
+
+// The cheap identification step: magic bytes, or for MPEG audio two consecutive valid frame
+// headers (a lone sync word is far too common in arbitrary data to count).
+AudioFileKind AudioIdentifyFile(const uint8_t* data, size_t size);
+
+class AudioDecoder {
+public:
+    virtual ~AudioDecoder() = default;
+
+    uint32_t GetRate() const { return mRate; }
+    uint32_t GetChannels() const { return mChannels; }
+    // Length in frames (exact for WAV, OGG and prescanned MP3; an estimate otherwise).
+    uint64_t GetLength() const { return mLength; }
+
+    // Up to frames frames of GetChannels() interleaved floats; fewer only at the end.
+    virtual uint32_t Read(float* out, uint32_t frames) = 0;
+    // Moves to a frame; false when the decoder cannot get there.
+    virtual bool Seek(uint64_t frame) = 0;
+
+protected:
+    uint32_t mRate = 0;
+    uint32_t mChannels = 0;
+    uint64_t mLength = 0;
+};
+
+// A decoder of data identified by AudioIdentifyFile; null for unknown or damaged data. prescan
+// scans MP3 data through once for the exact length and exact seeks.
+std::unique_ptr<AudioDecoder> AudioCreateDecoder(const uint8_t* data, size_t size, bool prescan);
+
+// A tracker module, rendered in stereo (mono when asked) at a rate of the caller's choice.
+class ModuleDecoder : public AudioDecoder {
+public:
+    virtual void SetLoop(bool loop) = 0;
+    virtual void SetInterpolation(bool interpolate) = 0;
+    virtual void SetRamping(bool ramp) = 0;
+    // Moves to an order and row; false for an order outside the song.
+    virtual bool SeekOrder(uint32_t order, uint32_t row) = 0;
+    virtual uint32_t GetOrderCount() = 0;
+    virtual double GetDurationSeconds() = 0;
+    // The position in frames after the last seek or read.
+    virtual uint64_t GetPositionFrames() = 0;
+};
+
+// Null when the data is in no module format libopenmpt reads.
+std::unique_ptr<ModuleDecoder> AudioCreateModuleDecoder(const uint8_t* data, size_t size,
+                                                        uint32_t rate, bool mono);
+
+} // namespace Kestrivane::Platform
