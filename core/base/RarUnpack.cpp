@@ -251,6 +251,59 @@ void RarBuildHuffman(const uint8_t* lengths, RarHuffman& table, unsigned count)
 }
 
 // =============================================================================================
+// [Audio predictor]
+
+int RarAudioChannel::Predict(int channelDelta)
+{
+    ++byteCount;
+    d4 = d3;
+    d3 = d2;
+    d2 = lastDelta - d1;
+    d1 = lastDelta;
+    return ((8 * lastByte + w1 * d1 + w2 * d2 + w3 * d3 + w4 * d4 + w5 * channelDelta) >> 3) & 0xFF;
+}
+
+uint8_t RarAudioChannel::Apply(int predicted, int delta, int& channelDelta)
+{
+    const int ch = predicted - delta;
+    const int d = static_cast<int8_t>(delta) * 8;
+    err[0] += std::abs(d);
+    err[1] += std::abs(d - d1);
+    err[2] += std::abs(d + d1);
+    err[3] += std::abs(d - d2);
+    err[4] += std::abs(d + d2);
+    err[5] += std::abs(d - d3);
+    err[6] += std::abs(d + d3);
+    err[7] += std::abs(d - d4);
+    err[8] += std::abs(d + d4);
+    err[9] += std::abs(d - channelDelta);
+    err[10] += std::abs(d + channelDelta);
+
+    channelDelta = lastDelta = static_cast<int8_t>(ch - lastByte);
+    lastByte = ch;
+
+    if ((byteCount & 0x1F) == 0) {
+        unsigned best = 0;
+        for (unsigned i = 1; i < 11; ++i)
+            if (err[i] < err[best])
+                best = i;
+        std::memset(err, 0, sizeof(err));
+        // Odd indices: the weight one step down erred least; even: one step up.
+        int* weights[5] = {&w1, &w2, &w3, &w4, &w5};
+        if (best != 0) {
+            int& w = *weights[(best - 1) / 2];
+            if (best & 1) {
+                if (w >= -16)
+                    --w;
+            } else if (w < 16) {
+                ++w;
+            }
+        }
+    }
+    return static_cast<uint8_t>(ch);
+}
+
+// =============================================================================================
 // [Decoder]
 
 namespace {
@@ -451,51 +504,8 @@ bool RarDecoder::RarPeekTableSwitch()
 
 uint8_t RarDecoder::RarAudioPredict(int delta)
 {
-    AudioState& v = mAudioState[mChannel];
-    ++v.byteCount;
-    v.d4 = v.d3;
-    v.d3 = v.d2;
-    v.d2 = v.lastDelta - v.d1;
-    v.d1 = v.lastDelta;
-    const int predicted =
-        ((8 * v.lastByte + v.w1 * v.d1 + v.w2 * v.d2 + v.w3 * v.d3 + v.w4 * v.d4 + v.w5 * mChannelDelta) >> 3) & 0xFF;
-    const int ch = predicted - delta;
-
-    const int d = static_cast<int8_t>(delta) * 8;
-    v.err[0] += std::abs(d);
-    v.err[1] += std::abs(d - v.d1);
-    v.err[2] += std::abs(d + v.d1);
-    v.err[3] += std::abs(d - v.d2);
-    v.err[4] += std::abs(d + v.d2);
-    v.err[5] += std::abs(d - v.d3);
-    v.err[6] += std::abs(d + v.d3);
-    v.err[7] += std::abs(d - v.d4);
-    v.err[8] += std::abs(d + v.d4);
-    v.err[9] += std::abs(d - mChannelDelta);
-    v.err[10] += std::abs(d + mChannelDelta);
-
-    mChannelDelta = v.lastDelta = static_cast<int8_t>(ch - v.lastByte);
-    v.lastByte = ch;
-
-    // Every 32 bytes the weight whose sign flip would have erred least moves one step.
-    if ((v.byteCount & 0x1F) == 0) {
-        unsigned best = 0;
-        for (unsigned i = 1; i < 11; ++i)
-            if (v.err[i] < v.err[best])
-                best = i;
-        std::memset(v.err, 0, sizeof(v.err));
-        int* weights[5] = {&v.w1, &v.w2, &v.w3, &v.w4, &v.w5};
-        if (best != 0) {
-            int& w = *weights[(best - 1) / 2];
-            if (best & 1) {
-                if (w >= -16)
-                    --w;
-            } else if (w < 16) {
-                ++w;
-            }
-        }
-    }
-    return static_cast<uint8_t>(ch);
+    RarAudioChannel& channel = mAudioState[mChannel];
+    return channel.Apply(channel.Predict(mChannelDelta), delta, mChannelDelta);
 }
 
 void RarDecoder::Flush()

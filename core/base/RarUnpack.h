@@ -3,7 +3,7 @@
 // mode with its adaptive delta predictor). Internal to the archive reader (Rar.cpp); the tests
 // and the fuzz target reach it directly.
 //
-// Sections: [CRC-32] [Cipher] [Huffman tables] [Decoder]
+// Sections: [CRC-32] [Cipher] [Huffman tables] [Audio predictor] [Decoder]
 #pragma once
 
 #include <cstdint>
@@ -72,6 +72,26 @@ struct RarHuffman {
 void RarBuildHuffman(const uint8_t* lengths, RarHuffman& table, unsigned count);
 
 // ---------------------------------------------------------------------------------------------
+// [Audio predictor] The multimedia mode codes each byte as the difference from a prediction
+// made from the channel's last byte and its last four deltas, weighted by five adaptive weights
+// (the fifth weighs the delta of the channel coded before). Every 32 bytes the weight whose
+// change would have cut the summed error most moves one step, within -16 ... 16.
+struct RarAudioChannel {
+    int w1, w2, w3, w4, w5; // weights
+    int d1, d2, d3, d4;     // recent deltas and their differences
+    int lastDelta;
+    unsigned err[11]; // summed errors: as predicted, and with each weight one step either way
+    unsigned byteCount;
+    int lastByte;
+
+    // Starts the next byte: shifts the deltas and returns the predicted byte (0 ... 255).
+    int Predict(int channelDelta);
+    // Ends it with the coded difference (byte = predicted - delta): adapts the weights, sets
+    // channelDelta, and returns the byte.
+    uint8_t Apply(int predicted, int delta, int& channelDelta);
+};
+
+// ---------------------------------------------------------------------------------------------
 // [Decoder] The state of one extraction: window, bit input, tables, history and audio state.
 // Members of a solid archive are run through one RarDecoder in archive order; the state carries
 // over while the members are flagged solid.
@@ -121,15 +141,6 @@ public:
     unsigned GetOutputCount() const { return mOutputCount; }
 
 private:
-    struct AudioState {
-        int w1, w2, w3, w4, w5;
-        int d1, d2, d3, d4;
-        int lastDelta;
-        unsigned err[11];
-        unsigned byteCount;
-        int lastByte;
-    };
-
     int RarFillInput(uint8_t* buffer, unsigned length);
     void RarRefillBuffer(bool first);
     void RarResetState();
@@ -187,7 +198,7 @@ private:
     unsigned mChannels = 1;
     unsigned mChannel = 0;
     int mChannelDelta = 0;
-    AudioState mAudioState[MaxChannels] = {};
+    RarAudioChannel mAudioState[MaxChannels] = {};
 
     Member mMember;
     unsigned mOutputCount = 0;
