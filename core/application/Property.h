@@ -4,6 +4,7 @@
 
 #include "core/base/String.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -41,6 +42,11 @@ public:
     Property(const char* name, const char* defaultValue, PropertyType type, void* target, const char* hint);
     // The same for a pointer field (resource properties).
     Property(const char* name, const char* defaultValue, PropertyType type, void** target, const char* hint);
+    // Without an owner field.
+    Property(const char* name, const char* defaultValue, PropertyType type, std::nullptr_t, const char* hint)
+        : Property(name, defaultValue, type, static_cast<void*>(nullptr), hint)
+    {
+    }
     ~Property();
     Property(const Property&) = delete;
     Property& operator=(const Property&) = delete;

@@ -70,6 +70,8 @@ bool Expression::Initialize(const char* text, const char* const* variableNames, 
 {
     mText = text;
     mProgram.clear();
+    mCode.clear();
+    mSingleIndex = -1;
     mFunctions.clear();
     if (variableCount < 0 || variableCount > MaxVariables || functionCount < 0 || functionCount > MaxFunctions)
         return false;
@@ -287,73 +289,140 @@ bool Expression::Compile(const std::vector<Token>& program)
     if (depth != 1)
         return false;
     mProgram = program;
+    mCode.clear();
+    for (const Token& token : mProgram)
+        Emit(token);
+    if (mCode.size() == 1 && mCode[0].step == Step_ScaledVariable) {
+        mSingleIndex = mCode[0].index;
+        mSingleScale = mCode[0].constant;
+        mSingleOffset = mCode[0].offset;
+    }
     return true;
+}
+
+void Expression::Emit(const Token& token)
+{
+    auto isNumber = [this](size_t back) { return mCode.size() >= back && mCode[mCode.size() - back].step == Step_Number; };
+    switch (token.kind) {
+    case TokenKind_Number:
+        mCode.push_back({Step_Number, 0, token.value.number, 0});
+        return;
+    case TokenKind_Variable:
+        mCode.push_back({Step_Variable, token.value.index, 0, 0});
+        return;
+    case TokenKind_Function:
+        // Never folded: a host function may give another value at every call (rnd).
+        mCode.push_back({Step_Function, token.value.index, 0, 0});
+        return;
+    case TokenKind_Operator:
+        break;
+    }
+    const ExpressionOp op = token.value.op;
+    if (op == ExpressionOp_Pi) {
+        mCode.push_back({Step_Number, 0, M_PI, 0});
+        return;
+    }
+    if (op == ExpressionOp_Add || op == ExpressionOp_Subtract || op == ExpressionOp_Multiply || op == ExpressionOp_Divide) {
+        const int which = op - ExpressionOp_Add;
+        const Instruction right = mCode.back();
+        if (right.step == Step_Number && isNumber(2)) {
+            // Both operands are constants: the same double arithmetic Eval would do, done once.
+            double& left = mCode[mCode.size() - 2].constant;
+            left = op == ExpressionOp_Add ? left + right.constant
+                 : op == ExpressionOp_Subtract ? left - right.constant
+                 : op == ExpressionOp_Multiply ? left * right.constant
+                                               : left / right.constant;
+            mCode.pop_back();
+        } else if (right.step == Step_Number && mCode.size() >= 2 && mCode[mCode.size() - 2].step == Step_Variable &&
+                   op == ExpressionOp_Multiply) {
+            // variable * number: one step (the same double product).
+            Instruction& left = mCode[mCode.size() - 2];
+            left = {Step_ScaledVariable, left.index, right.constant, 0};
+            mCode.pop_back();
+        } else if (right.step == Step_Number && mCode.size() >= 2 && mCode[mCode.size() - 2].step == Step_ScaledVariable &&
+                   mCode[mCode.size() - 2].offset == 0 && (op == ExpressionOp_Add || op == ExpressionOp_Subtract)) {
+            // (variable * number) plus or minus a number: still one step, the same two roundings.
+            mCode[mCode.size() - 2].offset = op == ExpressionOp_Add ? right.constant : -right.constant;
+            mCode.pop_back();
+        } else if (right.step == Step_Number) {
+            mCode.back() = {static_cast<Step>(Step_AddNumber + which), 0, right.constant, 0};
+        } else if (right.step == Step_Variable) {
+            mCode.back() = {static_cast<Step>(Step_AddVariable + which), right.index, 0, 0};
+        } else {
+            mCode.push_back({static_cast<Step>(Step_Add + which), 0, 0, 0});
+        }
+        return;
+    }
+    Step step = Step_Negate;
+    switch (op) {
+    case ExpressionOp_Negate: step = Step_Negate; break;
+    case ExpressionOp_Abs: step = Step_Abs; break;
+    case ExpressionOp_Sin: step = Step_Sin; break;
+    case ExpressionOp_Cos: step = Step_Cos; break;
+    default: step = Step_Sqrt; break;
+    }
+    if (isNumber(1)) {
+        double& x = mCode.back().constant;
+        x = step == Step_Negate ? -x : step == Step_Abs ? std::fabs(x) : step == Step_Sin ? std::sin(x) : step == Step_Cos ? std::cos(x) : std::sqrt(x);
+        return;
+    }
+    mCode.push_back({step, 0, 0, 0});
 }
 
 float Expression::Eval(const float* variables) const
 {
-    if (mProgram.empty())
+    // Formulas such as TIME*2+1 fold into one step; they need no stack and no loop.
+    if (mSingleIndex >= 0 && variables != nullptr)
+        return static_cast<float>(variables[mSingleIndex] * mSingleScale + mSingleOffset);
+    return Run(variables);
+}
+
+float Expression::Run(const float* variables) const
+{
+    if (mCode.empty())
         return 0;
-    // Compile has proven that the stack never holds more than StackSize values nor underflows.
-    double stack[StackSize];
-    int top = 0;
-    for (const Token& token : mProgram) {
-        switch (token.kind) {
-        case TokenKind_Number:
-            stack[top++] = token.value.number;
+    // The top of the stack lives in top; below holds the rest. Compile has proven that no more
+    // than StackSize values are ever pending and that no step finds too few.
+    static const float NoVariables[MaxVariables] = {};
+    const float* values = variables != nullptr ? variables : NoVariables;
+    double below[StackSize];
+    int count = 0; // values in below
+    double top = 0;
+    for (const Instruction& instruction : mCode) {
+        switch (instruction.step) {
+        case Step_Number:
+            below[count++] = top;
+            top = instruction.constant;
             break;
-        case TokenKind_Variable:
-            stack[top++] = variables != nullptr ? variables[token.value.index] : 0.0f;
+        case Step_Variable:
+            below[count++] = top;
+            top = values[instruction.index];
             break;
-        case TokenKind_Function:
-            stack[top - 1] = mFunctions[token.value.index](static_cast<float>(stack[top - 1]));
+        case Step_ScaledVariable:
+            below[count++] = top;
+            top = values[instruction.index] * instruction.constant + instruction.offset;
             break;
-        case TokenKind_Operator: {
-            if (token.value.op == ExpressionOp_Pi) {
-                stack[top++] = M_PI;
-                break;
-            }
-            double& x = stack[top - 1];
-            switch (token.value.op) {
-            case ExpressionOp_Add:
-                stack[top - 2] += x;
-                --top;
-                break;
-            case ExpressionOp_Subtract:
-                stack[top - 2] -= x;
-                --top;
-                break;
-            case ExpressionOp_Multiply:
-                stack[top - 2] *= x;
-                --top;
-                break;
-            case ExpressionOp_Divide:
-                stack[top - 2] /= x;
-                --top;
-                break;
-            case ExpressionOp_Negate:
-                x = -x;
-                break;
-            case ExpressionOp_Abs:
-                x = std::fabs(x);
-                break;
-            case ExpressionOp_Sin:
-                x = std::sin(x);
-                break;
-            case ExpressionOp_Cos:
-                x = std::cos(x);
-                break;
-            case ExpressionOp_Sqrt:
-                x = std::sqrt(x);
-                break;
-            default:
-                break;
-            }
-            break;
-        }
+        case Step_Add: top = below[--count] + top; break;
+        case Step_Subtract: top = below[--count] - top; break;
+        case Step_Multiply: top = below[--count] * top; break;
+        case Step_Divide: top = below[--count] / top; break;
+        case Step_AddNumber: top += instruction.constant; break;
+        case Step_SubtractNumber: top -= instruction.constant; break;
+        case Step_MultiplyNumber: top *= instruction.constant; break;
+        case Step_DivideNumber: top /= instruction.constant; break;
+        case Step_AddVariable: top += values[instruction.index]; break;
+        case Step_SubtractVariable: top -= values[instruction.index]; break;
+        case Step_MultiplyVariable: top *= values[instruction.index]; break;
+        case Step_DivideVariable: top /= values[instruction.index]; break;
+        case Step_Negate: top = -top; break;
+        case Step_Abs: top = std::fabs(top); break;
+        case Step_Sin: top = std::sin(top); break;
+        case Step_Cos: top = std::cos(top); break;
+        case Step_Sqrt: top = std::sqrt(top); break;
+        case Step_Function: top = mFunctions[instruction.index](static_cast<float>(top)); break;
         }
     }
-    return static_cast<float>(stack[top - 1]);
+    return static_cast<float>(top);
 }
 
 } // namespace Kestrivane::Core

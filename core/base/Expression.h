@@ -83,6 +83,29 @@ public:
     const std::vector<Token>& GetProgram() const { return mProgram; }
 
 private:
+    // The form Eval runs: the postfix program with the top of the stack held in a register,
+    // constants folded, and binary operators whose right operand is a number or a variable fused
+    // with it, so that a formula such as TIME*2+1 takes three steps.
+    enum Step : uint8_t {
+        Step_Number,   // push constant
+        Step_Variable, // push variables[index]
+        Step_ScaledVariable, // push variables[index] * constant + offset (a variable times and plus numbers)
+        Step_Add, Step_Subtract, Step_Multiply, Step_Divide,                         // second op top
+        Step_AddNumber, Step_SubtractNumber, Step_MultiplyNumber, Step_DivideNumber, // top op constant
+        Step_AddVariable, Step_SubtractVariable, Step_MultiplyVariable, Step_DivideVariable,
+        Step_Negate, Step_Abs, Step_Sin, Step_Cos, Step_Sqrt,
+        Step_Function, // top = function index (top)
+    };
+    struct Instruction {
+        Step step;
+        int32_t index;
+        double constant;
+        double offset;
+    };
+    void Emit(const Token& token);
+    // The loop over the steps, kept out of Eval so that one-step formulas skip its set-up.
+    __attribute__((noinline)) float Run(const float* variables) const;
+
     bool Parse(const char* text, std::vector<Token>& out, const char* const* variableNames,
                int variableCount, const char* const* functionNames, int functionCount) const;
     bool Compile(const std::vector<Token>& program);
@@ -90,6 +113,12 @@ private:
     String mText;
     std::vector<Token> mProgram;            // empty: no program
     std::vector<ExpressionFunction> mFunctions; // the host functions the program calls by index
+    std::vector<Instruction> mCode;             // what Eval runs; empty without a program
+    // A program of the single step variable * scale + offset, run without the loop: its variable
+    // index, or -1.
+    int32_t mSingleIndex = -1;
+    double mSingleScale = 0;
+    double mSingleOffset = 0;
 };
 
 } // namespace Kestrivane::Core

@@ -75,6 +75,7 @@ void Keyframe::AddKey(KeyframeKey* key)
         }
     }
     mKeys.push_back(key);
+    mTimes.push_back(key->mTime);
 }
 
 KeyframeKey* Keyframe::GetFirstKey() const
@@ -96,6 +97,7 @@ void Keyframe::DeleteKey(KeyframeKey* key)
     auto at = std::find(mKeys.begin(), mKeys.end(), key);
     if (at == mKeys.end())
         return;
+    mTimes.erase(mTimes.begin() + (at - mKeys.begin()));
     mKeys.erase(at);
     if (mSorted)
         Relink();
@@ -107,6 +109,7 @@ void Keyframe::DeleteAllKeys()
     for (KeyframeKey* key : mKeys)
         delete key;
     mKeys.clear();
+    mTimes.clear();
     mSorted = true;
 }
 
@@ -125,7 +128,9 @@ void Keyframe::EnsureSorted() const
 void Keyframe::Relink() const
 {
     const size_t count = mKeys.size();
+    mTimes.resize(count); // never grows here: one time per key is already held
     for (size_t i = 0; i < count; ++i) {
+        mTimes[i] = mKeys[i]->mTime;
         mKeys[i]->mpPrev = i > 0 ? mKeys[i - 1] : nullptr;
         mKeys[i]->mpNext = i + 1 < count ? mKeys[i + 1] : nullptr;
     }
@@ -266,11 +271,9 @@ float Keyframe::EvalSegment(float t, float offset) const
 {
     // K1 is the first key after the first whose time is not below t, held within the keys
     // (binary search over ascending times); K0 precedes it.
-    const size_t count = mKeys.size();
-    const auto begin = mKeys.begin() + 1;
-    const auto end = mKeys.begin() + (count - 1);
-    const auto at = std::lower_bound(begin, end, t, [](const KeyframeKey* key, float time) { return key->mTime < time; });
-    const size_t i1 = static_cast<size_t>(at - mKeys.begin());
+    const size_t count = mTimes.size();
+    const auto at = std::lower_bound(mTimes.begin() + 1, mTimes.begin() + (count - 1), t);
+    const size_t i1 = static_cast<size_t>(at - mTimes.begin());
     const KeyframeKey* k0 = mKeys[i1 - 1];
     const KeyframeKey* k1 = mKeys[i1];
 

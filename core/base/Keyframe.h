@@ -145,6 +145,9 @@ private:
     // Owned keys in ascending (time, order of addition); re-sorted lazily after an addition out of
     // order or a change of a key's time.
     mutable std::vector<KeyframeKey*> mKeys;
+    // The keys' times in the same order, searched by Eval: one contiguous array stays in the cache
+    // where the keys themselves are scattered over the heap.
+    mutable std::vector<float> mTimes;
     mutable bool mSorted = true;
     KeyframeBehavior mPreBehavior = KeyframeBehavior_Constant;
     KeyframeBehavior mPostBehavior = KeyframeBehavior_Constant;

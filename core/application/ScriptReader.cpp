@@ -1,0 +1,388 @@
+#include "core/application/ScriptReader.h"
+
+#include "core/application/Effect.h"
+#include "core/application/Layer.h"
+#include "core/application/PluginFactory.h"
+#include "core/application/Property.h"
+#include "core/application/Resource.h"
+#include "core/base/Keyframe.h"
+#include "core/base/Log.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace Kestrivane::Core {
+
+namespace {
+
+// Only the leading 64 characters of a damaged text go into the log.
+constexpr int LoggedTextLimit = 64;
+
+bool Named(const XmlElement* element, const char* name)
+{
+    return EqualsIgnoreCase(element->Value(), name);
+}
+
+const char* TextOrEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+bool OnlyBlanks(const char* text)
+{
+    while (std::isspace(static_cast<unsigned char>(*text)))
+        ++text;
+    return *text == '\0';
+}
+
+// An attribute read as the C library's atof would read it (a missing one reads 0). The text must
+// be one finite decimal number, blanks around it allowed; otherwise a log line names the element
+// and attribute, damaged is set, and a non-finite value becomes 0.
+float ReadFloat(const XmlElement* element, const char* name, bool* damaged)
+{
+    const char* text = element->Attribute(name);
+    if (text == nullptr)
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text, &end);
+    const bool number = end != text && OnlyBlanks(end);
+    const float result = static_cast<float>(value);
+    if (number && std::isfinite(result) && !std::isnan(value))
+        return result;
+    Log::Output("Bad number '%.*s' in attribute '%s' of element '%s', read as %g\n", LoggedTextLimit, text, name,
+                element->Value(), number && std::isfinite(result) ? result : 0.0);
+    *damaged = true;
+    return number && std::isfinite(result) ? result : 0.0f;
+}
+
+// An attribute read as atoi would read it, checked as ReadFloat checks (also against the int
+// range, beyond which the value is held at the range's end).
+int ReadInt(const XmlElement* element, const char* name, bool* damaged)
+{
+    const char* text = element->Attribute(name);
+    if (text == nullptr)
+        return 0;
+    errno = 0;
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    const bool number = end != text && OnlyBlanks(end);
+    const bool inRange = errno != ERANGE && value >= -2147483647L - 1 && value <= 2147483647L;
+    const int result = value < -2147483647L - 1 ? -2147483647 - 1 : value > 2147483647L ? 2147483647 : static_cast<int>(value);
+    if (number && inRange)
+        return result;
+    Log::Output("Bad integer '%.*s' in attribute '%s' of element '%s', read as %d\n", LoggedTextLimit, text, name,
+                element->Value(), result);
+    *damaged = true;
+    return result;
+}
+
+// A channel attribute: null (skip) unless it names a channel of property.
+bool ReadChannel(const XmlElement* element, const Property* property, unsigned int* channel, bool* damaged)
+{
+    const int value = ReadInt(element, "channel", damaged);
+    if (value < 0 || static_cast<unsigned int>(value) >= property->GetChannelCount()) {
+        Log::Output("Channel %d of property '%s' does not exist (%u channels), %s element skipped\n", value,
+                    property->GetName().c_str(), property->GetChannelCount(), element->Value());
+        *damaged = true;
+        return false;
+    }
+    *channel = static_cast<unsigned int>(value);
+    return true;
+}
+
+// An int attribute that must lie in lo ... hi (an enumeration of the format); one outside is kept,
+// as the curve evaluation has a defined result for every value, but counts as damage.
+int ReadEnum(const XmlElement* element, const char* name, int lo, int hi, bool* damaged)
+{
+    const int value = ReadInt(element, name, damaged);
+    if (value < lo || value > hi) {
+        Log::Output("Value %d of attribute '%s' of element '%s' is outside %d ... %d\n", value, name, element->Value(), lo, hi);
+        *damaged = true;
+    }
+    return value;
+}
+
+} // namespace
+
+ScriptReader::ScriptReader(PluginFactoryManager& plugins, ResourceManager& resources, LayerManager& layers)
+    : mPlugins(plugins), mResources(resources), mLayers(layers)
+{
+}
+
+XmlElement* ScriptReader::GetRoot(XmlDocument& document)
+{
+    return document.FirstChildElement();
+}
+
+// Sections ---------------------------------------------------------------------------------------
+
+bool ScriptReader::ReadSettings(XmlDocument& document, PropertyContainer& settings)
+{
+    XmlElement* root = GetRoot(document);
+    if (root == nullptr)
+        return false;
+    bool sound = true;
+    for (XmlElement* child = root->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "settings")) {
+            Log::Output("Loading settings\n");
+            sound &= ParseSettings(child, settings);
+        }
+    }
+    return sound;
+}
+
+bool ScriptReader::ReadContent(XmlDocument& document)
+{
+    XmlElement* root = GetRoot(document);
+    if (root == nullptr)
+        return false;
+    bool sound = true;
+    for (XmlElement* child = root->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "resources"))
+            sound &= ParseResources(child);
+        else if (Named(child, "layers"))
+            sound &= ParseLayers(child);
+    }
+    return sound;
+}
+
+bool ScriptReader::ParseSettings(XmlElement* element, PropertyContainer& settings)
+{
+    bool sound = true;
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "property"))
+            sound &= ParseProperty(child, &settings);
+    }
+    return sound;
+}
+
+bool ScriptReader::ParseResources(XmlElement* element)
+{
+    bool sound = true;
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "resource"))
+            sound &= ParseResource(child);
+    }
+    return sound;
+}
+
+bool ScriptReader::ParseLayers(XmlElement* element)
+{
+    bool sound = true;
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "layer"))
+            sound &= ParseLayer(child);
+    }
+    return sound;
+}
+
+// Plug-in objects --------------------------------------------------------------------------------
+
+Plugin* ScriptReader::CreatePlugin(XmlElement* element, const char* kind, bool* damaged)
+{
+    const char* id = element->Attribute("pluginid");
+    if (id == nullptr) {
+        Log::Output("%s element without pluginid skipped\n", kind);
+        *damaged = true;
+        return nullptr;
+    }
+    Plugin* plugin = mPlugins.CreatePlugin(id);
+    if (plugin == nullptr)
+        Log::Output("No plug-in library offers '%s', %s element skipped\n", id, kind);
+    return plugin;
+}
+
+void ScriptReader::DisposePlugin(Plugin* plugin)
+{
+    // A resource holds a reference count and goes with its last Release; every other plug-in
+    // object is deleted through its virtual destructor.
+    if (Resource* resource = dynamic_cast<Resource*>(plugin))
+        resource->Release();
+    else
+        delete plugin;
+}
+
+bool ScriptReader::ParseResource(XmlElement* element)
+{
+    bool damaged = false;
+    Plugin* plugin = CreatePlugin(element, "Resource", &damaged);
+    if (plugin == nullptr)
+        return !damaged;
+    Resource* resource = dynamic_cast<Resource*>(plugin);
+    if (resource == nullptr || plugin->GetPluginType() != PluginType_Resource) {
+        Log::Output("Plug-in '%s' is not a resource, Resource element skipped\n", element->Attribute("pluginid"));
+        DisposePlugin(plugin);
+        return false;
+    }
+    const int id = ReadInt(element, "id", &damaged);
+    if (id < 0) {
+        Log::Output("Resource id %d of '%s' is negative, Resource element skipped\n", id, element->Attribute("pluginid"));
+        DisposePlugin(plugin);
+        return false;
+    }
+    // The first resource keeps its id; a second one would make lookups depend on list order.
+    if (mResources.FindResourceA(static_cast<unsigned int>(id)) != nullptr) {
+        Log::Output("Resource id %d is already in use, Resource element '%s' skipped\n", id, element->Attribute("pluginid"));
+        DisposePlugin(plugin);
+        return false;
+    }
+    resource->SetResourceId(static_cast<unsigned int>(id));
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "property"))
+            damaged |= !ParseProperty(child, resource->GetProperties());
+    }
+    mResources.AddResource(resource);
+    return !damaged;
+}
+
+bool ScriptReader::ParseLayer(XmlElement* element)
+{
+    bool damaged = false;
+    Layer* layer = new Layer;
+    layer->SetName(TextOrEmpty(element->Attribute("name")));
+    layer->GetTimeSegment()->SetStart(ReadFloat(element, "start", &damaged));
+    layer->GetTimeSegment()->SetEnd(ReadFloat(element, "end", &damaged));
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "effect"))
+            layer->AddEffect(ParseEffectAt(child, 1, &damaged));
+    }
+    mLayers.AddLayer(layer);
+    return !damaged;
+}
+
+Effect* ScriptReader::ParseEffect(XmlElement* element, bool* damaged)
+{
+    bool local = false;
+    Effect* effect = ParseEffectAt(element, 1, &local);
+    if (damaged != nullptr)
+        *damaged |= local;
+    return effect;
+}
+
+Effect* ScriptReader::ParseEffectAt(XmlElement* element, int depth, bool* damaged)
+{
+    if (depth > MaxEffectDepth) {
+        Log::Output("Effects nested deeper than %d levels, Effect element skipped\n", MaxEffectDepth);
+        *damaged = true;
+        return nullptr;
+    }
+    Plugin* plugin = CreatePlugin(element, "Effect", damaged);
+    if (plugin == nullptr)
+        return nullptr;
+    Effect* effect = dynamic_cast<Effect*>(plugin);
+    if (effect == nullptr || plugin->GetPluginType() != PluginType_Effect) {
+        Log::Output("Plug-in '%s' is not an effect, Effect element skipped\n", element->Attribute("pluginid"));
+        DisposePlugin(plugin);
+        *damaged = true;
+        return nullptr;
+    }
+    effect->GetTimeSegment()->SetStart(ReadFloat(element, "start", damaged));
+    effect->GetTimeSegment()->SetEnd(ReadFloat(element, "end", damaged));
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "effect"))
+            effect->AddEffect(ParseEffectAt(child, depth + 1, damaged));
+        else if (Named(child, "property"))
+            *damaged |= !ParseProperty(child, effect->GetProperties());
+    }
+    return effect;
+}
+
+// Properties -------------------------------------------------------------------------------------
+
+bool ScriptReader::ParseProperty(XmlElement* element, PropertyContainer* container)
+{
+    const char* name = element->Attribute("name");
+    Property* property = name != nullptr && container != nullptr ? container->FindProperty(name) : nullptr;
+    if (property == nullptr) {
+        Log::Output("No property named '%s', Property element skipped\n", TextOrEmpty(name));
+        return true;
+    }
+    property->SetValues(TextOrEmpty(element->Attribute("value")));
+    bool sound = true;
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "expression"))
+            sound &= ParseExpression(child, property);
+        else if (Named(child, "keyframe"))
+            sound &= ParseKeyframe(child, property);
+        else if (Named(child, "controller"))
+            sound &= ParseController(child, property);
+    }
+    return sound;
+}
+
+bool ScriptReader::ParseExpression(XmlElement* element, Property* property)
+{
+    bool damaged = false;
+    unsigned int channel = 0;
+    if (!ReadChannel(element, property, &channel, &damaged))
+        return false;
+    const char* text = TextOrEmpty(element->Attribute("value"));
+    if (!property->SetExpression(channel, text)) {
+        Log::Output("Expression '%s' of property '%s' does not compile; channel %u keeps its value\n", text,
+                    property->GetName().c_str(), channel);
+        damaged = true;
+    }
+    return !damaged;
+}
+
+bool ScriptReader::ParseKeyframe(XmlElement* element, Property* property)
+{
+    bool damaged = false;
+    unsigned int channel = 0;
+    if (!ReadChannel(element, property, &channel, &damaged))
+        return false;
+    Keyframe* keyframe = new Keyframe;
+    property->SetKeyframe(channel, keyframe);
+    if (element->Attribute("pre") != nullptr)
+        keyframe->SetPreBehavior(static_cast<KeyframeBehavior>(ReadEnum(element, "pre", KeyframeBehavior_Reset, KeyframeBehavior_Linear, &damaged)));
+    if (element->Attribute("post") != nullptr)
+        keyframe->SetPostBehavior(static_cast<KeyframeBehavior>(ReadEnum(element, "post", KeyframeBehavior_Reset, KeyframeBehavior_Linear, &damaged)));
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "key"))
+            damaged |= !ParseKey(child, keyframe);
+    }
+    return !damaged;
+}
+
+bool ScriptReader::ParseKey(XmlElement* element, Keyframe* keyframe)
+{
+    bool damaged = false;
+    KeyframeKey* key = keyframe->CreateKey();
+    // Only the attributes that are present are set; "tcb" and a lower-case "continuity" are not
+    // read.
+    const struct {
+        const char* name;
+        void (KeyframeKey::*set)(float);
+    } floats[] = {
+        {"time", &KeyframeKey::SetTime},
+        {"tension", &KeyframeKey::SetTension},
+        {"Continuity", &KeyframeKey::SetContinuity},
+        {"bias", &KeyframeKey::SetBias},
+        {"itangent", &KeyframeKey::SetIncomingTangent},
+        {"otangent", &KeyframeKey::SetOutgoingTangent},
+        {"value", &KeyframeKey::SetChannel},
+        {"ivalue", &KeyframeKey::SetIncomingValue},
+        {"ovalue", &KeyframeKey::SetOutgoingValue},
+        {"itime", &KeyframeKey::SetIncomingTime},
+        {"otime", &KeyframeKey::SetOutgoingTime},
+    };
+    for (const auto& field : floats) {
+        if (element->Attribute(field.name) != nullptr)
+            (key->*field.set)(ReadFloat(element, field.name, &damaged));
+    }
+    if (element->Attribute("interpolation") != nullptr)
+        key->SetInterpolation(static_cast<Interpolation>(ReadEnum(element, "interpolation", Interpolation_Tcb, Interpolation_Bezier2, &damaged)));
+    keyframe->AddKey(key);
+    return !damaged;
+}
+
+bool ScriptReader::ParseController(XmlElement*, Property*)
+{
+    return true;
+}
+
+} // namespace Kestrivane::Core
