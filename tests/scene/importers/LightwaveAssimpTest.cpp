@@ -1,6 +1,7 @@
-// The LWO2 reader against the LightWave files of the assimp test models, read in place, with
+// The LightWave readers against the LightWave files of the assimp test models, read in place, with
 // assimp's own import of each file (post-processing off) as the reference for the counts.
 #include "scene/importers/Lwo2Reader.h"
+#include "scene/importers/LwsScene.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
@@ -176,4 +177,56 @@ TEST(Lwo2Assimp, TruncatedRealFilesAreSafe)
         }
         FreeLwObject(m);
     }
+}
+
+// Scenes: the items and the position keys that assimp makes of the same files. assimp samples
+// the three position channels at the union of their key times (in frames, 30 per second) and
+// turns LightWave's left-handed z around; where a channel has a key at such a time, the key's
+// value must be the one assimp reports. Channels with other than constant behaviours are left
+// out: assimp bakes repeats and offsets into extra keys.
+TEST(LwsAssimp, ItemsAndKeyValuesMatchAssimp)
+{
+    const auto files = FilesUnder(Models / "LWS", ".lws");
+    if (files.empty())
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    int compared = 0;
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.string());
+        LwsScene scene;
+        if (!scene.Parse(path.c_str()))
+            continue; // the LightWave 5 scene, refused on purpose
+        Assimp::Importer importer;
+        const aiScene* reference = importer.ReadFile(path.string(), 0);
+        ASSERT_NE(reference, nullptr) << importer.GetErrorString();
+        EXPECT_EQ(scene.lights.size(), reference->mNumLights);
+        EXPECT_EQ(scene.cameras.size(), reference->mNumCameras);
+        ASSERT_EQ(scene.meshes.size(), 1u);
+        // assimp names the object node after its file and item id; items sit under the root.
+        const aiNode* root = reference->mRootNode;
+        EXPECT_EQ(root->mNumChildren, scene.items.size());
+        for (const auto& item : scene.items)
+            EXPECT_EQ(item->parent, nullptr);
+
+        ASSERT_EQ(reference->mNumAnimations, 1u);
+        const aiAnimation* animation = reference->mAnimations[0];
+        ASSERT_EQ(animation->mNumChannels, 1u);
+        const aiNodeAnim* track = animation->mChannels[0];
+        EXPECT_NE(std::string(track->mNodeName.C_Str()).find("simple_cube"), std::string::npos);
+        const double ticks = animation->mTicksPerSecond != 0 ? animation->mTicksPerSecond : 30.0;
+        const LwsMesh* mesh = scene.meshes[0];
+        for (unsigned k = 0; k < track->mNumPositionKeys; ++k) {
+            const aiVectorKey& key = track->mPositionKeys[k];
+            const float values[3] = {key.mValue.x, key.mValue.y, -key.mValue.z};
+            for (int axis = 0; axis < 3; ++axis) {
+                if (mesh->motion[axis].preBehavior != 1 || mesh->motion[axis].postBehavior != 1)
+                    continue;
+                for (const LwsKey& ours : mesh->motion[axis].keys)
+                    if (std::fabs(ours.time * ticks - key.mTime) < 1e-3) {
+                        EXPECT_NEAR(ours.value, values[axis], 1e-4) << "axis " << axis << " at frame " << key.mTime;
+                        ++compared;
+                    }
+            }
+        }
+    }
+    EXPECT_GT(compared, 20);
 }
