@@ -1,0 +1,106 @@
+// PSID tune player: runs a tune's init and play routines on the emulated 6502 and renders each
+// frame's SID register activity with two emulated SID chips into 16-bit stereo at 44,100 Hz.
+//
+// Chip 0 feeds the left channel. Chip 1, when switched on, receives the same register writes, is
+// detuned slightly through SetVoiceTuning and SetChipTuning and feeds the right channel, which
+// gives a mono tune a stereo image.
+//
+// Every player is a record of its own (SidPlayer::Create); players share nothing but the
+// read-only synthesis tables. A player has no lock: its owner makes sure that loading, starting,
+// tuning and seeking never run while another thread renders it (the SID sound pauses its stream
+// around a seek). No function here writes a log line; failures are results.
+#pragma once
+
+#include "core/music/Cpu6502.h"
+#include "core/music/PsidHeader.h"
+#include "core/music/SidChip.h"
+
+#include <cstdint>
+
+namespace Kestrivane::Core {
+
+constexpr uint32_t SidOutputPairs = 4096;  // the output buffer, stereo pairs
+constexpr uint32_t SidRegisterLogEntries = 512;
+// Frame periods in cycles: a CIA-timed tune's timer value is clamped to this range. The top is
+// the longest frame the per-frame buffers hold (2,205 samples); the bottom keeps the play rate
+// below about 960 calls a second (a timer value of 0 would otherwise ask for a call every cycle).
+constexpr uint32_t SidMinFramePeriod = 1024;
+constexpr uint32_t SidMaxFramePeriod = 49137;
+
+// One frame's entry of the register log (32 bytes).
+struct SidRegisterLogEntry {
+    uint8_t registers[25]; // $D400-$D418 after the frame's play call
+    uint8_t samples[2];    // samples rendered in the frame, little-endian
+    // Bits 5, 6, 7: voice 1, 2, 3 retriggered (gate set in the register and a write with the
+    // gate clear reached it during the frame); bits 0-4 are 0.
+    uint8_t retriggered;
+    uint8_t extra[4]; // $D41C-$D41F
+};
+static_assert(sizeof(SidRegisterLogEntry) == 32, "a register log entry is 32 bytes");
+
+struct SidRegisterLog {
+    SidRegisterLogEntry entries[SidRegisterLogEntries];
+};
+
+struct SidPlayer {
+    uint32_t step;     // samples per tune frame, 16.16 fixed point
+    uint32_t fraction; // fractional samples carried between frames (below 65,536)
+    PsidHeader header;
+    bool loaded;  // a tune is loaded
+    bool started; // a song has been started
+    SidChip chips[2];
+    int16_t output[SidOutputPairs * 2]; // the last frame, interleaved left and right
+    SidRegisterLog log;
+    uint32_t logPosition; // 0..511
+    uint32_t count;       // stereo pairs of the last frame
+    C64Memory memory;
+    Cpu6502 cpu;
+    bool useCiaTimer;
+    uint16_t period; // processor cycles per tune frame
+    bool secondChip;
+    uint8_t song; // the current song, from 0
+    int64_t total; // samples rendered or skipped since the init routine last ran
+    // Cycle budgets of one call (Cpu6502InitBudget, Cpu6502PlayBudget unless changed).
+    int32_t initBudget;
+    int32_t playBudget;
+    // Render's carry-over: pairs of the last frame not yet handed out.
+    uint32_t pendingOffset;
+    uint32_t pendingCount;
+
+    // A new player: chips constructed, memory cleared, second chip off, register log zeroed.
+    // Null when memory or the synthesis tables cannot be had.
+    static SidPlayer* Create();
+    static void Free(SidPlayer* player);
+    // Builds the synthesis tables shared by all players (once); false when memory ran out.
+    static bool BuildTables();
+    static uint32_t GetSampleRate() { return SidSampleRate; }
+
+    // Loads a whole PSID file (the caller keeps its buffer). Clears memory and resets both
+    // chips first; copies the tune data to its load address, cut at the end of memory. No song
+    // is started.
+    static PsidLoad Load(SidPlayer* player, const uint8_t* data, uint32_t size);
+    // Starts song (from 0; 0xFF: the header's start song): runs the init routine, finds the play
+    // routine, detects sample playback and sets frame timing. Ignored while nothing is loaded.
+    static void StartSong(SidPlayer* player, uint8_t song);
+    // Switches chip 1 (the right channel) on or off; on copies chip 0's voice state.
+    static void EnableSecondChip(SidPlayer* player, bool on);
+    // Detunes one voice: frequency multiplier in Q14 (0 = none), frequency offset, pulse-width
+    // offset. Other chips or voices are ignored.
+    static void SetVoiceTuning(SidPlayer* player, int32_t chip, uint8_t voice, int32_t multiplier,
+                               int32_t frequencyOffset, int32_t pulseWidthOffset);
+    // Cutoff offset and sample-playback step multiplier (Q14) of one chip.
+    static void SetChipTuning(SidPlayer* player, int32_t chip, int32_t cutoffOffset, int32_t sampleStepMultiplier);
+    // Runs one tune frame and returns its stereo pairs (count receives how many; 0 before a song
+    // has started).
+    static const int16_t* RenderFrame(SidPlayer* player, uint32_t* count);
+    // Fills pairs stereo pairs, running frames as needed (silence before a song has started).
+    static void Render(SidPlayer* player, int16_t* buffer, uint32_t pairs);
+    // Appends one register log entry for the last frame.
+    static void LogRegisters(SidPlayer* player);
+    static const SidRegisterLog* GetRegisterLog(const SidPlayer* player) { return &player->log; }
+    // Moves playback to whole seconds from the song start: back replays silently from the start,
+    // forward continues silently from the current position.
+    static void Seek(SidPlayer* player, int32_t seconds);
+};
+
+} // namespace Kestrivane::Core

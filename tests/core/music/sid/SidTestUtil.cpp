@@ -1,0 +1,132 @@
+// Helpers of the SID tests.
+#include "tests/core/music/sid/SidTestUtil.h"
+
+#include <sidplayfp/SidConfig.h>
+#include <sidplayfp/SidInfo.h>
+#include <sidplayfp/SidTune.h>
+#include <sidplayfp/builders/residfp.h>
+#include <sidplayfp/sidplayfp.h>
+
+#include <cmath>
+
+namespace Kestrivane::Core::SidTest {
+
+void ApplyStereoTuning(SidPlayer* player)
+{
+    SidPlayer::EnableSecondChip(player, true);
+    SidPlayer::SetVoiceTuning(player, 1, 0, 0x4001, 1, 10);
+    SidPlayer::SetVoiceTuning(player, 1, 1, 0x401D, 3, 366);
+    SidPlayer::SetVoiceTuning(player, 1, 2, 0x401D, 3, 294);
+    SidPlayer::SetChipTuning(player, 1, -260, 0x4010);
+}
+
+std::vector<int16_t> RenderTune(const std::vector<uint8_t>& tune, double seconds, bool secondChip, uint8_t song)
+{
+    SidPlayer* player = SidPlayer::Create();
+    if (!player)
+        return {};
+    std::vector<int16_t> out;
+    if (SidPlayer::Load(player, tune.data(), uint32_t(tune.size())) == PsidLoad_Ok) {
+        SidPlayer::StartSong(player, song);
+        if (secondChip)
+            ApplyStereoTuning(player);
+        uint32_t pairs = uint32_t(seconds * 44100);
+        out.resize(size_t(pairs) * 2);
+        SidPlayer::Render(player, out.data(), pairs);
+    }
+    SidPlayer::Free(player);
+    return out;
+}
+
+std::vector<int16_t> RenderPeer(const std::vector<uint8_t>& tune, double seconds)
+{
+    sidplayfp engine;
+    ReSIDfpBuilder builder("KestrivaneTest");
+    builder.create(engine.info().maxsids());
+    if (!builder.getStatus())
+        return {};
+    SidTune sidTune(tune.data(), uint_least32_t(tune.size()));
+    if (!sidTune.getStatus())
+        return {};
+    sidTune.selectSong(1);
+    SidConfig config = engine.config();
+    config.frequency = 44100;
+    config.playback = SidConfig::MONO;
+    config.sidEmulation = &builder;
+    if (!engine.config(config) || !engine.load(&sidTune))
+        return {};
+    std::vector<int16_t> out(size_t(seconds * 44100));
+    size_t done = 0;
+    while (done < out.size()) {
+        uint_least32_t chunk = uint_least32_t(std::min<size_t>(4410, out.size() - done));
+        if (engine.play(out.data() + done, chunk) == 0)
+            break;
+        done += chunk;
+    }
+    return out;
+}
+
+std::vector<double> Channel(const std::vector<int16_t>& samples, int stride, int c)
+{
+    std::vector<double> out;
+    out.reserve(samples.size() / stride);
+    for (size_t i = c; i < samples.size(); i += stride)
+        out.push_back(samples[i]);
+    return out;
+}
+
+static double Magnitude(const std::vector<double>& s, size_t start, size_t count, double hz)
+{
+    double re = 0, im = 0;
+    double w = 2 * M_PI * hz / 44100.0;
+    for (size_t i = 0; i < count; i++) {
+        // A Hann window keeps neighbouring harmonics out of the peak.
+        double window = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
+        re += s[start + i] * window * std::cos(w * double(i));
+        im += s[start + i] * window * std::sin(w * double(i));
+    }
+    return re * re + im * im;
+}
+
+double PeakFrequency(const std::vector<double>& samples, size_t start, size_t count, double lowHz, double highHz)
+{
+    if (start + count > samples.size())
+        return 0;
+    double best = -1, bestHz = 0;
+    for (double hz = lowHz; hz <= highHz; hz += 2.0) {
+        double m = Magnitude(samples, start, count, hz);
+        if (m > best) {
+            best = m;
+            bestHz = hz;
+        }
+    }
+    double centre = bestHz;
+    for (double hz = centre - 2; hz <= centre + 2; hz += 0.1) {
+        double m = Magnitude(samples, start, count, hz);
+        if (m > best) {
+            best = m;
+            bestHz = hz;
+        }
+    }
+    return bestHz;
+}
+
+double Rms(const std::vector<double>& samples, size_t start, size_t count)
+{
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = start; i < start + count && i < samples.size(); i++, n++)
+        sum += samples[i] * samples[i];
+    return n ? std::sqrt(sum / double(n)) : 0;
+}
+
+long FirstQuietWindow(const std::vector<double>& samples, size_t start, size_t window, double level)
+{
+    for (size_t at = start; at + window <= samples.size(); at += window) {
+        if (Rms(samples, at, window) < level)
+            return long(at);
+    }
+    return -1;
+}
+
+} // namespace Kestrivane::Core::SidTest
