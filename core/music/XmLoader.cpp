@@ -314,7 +314,15 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
     in.Bytes(instrument->noteSample, XmNoteCount);
     ReadEnvelope(in, instrument->volumeEnvelope);
     ReadEnvelope(in, instrument->panningEnvelope);
-    in.Bytes(&instrument->volumePoints, 16);
+    uint8_t settings[14];
+    in.Bytes(settings, sizeof settings);
+    uint8_t* fields[14] = {&instrument->volumePoints, &instrument->panningPoints, &instrument->volumeSustain,
+        &instrument->volumeLoopStart, &instrument->volumeLoopEnd, &instrument->panningSustain,
+        &instrument->panningLoopStart, &instrument->panningLoopEnd, &instrument->volumeType,
+        &instrument->panningType, &instrument->vibratoType, &instrument->vibratoSweep,
+        &instrument->vibratoDepth, &instrument->vibratoRate};
+    for (unsigned f = 0; f < 14; ++f)
+        *fields[f] = settings[f];
     instrument->fadeOut = static_cast<uint16_t>(in.U16() * 2);
     CheckEnvelope(instrument->volumePoints, instrument->volumeType, instrument->volumeSustain,
         instrument->volumeLoopStart, instrument->volumeLoopEnd);

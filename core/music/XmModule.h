@@ -95,7 +95,7 @@ struct XmInstrument {
     uint8_t noteSample[XmNoteCount]; // the sample of each note; 16 and above: none
     XmEnvelopePoint volumeEnvelope[XmEnvelopePoints];
     XmEnvelopePoint panningEnvelope[XmEnvelopePoints];
-    // The 16 setting bytes of the instrument header, in file order.
+    // The setting bytes of the instrument header, in file order.
     uint8_t volumePoints;  // 0-12
     uint8_t panningPoints; // 0-12
     uint8_t volumeSustain;
@@ -212,6 +212,7 @@ struct XmModule {
     int32_t globalVolume;
     uint8_t globalVolumeSlide; // memory of Hxy
     uint32_t samplesPerTick, samplesLeft;
+    uint32_t songLoops; // times the song went back to an earlier or the same order
     uint32_t channelMask; // bit i set: channel i is mixed (all set unless a caller mutes some)
     void (*tickFunction)(XmModule* module);
     XmChannel channel[XmMaxChannels];

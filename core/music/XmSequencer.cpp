@@ -117,6 +117,22 @@ const SineTables& Sines()
     return tables;
 }
 
+// PanningLaw().gain[i] = sqrt(i / 256), i = 0 ... 256.
+struct PanningTable {
+    float gain[257];
+    PanningTable()
+    {
+        for (int i = 0; i <= 256; ++i)
+            gain[i] = std::sqrt(static_cast<float>(i) / 256.0f);
+    }
+};
+
+const PanningTable& PanningLaw()
+{
+    static const PanningTable table;
+    return table;
+}
+
 // [Channel] ---------------------------------------------------------------------------------
 
 const XmInstrument* InstrumentOf(const XmModule* module, const XmChannel& channel)
@@ -404,8 +420,10 @@ void VolumeColumnRow(XmChannel& channel)
         break;
     case 6: case 8: SetVolume(channel, channel.volume - lo); break;
     case 7: case 9: SetVolume(channel, channel.volume + lo); break;
-    case 0xA: channel.vibratoSpeed = static_cast<uint8_t>(lo); break;
-    case 0xB: channel.vibratoDepth = static_cast<uint8_t>(lo); break;
+    case 0xA:
+        if (lo != 0)
+            channel.vibratoSpeed = static_cast<uint8_t>(lo);
+        break;
     case 0xC: SetPanning(channel, lo << 4); break;
     case 0xD: SetPanning(channel, channel.panning - lo); break;
     case 0xE: SetPanning(channel, channel.panning + lo); break;
@@ -428,7 +446,8 @@ void VolumeColumnTick(XmChannel& channel)
     case 6: SetVolume(channel, channel.volume - lo); break;
     case 7: SetVolume(channel, channel.volume + lo); break;
     case 0xB:
-        channel.vibratoDepth = static_cast<uint8_t>(lo);
+        if (lo != 0)
+            channel.vibratoDepth = static_cast<uint8_t>(lo);
         Vibrato(channel);
         channel.vibratoPosition = AdvancePosition(channel.vibratoPosition, channel.vibratoSpeed);
         break;
@@ -449,34 +468,18 @@ void EffectRow(XmModule* module, XmChannel& channel, const SavedChannel& saved)
     const uint8_t parameter = channel.cell.parameter;
     const int x = parameter >> 4, y = parameter & 15;
     switch (channel.cell.effect) {
-    case Effect_PortamentoUp: Remember(channel.portamentoUp, parameter); break;
-    case Effect_PortamentoDown: Remember(channel.portamentoDown, parameter); break;
     case Effect_TonePortamento:
         Remember(channel.tonePortamentoSpeed, parameter);
         channel.tonePortamentoTarget = channel.notePeriod;
         channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
         break;
     case Effect_Vibrato:
-        if (x)
-            channel.vibratoSpeed = static_cast<uint8_t>(x);
-        if (y)
-            channel.vibratoDepth = static_cast<uint8_t>(y);
+    case Effect_VibratoVolumeSlide:
         Vibrato(channel);
         break;
     case Effect_TonePortamentoVolumeSlide:
         channel.tonePortamentoTarget = channel.notePeriod;
-        Remember(channel.volumeSlide, parameter);
         channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
-        break;
-    case Effect_VibratoVolumeSlide:
-        Remember(channel.volumeSlide, parameter);
-        Vibrato(channel);
-        break;
-    case Effect_Tremolo:
-        if (x)
-            channel.tremoloSpeed = static_cast<uint8_t>(x);
-        if (y)
-            channel.tremoloDepth = static_cast<uint8_t>(y);
         break;
     case Effect_SetPanning: SetPanning(channel, parameter); break;
     case Effect_SampleOffset: {
@@ -487,7 +490,6 @@ void EffectRow(XmModule* module, XmChannel& channel, const SavedChannel& saved)
             channel.pendingOffset = offset;
         break;
     }
-    case Effect_VolumeSlide: Remember(channel.volumeSlide, parameter); break;
     case Effect_PositionJump:
         module->nextOrder = parameter >= module->songLength ? 0 : parameter;
         module->nextRow = 0;
@@ -621,10 +623,12 @@ void EffectTick(XmModule* module, XmChannel& channel, const XmSample* sample)
         }
         break;
     case Effect_PortamentoUp:
+        Remember(channel.portamentoUp, parameter);
         SetPeriod(channel, std::max(channel.period - channel.portamentoUp * 4, MinPortamentoPeriod));
         channel.periodOffset = 0;
         break;
     case Effect_PortamentoDown:
+        Remember(channel.portamentoDown, parameter);
         SetPeriod(channel, channel.period + channel.portamentoDown * 4);
         channel.periodOffset = 0;
         break;
@@ -633,21 +637,36 @@ void EffectTick(XmModule* module, XmChannel& channel, const XmSample* sample)
         TonePortamento(channel);
         break;
     case Effect_Vibrato:
+        if (x)
+            channel.vibratoSpeed = static_cast<uint8_t>(x);
+        if (y)
+            channel.vibratoDepth = static_cast<uint8_t>(y);
         Vibrato(channel);
         channel.vibratoPosition = AdvancePosition(channel.vibratoPosition, channel.vibratoSpeed);
         break;
     case Effect_TonePortamentoVolumeSlide:
         channel.periodOffset = 0;
         TonePortamento(channel);
+        Remember(channel.volumeSlide, parameter);
         VolumeSlide(channel);
         break;
     case Effect_VibratoVolumeSlide:
         Vibrato(channel);
         channel.vibratoPosition = AdvancePosition(channel.vibratoPosition, channel.vibratoSpeed);
+        Remember(channel.volumeSlide, parameter);
         VolumeSlide(channel);
         break;
-    case Effect_Tremolo: Tremolo(channel); break;
-    case Effect_VolumeSlide: VolumeSlide(channel); break;
+    case Effect_Tremolo:
+        if (x)
+            channel.tremoloSpeed = static_cast<uint8_t>(x);
+        if (y)
+            channel.tremoloDepth = static_cast<uint8_t>(y);
+        Tremolo(channel);
+        break;
+    case Effect_VolumeSlide:
+        Remember(channel.volumeSlide, parameter);
+        VolumeSlide(channel);
+        break;
     case Effect_Extended:
         switch (x) {
         case Extended_Retrigger:
@@ -742,19 +761,23 @@ void UpdateVoice(XmModule* module, XmChannel& channel, const XmSample* sample)
     }
     XmVoice& voice = module->voice[channel.voice];
 
-    // Volume: 127 at full volume, envelope, fade-out and global volume; the gains are computed
-    // every tick, so that a global volume change reaches every channel at once.
-    int64_t volume = std::max(0, channel.volume + channel.volumeOffset);
-    volume = volume * channel.volumeEnvelope.value * channel.fadeOutVolume * module->globalVolume * 255 >> 35;
-    voice.volume = static_cast<uint8_t>(std::clamp<int64_t>(volume, 0, 255));
+    // Volume: the product of volume, envelope, fade-out and global volume, 0.5 at full scale
+    // (the byte form, 127 at full scale, is kept for inspection). The gains are computed every
+    // tick, so that a global volume change reaches every channel at once.
+    const int volume = std::clamp(channel.volume + channel.volumeOffset, 0, 64);
+    const float level = static_cast<float>(volume) * static_cast<float>(channel.volumeEnvelope.value) *
+        static_cast<float>(channel.fadeOutVolume) * static_cast<float>(module->globalVolume) *
+        (0.5f / (64.0f * 64.0f * 65536.0f * 64.0f));
+    voice.volume = static_cast<uint8_t>(std::min(255.0f, level * 255.0f));
     // Panning: the envelope swings the panning around its own value, as far as the nearer side
     // allows.
     int pan = channel.panning;
     pan += (channel.panningEnvelope.value - 32) * (128 - std::abs(pan - 128)) / 32;
     voice.panning = static_cast<uint8_t>(std::clamp(pan, 0, 255));
-    // Linear panning: 0 is left, 255 is right.
-    voice.targetLeft = static_cast<float>(voice.volume * (255 - voice.panning) / 255) / 255.0f;
-    voice.targetRight = static_cast<float>(voice.volume * voice.panning / 255) / 255.0f;
+    // FastTracker 2's panning law: 0 is left, 255 right, and the two sides keep constant power,
+    // sqrt((256 - p) / 256) on the left and sqrt(p / 256) on the right.
+    voice.targetLeft = level * PanningLaw().gain[256 - voice.panning];
+    voice.targetRight = level * PanningLaw().gain[voice.panning];
 
     if (channel.flags & XmUpdate_Frequency) {
         double frequency;
@@ -850,8 +873,11 @@ void ProcessTickEffects(XmModule* module)
 void OnTick(XmModule* module)
 {
     if (module->tick == 0) {
-        if (module->nextOrder >= 0)
+        if (module->nextOrder >= 0) {
+            if (module->nextOrder <= module->orderPosition)
+                module->songLoops += 1;
             module->orderPosition = module->nextOrder;
+        }
         if (module->nextRow >= 0)
             module->row = module->nextRow;
         if (module->orderPosition >= module->songLength)
@@ -894,6 +920,7 @@ void ResetPlayback(XmModule* module, unsigned rate, unsigned startOrder)
     module->samplesLeft = 0;
     module->tick = 0;
     module->patternDelay = 0;
+    module->songLoops = 0;
     SetTempo(module, module->defaultTempo);
     std::memset(module->channel, 0, sizeof module->channel);
     std::memset(module->voice, 0, sizeof module->voice);
