@@ -54,7 +54,14 @@ struct Builtin {
 };
 
 // The compatibility built-in that carries a semantic in a direction, or null.
-const Builtin* FindBuiltin(ShaderStage stage, bool output, const std::string& usage, unsigned index) {
+const Builtin* FindBuiltin(ShaderStage stage, bool output, const std::string& usage, unsigned index, bool textureShader) {
+    // A texture shader (tx_1_0) reads the texel's position in texture coordinate set 0 and the
+    // texel size in set 1, as the fill draws them.
+    static const Builtin TexelPosition{"gl_TexCoord[0]", 4}, TexelSize{"gl_TexCoord[1]", 4};
+    if (textureShader && !output) {
+        if (usage == "POSITION" && index == 0) return &TexelPosition;
+        if (usage == "PSIZE" && index == 0) return &TexelSize;
+    }
     static const Builtin OutPosition{"gl_Position", 4},
         OutColor0{"gl_FrontColor", 4}, OutColor1{"gl_FrontSecondaryColor", 4},
         TexCoord{"gl_TexCoord[%u]", 4}, Fog{"gl_FogFragCoord", 1}, PointSize{"gl_PointSize", 1},
@@ -295,7 +302,7 @@ struct Mapping {
 };
 
 bool SpirvToGlsl(const std::vector<unsigned>& spirv, ShaderStage stage, const std::string& entry,
-                 const std::vector<SamplerBinding>& samplerOrder, const std::string& fileName,
+                 bool textureShader, const std::vector<SamplerBinding>& samplerOrder, const std::string& fileName,
                  CompiledShader& out, std::string& error) {
     CrossContext cross;
     if (!cross.context) {
@@ -411,7 +418,7 @@ bool SpirvToGlsl(const std::vector<unsigned>& spirv, ShaderStage stage, const st
             const bool vertexIn = stage == ShaderStage_Vertex && !output;
             map.variable = std::string(vertexIn ? "kv_a_" : pixelOut ? "kv_o_" : "kv_v_") + v.semantic;
             spvc_compiler_set_name(compiler, r.id, map.variable.c_str());
-            if (const Builtin* b = FindBuiltin(stage, output, v.usage, v.index))
+            if (const Builtin* b = FindBuiltin(stage, output, v.usage, v.index, textureShader))
                 map.builtin = BuiltinAccess(*b, v.index, v.components, output);
             if (map.builtin.empty()) {
                 if (vertexIn) {
@@ -568,7 +575,8 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
         shader->entry = entry;
         shader->profile = key.profile;
         if (HlslToSpirv(hlsl, stage, entry, fileName, spirv, entryResult.error) &&
-            SpirvToGlsl(spirv, stage, entry, samplers, fileName, *shader, entryResult.error)) {
+            SpirvToGlsl(spirv, stage, entry, key.profile.compare(0, 3, "tx_") == 0, samplers, fileName, *shader,
+                        entryResult.error)) {
             shader->key = gNextKey++;
             entryResult.shader = shader;
         }
