@@ -46,17 +46,17 @@ float ReadFloat(const XmlElement* element, const char* name, bool* damaged)
     const char* text = element->Attribute(name);
     if (text == nullptr)
         return 0;
-    errno = 0;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
-    const bool number = end != text && OnlyBlanks(end);
     const float result = static_cast<float>(value);
-    if (number && std::isfinite(result) && !std::isnan(value))
+    // What atof gives: the leading number, or 0; a value beyond the float range becomes 0 too.
+    const bool usable = end != text && std::isfinite(result);
+    if (usable && OnlyBlanks(end))
         return result;
     Log::Output("Bad number '%.*s' in attribute '%s' of element '%s', read as %g\n", LoggedTextLimit, text, name,
-                element->Value(), number && std::isfinite(result) ? result : 0.0);
+                element->Value(), usable ? result : 0.0);
     *damaged = true;
-    return number && std::isfinite(result) ? result : 0.0f;
+    return usable ? result : 0.0f;
 }
 
 // An attribute read as atoi would read it, checked as ReadFloat checks (also against the int
@@ -218,7 +218,13 @@ bool ScriptReader::ParseResource(XmlElement* element)
         DisposePlugin(plugin);
         return false;
     }
-    const int id = ReadInt(element, "id", &damaged);
+    bool badId = false;
+    const int id = ReadInt(element, "id", &badId);
+    if (badId) {
+        Log::Output("Resource element '%s' skipped for its id\n", element->Attribute("pluginid"));
+        DisposePlugin(plugin);
+        return false;
+    }
     if (id < 0) {
         Log::Output("Resource id %d of '%s' is negative, Resource element skipped\n", id, element->Attribute("pluginid"));
         DisposePlugin(plugin);

@@ -1,0 +1,379 @@
+#include "core/application/Layer.h"
+#include "core/application/PluginFactory.h"
+#include "core/application/Property.h"
+#include "core/application/Resource.h"
+#include "core/application/ScriptReader.h"
+#include "core/base/Expression.h"
+#include "core/base/Keyframe.h"
+#include "core/base/Log.h"
+
+#include "tests/core/application/FakeFactory.h"
+#include "tests/core/base/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <string>
+
+using namespace Kestrivane::Core;
+using TestPlugins::TestEffect;
+using TestPlugins::TestResource;
+
+namespace {
+
+std::string ReadScript(const char* name)
+{
+    std::ifstream in(std::string(KESTRIVANE_TEST_SOURCE_DIR) + "/core/application/scripts/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A reader over the standard fake plug-ins, a settings table like the application's (title,
+// Resolution, usesound) and a log file whose text the tests read back.
+class ReaderFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        mPlugins.AddFactory(MakeStandardFactory(&mState));
+        mSettings.AddProperty("title", "Kestrivane Application", PropertyType_String, &mTitle, "");
+        mSettings.AddProperty("Resolution", "640,480", PropertyType_Float, mResolution, "");
+        mSettings.AddProperty("usesound", "1", PropertyType_Int, &mUseSound, "");
+        ResourceManager::SetActive(&mResources);
+        ASSERT_TRUE(Log::Create(mFolder.Path("test.log").c_str()));
+    }
+    void TearDown() override
+    {
+        Log::Close();
+        ResourceManager::SetActive(nullptr);
+        mLayers.RemoveAllLayers();
+        mResources.RemoveAllResources();
+        EXPECT_EQ(mState.liveObjects, 0) << "a plug-in object was leaked";
+    }
+
+    // Parses text and reads settings then content; both results must be sound unless expected.
+    bool Read(const std::string& text)
+    {
+        XmlDocument document;
+        if (!document.ParseText(text.data(), static_cast<unsigned>(text.size()))) {
+            ADD_FAILURE() << "the test document does not parse";
+            return false;
+        }
+        ScriptReader reader(mPlugins, mResources, mLayers);
+        const bool settings = reader.ReadSettings(document, mSettings);
+        const bool content = reader.ReadContent(document);
+        return settings && content;
+    }
+    std::string LogText() const { return mFolder.ReadAll("test.log"); }
+    bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+
+    Effect* FirstEffect(unsigned int layer = 0) const
+    {
+        return mLayers.GetLayer(layer) != nullptr ? mLayers.GetLayer(layer)->GetEffect(0) : nullptr;
+    }
+
+    TempFolder mFolder;
+    TestPluginState mState;
+    PluginFactoryManager mPlugins;
+    ResourceManager mResources;
+    LayerManager mLayers;
+    PropertyContainer mSettings;
+    String mTitle;
+    float mResolution[2] = {};
+    int mUseSound = 0;
+};
+
+} // namespace
+
+TEST_F(ReaderFixture, ReadsAWholeShow)
+{
+    ASSERT_TRUE(Read(ReadScript("show.script")));
+    EXPECT_STREQ(mTitle, "Test show");
+    EXPECT_EQ(mResolution[0], 320.0f);
+    EXPECT_EQ(mResolution[1], 240.0f);
+    EXPECT_TRUE(Logged("Loading settings\r\n"));
+
+    // Resources in id order, with their properties.
+    ASSERT_EQ(mResources.GetResourceCount(), 2u);
+    EXPECT_EQ(mResources.GetResource(0)->GetResourceId(), 1u);
+    TestResource* image = static_cast<TestResource*>(mResources.FindResourceA(2));
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(image->GetId(), "test.image");
+    EXPECT_STREQ(image->mFile, "data\\logo.png");
+    EXPECT_EQ(image->mSize[1], 32);
+
+    // The layer and its effect tree.
+    ASSERT_EQ(mLayers.GetLayerCount(), 1u);
+    Layer* layer = mLayers.GetLayer(0);
+    EXPECT_STREQ(layer->GetName(), "Main");
+    EXPECT_EQ(layer->GetTimeSegment()->GetEnd(), 20.0f);
+    TestEffect* effect = static_cast<TestEffect*>(FirstEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->GetTimeSegment()->GetStart(), 1.0f);
+    EXPECT_EQ(effect->GetTimeSegment()->GetEnd(), 10.0f);
+    EXPECT_STREQ(effect->mText, "a,b");
+    EXPECT_EQ(effect->mpImage, image->GetResourceData());
+    ASSERT_EQ(effect->GetEffectCount(), 1u);
+    TestEffect* nested = static_cast<TestEffect*>(effect->GetEffect(0));
+    EXPECT_EQ(nested->mCount, 7);
+    EXPECT_EQ(nested->GetTimeSegment()->GetStart(), 0.5f);
+    EXPECT_EQ(mLayers.GetNumEffects(), 2u);
+
+    // Animation: channel 0 follows its keyframe (post behaviour repeat), channel 1 its expression.
+    Property* color = effect->GetProperties()->FindProperty("color");
+    Keyframe* keyframe = color->GetKeyframe(0);
+    ASSERT_NE(keyframe, nullptr);
+    EXPECT_EQ(keyframe->GetPreBehavior(), KeyframeBehavior_Constant);
+    EXPECT_EQ(keyframe->GetPostBehavior(), KeyframeBehavior_Repeat);
+    ASSERT_EQ(keyframe->GetKeyCount(), 2u);
+    EXPECT_EQ(keyframe->GetKey(1)->GetInterpolation(), Interpolation_Linear);
+    mLayers.EvalFrame(4, 0.02f); // effect-local time 3
+    EXPECT_NEAR(effect->mColor[0], 0.5f, 1e-5f);
+    EXPECT_NEAR(effect->mColor[1], 0.25f * 2 + 3, 1e-5f);
+    EXPECT_EQ(effect->mColor[2], 1.0f);
+    mLayers.RenderFrame(4, 0.02f);
+    EXPECT_EQ(color->AsFloat(1), 0.25f); // restored after the frame
+}
+
+TEST_F(ReaderFixture, KeysShapesBehavioursAndCase)
+{
+    ASSERT_TRUE(Read(ReadScript("keys.script")));
+    ASSERT_EQ(mLayers.GetLayerCount(), 1u);
+    Effect* effect = FirstEffect();
+    ASSERT_NE(effect, nullptr);
+    Property* color = effect->GetProperties()->FindProperty("COLOR");
+    Keyframe* curve = color->GetKeyframe(0);
+    ASSERT_NE(curve, nullptr);
+    EXPECT_EQ(curve->GetPreBehavior(), KeyframeBehavior_Reset);
+    EXPECT_EQ(curve->GetPostBehavior(), KeyframeBehavior_Linear);
+    ASSERT_EQ(curve->GetKeyCount(), 4u);
+    const KeyframeKey* tcb = curve->GetKey(0);
+    EXPECT_EQ(tcb->GetTension(), 0.5f);
+    EXPECT_EQ(tcb->GetContinuity(), -0.25f);
+    EXPECT_EQ(tcb->GetBias(), 0.125f);
+    const KeyframeKey* hermite = curve->GetKey(1);
+    EXPECT_EQ(hermite->GetInterpolation(), Interpolation_Hermite);
+    EXPECT_EQ(hermite->GetIncomingTangent(), 0.5f);
+    EXPECT_EQ(hermite->GetOutgoingTangent(), -0.5f);
+    const KeyframeKey* bezier = curve->GetKey(2);
+    EXPECT_EQ(bezier->GetInterpolation(), Interpolation_Bezier2);
+    EXPECT_EQ(bezier->GetIncomingValue(), 0.2f);
+    EXPECT_EQ(bezier->GetOutgoingValue(), -0.2f);
+    EXPECT_EQ(bezier->GetIncomingTime(), -0.3f);
+    EXPECT_EQ(bezier->GetOutgoingTime(), 0.3f);
+    EXPECT_EQ(curve->GetKey(3)->GetInterpolation(), Interpolation_Step);
+
+    // The later keyframe of channel 1 wins; "tcb" and a lower-case "continuity" are not read.
+    Keyframe* second = color->GetKeyframe(1);
+    ASSERT_EQ(second->GetKeyCount(), 1u);
+    EXPECT_EQ(second->GetKey(0)->GetChannel(), 4.0f);
+    EXPECT_EQ(second->GetKey(0)->GetTension(), 0.0f);
+    EXPECT_EQ(second->GetKey(0)->GetContinuity(), 0.0f);
+    EXPECT_EQ(second->GetPreBehavior(), KeyframeBehavior_Constant);
+
+    ASSERT_NE(color->GetExpression(2), nullptr);
+    EXPECT_TRUE(color->GetExpression(2)->IsValid());
+    // A resource section after the layers is read too.
+    EXPECT_NE(mResources.FindResourceA(0), nullptr);
+}
+
+TEST_F(ReaderFixture, NamesOfElementsIgnoreCaseAttributesDoNot)
+{
+    // The effect whose attribute is spelled PluginId has no plug-in id: damage.
+    EXPECT_FALSE(Read(R"(<Doc><layers><LAYER name="L" end="5">
+        <EFFECT pluginid="test.effect">
+          <property name="count" value="11"/>
+          <Property Name="text" value="not read"/>
+          <Property name="TEXT" Value="not read either"/>
+        </EFFECT>
+        <Effect PluginId="test.effect"/>
+        <Effect pluginid="TEST.EFFECT"/>
+      </LAYER></layers></Doc>)"));
+    TestEffect* effect = static_cast<TestEffect*>(FirstEffect());
+    ASSERT_NE(effect, nullptr);
+    EXPECT_EQ(effect->mCount, 11);
+    EXPECT_STREQ(effect->mText, ""); // found by name, but without "value": empty
+    // PluginId is not "pluginid"; plug-in ids compare exactly.
+    EXPECT_EQ(mLayers.GetLayer(0)->GetEffectCount(), 1u);
+}
+
+TEST_F(ReaderFixture, UnknownIdsAndPropertiesAreSkippedWithoutDamage)
+{
+    ASSERT_TRUE(Read(R"(<Doc>
+      <Resources><Resource pluginid="brel.missing" id="1"/></Resources>
+      <Layers><Layer name="L" end="9">
+        <Effect pluginid="no.such.effect"><Effect pluginid="test.effect"/></Effect>
+        <Effect pluginid="test.effect">
+          <Property name="nothing" value="1"><Keyframe channel="0"><Key time="0" value="1"/></Keyframe></Property>
+        </Effect>
+      </Layer></Layers></Doc>)"));
+    EXPECT_EQ(mResources.GetResourceCount(), 0u);
+    EXPECT_EQ(mLayers.GetNumEffects(), 1u); // the unknown effect went with its nested one
+    EXPECT_TRUE(Logged("No plug-in library offers 'brel.missing', Resource element skipped"));
+    EXPECT_TRUE(Logged("No plug-in library offers 'no.such.effect', Effect element skipped"));
+    EXPECT_TRUE(Logged("No property named 'nothing', Property element skipped"));
+}
+
+TEST_F(ReaderFixture, LayerDefaultsAndSettingsSections)
+{
+    ASSERT_TRUE(Read(R"(<Doc>
+      <Settings><Property name="title" value="first"/><Property name="usesound" value="0"/></Settings>
+      <Layers><Layer/></Layers>
+      <SETTINGS><Property name="title" value="second"/></SETTINGS>
+      <Settings><Property name="Resolution"/></Settings></Doc>)"));
+    EXPECT_STREQ(mTitle, "second");
+    EXPECT_EQ(mUseSound, 0);
+    EXPECT_EQ(mResolution[0], 640.0f); // no value: the channels keep theirs
+    Layer* layer = mLayers.GetLayer(0);
+    ASSERT_NE(layer, nullptr);
+    EXPECT_STREQ(layer->GetName(), ""); // not "Untitled Layer"
+    EXPECT_EQ(layer->GetTimeSegment()->GetEnd(), 0.0f);
+}
+
+TEST_F(ReaderFixture, DuplicateResourceIdKeepsTheFirst)
+{
+    EXPECT_FALSE(Read(R"(<Doc><Resources>
+        <Resource pluginid="test.image" id="5"><Property name="file" value="first"/></Resource>
+        <Resource pluginid="test.image" id="5"><Property name="file" value="second"/></Resource>
+        <Resource pluginid="test.image" id="3"/>
+      </Resources></Doc>)"));
+    ASSERT_EQ(mResources.GetResourceCount(), 2u);
+    EXPECT_STREQ(static_cast<TestResource*>(mResources.FindResourceA(5))->mFile, "first");
+    EXPECT_TRUE(Logged("Resource id 5 is already in use"));
+}
+
+TEST_F(ReaderFixture, WrongKindOfObjectIsDeletedThroughItsBase)
+{
+    EXPECT_FALSE(Read(R"(<Doc>
+      <Resources><Resource pluginid="test.effect" id="1"/></Resources>
+      <Layers><Layer end="5"><Effect pluginid="test.image"><Effect pluginid="test.effect"/></Effect></Layer></Layers>
+      </Doc>)"));
+    EXPECT_EQ(mResources.GetResourceCount(), 0u);
+    EXPECT_EQ(mLayers.GetNumEffects(), 0u);
+    EXPECT_EQ(mState.liveObjects, 0);
+    EXPECT_TRUE(Logged("Plug-in 'test.effect' is not a resource"));
+    EXPECT_TRUE(Logged("Plug-in 'test.image' is not an effect"));
+}
+
+TEST_F(ReaderFixture, ChannelsOutsideThePropertyAreSkipped)
+{
+    EXPECT_FALSE(Read(R"(<Doc><Layers><Layer end="5"><Effect pluginid="test.effect">
+        <Property name="color">
+          <Keyframe channel="5"><Key time="0" value="1"/></Keyframe>
+          <Keyframe channel="-1"><Key time="0" value="1"/></Keyframe>
+          <Expression channel="4" value="1"/>
+          <Expression channel="-2147483648" value="1"/>
+          <Keyframe channel="3"><Key time="0" value="8"/></Keyframe>
+        </Property></Effect></Layer></Layers></Doc>)"));
+    Property* color = FirstEffect()->GetProperties()->FindProperty("color");
+    for (unsigned int channel = 0; channel < 3; ++channel) {
+        EXPECT_EQ(color->GetKeyframe(channel), nullptr);
+        EXPECT_EQ(color->GetExpression(channel), nullptr);
+    }
+    ASSERT_NE(color->GetKeyframe(3), nullptr); // the valid element after them is read
+    EXPECT_TRUE(Logged("Channel 5 of property 'color' does not exist (4 channels), Keyframe element skipped"));
+    EXPECT_TRUE(Logged("Channel -1 of property 'color'"));
+}
+
+TEST_F(ReaderFixture, ExpressionThatDoesNotCompileIsLoggedAndKeepsTheValue)
+{
+    EXPECT_FALSE(Read(R"(<Doc><Layers><Layer end="5"><Effect pluginid="test.effect" end="5">
+        <Property name="color" value="0.5,0.5,0.5,0.5">
+          <Expression channel="1" value="CHANNELVALUE*(2"/>
+          <Keyframe channel="2"><Key time="0" value="0"/><Key time="1" value="1" interpolation="3"/></Keyframe>
+          <Expression channel="2" value="nosuchname"/>
+        </Property></Effect></Layer></Layers></Doc>)"));
+    EXPECT_TRUE(Logged("Expression 'CHANNELVALUE*(2' of property 'color' does not compile; channel 1 keeps its value"));
+    TestEffect* effect = static_cast<TestEffect*>(FirstEffect());
+    mLayers.EvalFrame(0.25f, 0);
+    EXPECT_EQ(effect->mColor[1], 0.5f);
+    EXPECT_NEAR(effect->mColor[2], 0.25f, 1e-6f);
+}
+
+TEST_F(ReaderFixture, DamagedNumbersReadAsZeroAndReport)
+{
+    const struct {
+        const char* attribute;
+        const char* logged;
+    } cases[] = {
+        {R"(start="abc")", "Bad number 'abc' in attribute 'start' of element 'Effect', read as 0"},
+        {R"(start="nan")", "Bad number 'nan'"},
+        {R"(start="1e40")", "Bad number '1e40'"},
+        {R"(start="2.5s")", "Bad number '2.5s' in attribute 'start' of element 'Effect', read as 2.5"},
+    };
+    for (const auto& c : cases) {
+        mLayers.RemoveAllLayers();
+        EXPECT_FALSE(Read(std::string(R"(<Doc><Layers><Layer end="5"><Effect pluginid="test.effect" )") + c.attribute +
+                          "/></Layer></Layers></Doc>"))
+            << c.attribute;
+        EXPECT_TRUE(Logged(c.logged)) << c.attribute << "\n" << LogText();
+        ASSERT_NE(FirstEffect(), nullptr);
+        EXPECT_TRUE(std::isfinite(FirstEffect()->GetTimeSegment()->GetStart()));
+    }
+    // Blanks around a number are fine.
+    mLayers.RemoveAllLayers();
+    EXPECT_TRUE(Read(R"(<Doc><Layers><Layer end=" 5 "><Effect pluginid="test.effect" start=" 1.5"/></Layer></Layers></Doc>)"));
+    EXPECT_EQ(FirstEffect()->GetTimeSegment()->GetStart(), 1.5f);
+}
+
+TEST_F(ReaderFixture, DamagedScriptIsReadWithoutHarm)
+{
+    EXPECT_FALSE(Read(ReadScript("damaged.script")));
+    // Of the resources only the first id 7 remains.
+    ASSERT_EQ(mResources.GetResourceCount(), 1u);
+    EXPECT_STREQ(static_cast<TestResource*>(mResources.FindResourceA(7))->mFile, "");
+    EXPECT_TRUE(Logged("Resource id -3 of 'test.image' is negative"));
+    EXPECT_TRUE(Logged("Resource element without pluginid skipped"));
+    // The layer and its one good effect survive with finite times.
+    ASSERT_EQ(mLayers.GetLayerCount(), 1u);
+    Layer* layer = mLayers.GetLayer(0);
+    EXPECT_EQ(layer->GetTimeSegment()->GetStart(), 0.0f);
+    EXPECT_EQ(layer->GetEffectCount(), 1u);
+    // Evaluating the result at many times must neither crash nor trap.
+    Effect* effect = layer->GetEffect(0);
+    for (float t = -2; t < 3; t += 0.37f) {
+        mLayers.EvalFrame(t, 0.02f);
+        mLayers.RenderFrame(t, 0.02f);
+        effect->Eval(t, 0.02f);
+        effect->EndFrame(t, 0.02f);
+    }
+}
+
+TEST_F(ReaderFixture, NestingIsBounded)
+{
+    std::string text = "<Doc><Layers><Layer end=\"5\">";
+    const int depth = ScriptReader::MaxEffectDepth + 10;
+    for (int i = 0; i < depth; ++i)
+        text += "<Effect pluginid=\"test.effect\" end=\"5\">";
+    for (int i = 0; i < depth; ++i)
+        text += "</Effect>";
+    text += "</Layer></Layers></Doc>";
+    EXPECT_FALSE(Read(text));
+    EXPECT_EQ(mLayers.GetNumEffects(), static_cast<unsigned int>(ScriptReader::MaxEffectDepth));
+    EXPECT_TRUE(Logged("Effects nested deeper than"));
+}
+
+TEST_F(ReaderFixture, DocumentWithoutRoot)
+{
+    XmlDocument document;
+    ScriptReader reader(mPlugins, mResources, mLayers);
+    EXPECT_EQ(ScriptReader::GetRoot(document), nullptr);
+    EXPECT_FALSE(reader.ReadSettings(document, mSettings));
+    EXPECT_FALSE(reader.ReadContent(document));
+}
+
+TEST_F(ReaderFixture, ParseEffectReturnsTheTree)
+{
+    XmlDocument document;
+    const std::string text = R"(<Effect pluginid="test.effect" start="2"><Effect pluginid="test.effect"/></Effect>)";
+    ASSERT_TRUE(document.ParseText(text.data(), static_cast<unsigned>(text.size())));
+    ScriptReader reader(mPlugins, mResources, mLayers);
+    bool damaged = false;
+    Effect* effect = reader.ParseEffect(document.FirstChildElement(), &damaged);
+    ASSERT_NE(effect, nullptr);
+    EXPECT_FALSE(damaged);
+    EXPECT_EQ(effect->GetTimeSegment()->GetStart(), 2.0f);
+    EXPECT_EQ(effect->GetTimeSegment()->GetEnd(), 0.0f);
+    EXPECT_EQ(effect->GetEffectCount(), 1u);
+    EXPECT_TRUE(reader.ParseController(nullptr, nullptr));
+    delete effect;
+}
