@@ -252,25 +252,29 @@ off_t MpgSeek(void* user, off_t offset, int whence) {
 
 class Mp3Decoder : public AudioDecoder {
 public:
+    // Frames decoded and dropped before a seek target: eight MPEG frames of 1152 samples.
+    static constexpr uint64_t SeekPreroll = 8 * 1152;
+
     bool Open(const uint8_t* data, size_t size, bool prescan) {
         mCursor = {data, size, 0};
         int error = 0;
         mHandle = mpg123_new(nullptr, &error);
         if (mHandle == nullptr)
             return false;
-        mpg123_param(mHandle, MPG123_FLAGS, MPG123_FORCE_FLOAT | MPG123_QUIET, 0.0);
+        mpg123_param(mHandle, MPG123_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0.0);
         mpg123_param(mHandle, MPG123_RESYNC_LIMIT, 65536, 0.0);
+        // Float output at whatever rate and channel count the stream has; fixed before the
+        // stream opens, so that it cannot change in the middle.
+        mpg123_format_none(mHandle);
+        for (const long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L})
+            mpg123_format(mHandle, rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
         if (mpg123_replace_reader_handle(mHandle, MpgRead, MpgSeek, nullptr) != MPG123_OK ||
             mpg123_open_handle(mHandle, &mCursor) != MPG123_OK)
             return false;
         long rate = 0;
         int channels = 0, encoding = 0;
         if (mpg123_getformat(mHandle, &rate, &channels, &encoding) != MPG123_OK || rate <= 0 ||
-            channels <= 0 || channels > 2)
-            return false;
-        // Fix the output format so that it cannot change in the middle of the stream.
-        mpg123_format_none(mHandle);
-        if (mpg123_format(mHandle, rate, channels, MPG123_ENC_FLOAT_32) != MPG123_OK)
+            channels <= 0 || channels > 2 || encoding != MPG123_ENC_FLOAT_32)
             return false;
         mRate = uint32_t(rate);
         mChannels = uint32_t(channels);
@@ -303,7 +307,14 @@ public:
         return uint32_t(done);
     }
     bool Seek(uint64_t frame) override {
-        return mpg123_seek(mHandle, off_t(frame), SEEK_SET) >= 0;
+        // libmpg123 decodes the first frames after a seek to silence with layer III streams whose
+        // bit reservoir reaches back (LAME's output through libsndfile shows about four frames of
+        // it). Seek a little earlier and decode up to the target instead.
+        const uint64_t start = frame > SeekPreroll ? frame - SeekPreroll : 0;
+        if (mpg123_seek(mHandle, off_t(start), SEEK_SET) < 0)
+            return false;
+        std::vector<float> discard(size_t(SeekPreroll) * mChannels);
+        return Read(discard.data(), uint32_t(frame - start)) == frame - start || frame >= mLength;
     }
 
 private:
@@ -317,9 +328,12 @@ class OpenmptDecoder : public ModuleDecoder {
 public:
     bool Open(const uint8_t* data, size_t size, uint32_t rate, bool mono) {
         int error = 0;
+        // A seek into the middle of a note replays that note from the matching sample position,
+        // so a module sounds at once where a show jumps to, not only from the next note on.
+        const openmpt_module_initial_ctl ctls[] = {{"seek.sync_samples", "1"}, {nullptr, nullptr}};
         mModule = openmpt_module_create_from_memory2(data, size, openmpt_log_func_silent, nullptr,
                                                      openmpt_error_func_ignore, nullptr, &error,
-                                                     nullptr, nullptr);
+                                                     nullptr, ctls);
         if (mModule == nullptr)
             return false;
         mRate = rate;

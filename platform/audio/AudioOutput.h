@@ -18,6 +18,9 @@ uint32_t AudioGetOutputRate();
 // Opens the library like BASS_Init but without a device: nothing mixes until AudioRenderOffline
 // asks for output. BASS_Free closes it. False (BASS_ERROR_ALREADY) when already open.
 bool AudioInitOffline(uint32_t freq);
+// While set, BASS_Init opens no device either and works as AudioInitOffline does (tests of code
+// that calls BASS_Init itself, such as the sound device). Process-wide; off at start.
+void AudioSetOfflineInit(bool offline);
 // Mixes frames of 16-bit stereo output into out (2 * frames values); returns frames, or 0 when
 // the library was not opened with AudioInitOffline.
 uint32_t AudioRenderOffline(int16_t* out, uint32_t frames);

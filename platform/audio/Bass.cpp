@@ -126,6 +126,7 @@ struct Engine {
     std::recursive_mutex lock;
     bool initialized = false;
     bool offline = false;
+    bool offlineInit = false; // BASS_Init opens offline (AudioSetOfflineInit)
     bool fallback = false;
     bool outputRunning = false;
     std::string driver;
@@ -601,6 +602,8 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*) {
     Engine& e = GetEngine();
     {
         Guard guard(e.lock);
+        if (e.offlineInit && !e.initialized)
+            return AudioInitOffline(freq);
         if (e.initialized)
             return Fail(BASS_ERROR_ALREADY);
         if (freq < 8000 || freq > 192000)
@@ -1475,6 +1478,12 @@ void AudioInternal::MixerRender(int16_t* out, uint32_t frames) {
     }
     e.stats.mixNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                            std::chrono::steady_clock::now() - start).count());
+}
+
+void AudioSetOfflineInit(bool offline) {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    e.offlineInit = offline;
 }
 
 bool AudioInitOffline(uint32_t freq) {

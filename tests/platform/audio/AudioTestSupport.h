@@ -1,0 +1,75 @@
+// Shared by the sound tests: the generated fixtures in a temporary folder, whole files as bytes,
+// and level measurements of 16-bit stereo output.
+#pragma once
+
+#include "tools/audiofixtures/AudioFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace Kestrivane::AudioTest {
+
+// The fixture folder, made once per process (removed at exit).
+inline const std::string& FixtureFolder() {
+    static const std::string folder = [] {
+        char pattern[] = "/tmp/kestrivane-audio-XXXXXX";
+        const char* made = mkdtemp(pattern);
+        std::string path = made ? std::string(made) + "/" : std::string();
+        if (!path.empty() && !Tools::MakeAll(path))
+            path.clear();
+        static std::string removal = path;
+        std::atexit([] {
+            if (!removal.empty())
+                std::system(("rm -rf '" + removal + "'").c_str());
+        });
+        return path;
+    }();
+    return folder;
+}
+
+inline std::string Fixture(const char* name) { return FixtureFolder() + name; }
+
+inline std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return bytes;
+    uint8_t block[65536];
+    size_t n;
+    while ((n = std::fread(block, 1, sizeof(block), f)) > 0)
+        bytes.insert(bytes.end(), block, block + n);
+    std::fclose(f);
+    return bytes;
+}
+
+// RMS of one channel (0 left, 1 right) of interleaved stereo frames [first, first + count), in
+// units of full scale.
+inline double Rms(const std::vector<int16_t>& stereo, size_t first, size_t count, int channel = 0) {
+    double sum = 0;
+    size_t n = 0;
+    for (size_t i = first; i < first + count && 2 * i + 1 < stereo.size(); ++i, ++n) {
+        const double v = stereo[2 * i + channel] / 32768.0;
+        sum += v * v;
+    }
+    return n ? std::sqrt(sum / n) : 0.0;
+}
+
+// The RMS of a sine of the given amplitude.
+inline double SineRms(double amplitude) { return amplitude / std::sqrt(2.0); }
+
+// The first frame from start whose left or right sample reaches threshold (of full scale), or -1.
+inline long FirstLoudFrame(const std::vector<int16_t>& stereo, size_t start, double threshold) {
+    const int limit = int(threshold * 32768);
+    for (size_t i = start; 2 * i + 1 < stereo.size(); ++i)
+        if (std::abs(stereo[2 * i]) >= limit || std::abs(stereo[2 * i + 1]) >= limit)
+            return long(i);
+    return -1;
+}
+
+} // namespace Kestrivane::AudioTest

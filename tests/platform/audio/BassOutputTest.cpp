@@ -1,0 +1,134 @@
+// The audio library stand-in on SDL's real output path: the disk driver writes the mixed output
+// to a file at real-time pace, so the file shows what a listener would have heard and when.
+#include "platform/audio/AudioOutput.h"
+#include "platform/audio/Bass.h"
+#include "platform/os/OsProcess.h"
+#include "tests/platform/audio/AudioTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+using namespace Kestrivane;
+using namespace Kestrivane::AudioTest;
+
+namespace {
+
+constexpr uint32_t Rate = 44100;
+// SDL asks the mixer for 1024 frames at a time: the granularity of output timing.
+constexpr long OutputBuffer = 1024;
+
+class BassDiskOutput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(FixtureFolder().empty());
+        mOutput = FixtureFolder() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".raw";
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", mOutput.c_str(), 1);
+        ASSERT_TRUE(BASS_Init(-1, Rate, 0, nullptr)) << BASS_ErrorGetCode();
+        ASSERT_EQ(Platform::AudioGetDriverName(), "disk");
+        ASSERT_FALSE(Platform::AudioIsFallbackOutput());
+    }
+    void TearDown() override {
+        BASS_Free();
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+    }
+    // What the disk driver wrote (16-bit stereo); call after BASS_Free.
+    std::vector<int16_t> Written() {
+        const auto bytes = ReadFile(mOutput);
+        std::vector<int16_t> samples(bytes.size() / 2);
+        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        return samples;
+    }
+    HSTREAM StreamOf(const char* name) {
+        mBytes = ReadFile(Fixture(name));
+        return BASS_StreamCreateFile(true, mBytes.data(), 0, mBytes.size(), 0);
+    }
+    std::string mOutput;
+    std::vector<uint8_t> mBytes;
+};
+
+TEST_F(BassDiskOutput, ToneStartsWithinOneBufferOfThePlayCall) {
+    const HSTREAM stream = StreamOf("tone.wav");
+    ASSERT_NE(stream, 0u);
+    Platform::OsSleep(150);
+    const uint64_t playedAt = Platform::AudioGetOutputFrames();
+    ASSERT_TRUE(BASS_StreamPlay(stream, true, 0));
+    Platform::OsSleep(400);
+    BASS_Free();
+    const auto out = Written();
+    const long onset = FirstLoudFrame(out, 0, 0.01);
+    ASSERT_GE(onset, 0);
+    EXPECT_GE(onset, long(playedAt));
+    EXPECT_LE(onset, long(playedAt) + OutputBuffer);
+    // And at its level.
+    EXPECT_NEAR(Rms(out, size_t(onset) + 2000, 8000), SineRms(0.5), 0.005);
+}
+
+TEST_F(BassDiskOutput, PausedChannelLeavesAGapAndResumesWhereItStopped) {
+    const HSTREAM stream = StreamOf("steps.wav");
+    ASSERT_TRUE(BASS_StreamPlay(stream, true, 0));
+    Platform::OsSleep(200);
+    ASSERT_TRUE(BASS_ChannelPause(stream));
+    const uint64_t pausedAt = Platform::AudioGetOutputFrames();
+    const uint64_t held = BASS_ChannelGetPosition(stream);
+    Platform::OsSleep(250);
+    EXPECT_EQ(BASS_ChannelGetPosition(stream), held);
+    const uint64_t resumedAt = Platform::AudioGetOutputFrames();
+    ASSERT_TRUE(BASS_ChannelResume(stream));
+    Platform::OsSleep(200);
+    const uint64_t playedAfter = BASS_ChannelGetPosition(stream) - held;
+    BASS_Free();
+    const auto out = Written();
+    // Silence from the pause to the resume, each within a buffer.
+    EXPECT_EQ(Rms(out, pausedAt + OutputBuffer, resumedAt - pausedAt - OutputBuffer), 0.0);
+    // Sound again after the resume, and the position advanced by what was played since.
+    EXPECT_GT(Rms(out, resumedAt + OutputBuffer, 2048), 0.05);
+    EXPECT_NEAR(double(playedAfter) / 4, double(Platform::AudioGetOutputFrames() - resumedAt), 2.0 * OutputBuffer);
+}
+
+TEST_F(BassDiskOutput, SeekMovesTheHeardLevel) {
+    const HSTREAM stream = StreamOf("steps.wav");
+    ASSERT_TRUE(BASS_StreamPlay(stream, true, 0));
+    Platform::OsSleep(100);
+    ASSERT_TRUE(BASS_ChannelSetPosition(stream, BASS_ChannelSeconds2Bytes(stream, 3.2f)));
+    const uint64_t seekAt = Platform::AudioGetOutputFrames();
+    Platform::OsSleep(200);
+    BASS_Free();
+    const auto out = Written();
+    // Step 6 (3.0 .. 3.5 s) plays from the buffer after the seek.
+    EXPECT_NEAR(Rms(out, seekAt + OutputBuffer, 4096), SineRms(7 * Tools::StepAmplitude), 0.01);
+}
+
+TEST(BassOutputDriver, DriverAskedByNameIsNotReplaced) {
+    setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    EXPECT_FALSE(BASS_Init(-1, Rate, 0, nullptr));
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DRIVER);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+TEST(BassOutputDriver, WithoutADriverVariableTheOutputAlwaysOpens) {
+    // No sound card here: SDL finds no driver and the dummy driver stands in. On a machine with
+    // one, the real driver opens; either way the show has an output.
+    unsetenv("SDL_AUDIODRIVER");
+    ASSERT_TRUE(BASS_Init(-1, Rate, 0, nullptr));
+    if (Platform::AudioIsFallbackOutput()) {
+        EXPECT_EQ(Platform::AudioGetDriverName(), "dummy");
+    }
+    EXPECT_TRUE(BASS_Free());
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+TEST(BassOutputDriver, DeviceListStartsWithTheAutomaticChoice) {
+    EXPECT_STREQ(BASS_GetDeviceDescription(0), "Default Sound Device");
+    uint32_t count = 0;
+    while (BASS_GetDeviceDescription(count) != nullptr)
+        ++count;
+    EXPECT_EQ(BASS_GetDeviceDescription(count), nullptr);
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+    EXPECT_FALSE(BASS_Init(int(count), Rate, 0, nullptr)); // one past the SDL devices
+    EXPECT_EQ(BASS_ErrorGetCode(), BASS_ERROR_DEVICE);
+}
+
+} // namespace

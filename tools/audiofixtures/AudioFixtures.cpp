@@ -1,0 +1,201 @@
+// Audio fixtures: the generated sounds, module and tune.
+#include "tools/audiofixtures/AudioFixtures.h"
+
+#include "platform/audio/AudioEncoder.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace Kestrivane::Tools {
+
+std::vector<int16_t> RenderTones(const std::vector<ToneSegment>& segments, uint32_t rate,
+                                 uint32_t channels) {
+    std::vector<int16_t> out;
+    double phase = 0;
+    for (const ToneSegment& segment : segments) {
+        const uint64_t frames = uint64_t(std::llround(segment.seconds * rate));
+        for (uint64_t i = 0; i < frames; ++i) {
+            const double v = segment.amplitude * std::sin(phase) * 32767.0;
+            phase += 2.0 * M_PI * segment.frequency / rate;
+            for (uint32_t c = 0; c < channels; ++c)
+                out.push_back(int16_t(std::lround(v)));
+        }
+        phase = std::fmod(phase, 2.0 * M_PI);
+    }
+    return out;
+}
+
+std::vector<ToneSegment> LevelSteps() {
+    std::vector<ToneSegment> steps;
+    for (int k = 0; k < StepCount; ++k)
+        steps.push_back({StepSeconds, 1000.0, (k + 1) * StepAmplitude});
+    return steps;
+}
+
+namespace {
+
+void Put8(std::vector<uint8_t>& out, uint32_t v) { out.push_back(uint8_t(v)); }
+void Put16(std::vector<uint8_t>& out, uint32_t v) {
+    Put8(out, v & 0xFF);
+    Put8(out, (v >> 8) & 0xFF);
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+void PutText(std::vector<uint8_t>& out, const char* text, size_t width) {
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i < width; ++i)
+        out.push_back(i < n ? uint8_t(text[i]) : 0);
+}
+
+} // namespace
+
+std::vector<uint8_t> MakeLevelModule() {
+    // XM layout (FastTracker 2's module format, little-endian).
+    std::vector<uint8_t> x;
+    PutText(x, "Extended Module: ", 17);
+    PutText(x, "level steps", 20);
+    Put8(x, 0x1A);
+    PutText(x, "AudioFixtureMaker", 20);
+    Put16(x, 0x0104);            // format version
+    Put32(x, 276);               // header size from this field on
+    Put16(x, LevelModuleOrders); // song length
+    Put16(x, 0);                 // restart position
+    Put16(x, 1);                 // channels
+    Put16(x, LevelModuleOrders); // patterns
+    Put16(x, 1);                 // instruments
+    Put16(x, 1);                 // flags: linear frequency table
+    Put16(x, 6);                 // default speed (ticks a row)
+    Put16(x, 125);               // default tempo (BPM)
+    for (int i = 0; i < 256; ++i)
+        Put8(x, i < LevelModuleOrders ? uint8_t(i) : 0); // order table: pattern k at order k
+    for (int k = 0; k < LevelModuleOrders; ++k) {
+        // Packed cells: a byte with bit 7 set says which fields follow (bit 0 note, 1
+        // instrument, 2 volume); 0x80 alone is an empty cell.
+        std::vector<uint8_t> data = {0x87, 61 /* C-5 */, 1, uint8_t(0x10 + 4 * (k + 1))};
+        for (int row = 1; row < LevelModuleRows; ++row)
+            data.push_back(0x80);
+        Put32(x, 9);                      // pattern header size
+        Put8(x, 0);                       // packing type
+        Put16(x, LevelModuleRows);        // rows
+        Put16(x, uint32_t(data.size()));  // packed data size
+        x.insert(x.end(), data.begin(), data.end());
+    }
+    // The instrument: one sample on every note, no envelopes.
+    const size_t instrumentStart = x.size();
+    Put32(x, 263); // instrument header size
+    PutText(x, "sine", 22);
+    Put8(x, 0);    // type
+    Put16(x, 1);   // samples
+    Put32(x, 40);  // sample header size
+    for (int i = 0; i < 96; ++i)
+        Put8(x, 0); // note-to-sample map
+    for (int i = 0; i < 96; ++i)
+        Put8(x, 0); // volume and panning envelope points
+    for (int i = 0; i < 14; ++i)
+        Put8(x, 0); // point counts, sustain and loop points, envelope types, vibrato
+    Put16(x, 0);    // fade-out
+    while (x.size() < instrumentStart + 263)
+        Put8(x, 0); // reserved
+    // The sample: 64 bytes of 8-bit sine, looped forward; C-5 plays it at 16726 Hz: 261.3 Hz.
+    constexpr uint32_t SampleLength = 64;
+    Put32(x, SampleLength);
+    Put32(x, 0);            // loop start
+    Put32(x, SampleLength); // loop length
+    Put8(x, 64);            // volume
+    Put8(x, 0);             // finetune
+    Put8(x, 1);             // type: forward loop, 8-bit
+    Put8(x, 128);           // panning: centre
+    Put8(x, 0);             // relative note
+    Put8(x, 0);             // reserved
+    PutText(x, "sine", 22);
+    // Sample data is stored as differences from the previous value.
+    int8_t previous = 0;
+    for (uint32_t i = 0; i < SampleLength; ++i) {
+        const int8_t value = int8_t(std::lround(100.0 * std::sin(2.0 * M_PI * i / SampleLength)));
+        Put8(x, uint8_t(int8_t(value - previous)));
+        previous = value;
+    }
+    return x;
+}
+
+std::vector<uint8_t> MakeToneTune() {
+    std::vector<uint8_t> t;
+    // PSID version 2 header, 0x7C bytes, 16-bit fields big-endian.
+    auto put16be = [&t](uint32_t v) {
+        t.push_back(uint8_t(v >> 8));
+        t.push_back(uint8_t(v));
+    };
+    PutText(t, "PSID", 4);
+    put16be(2);      // version
+    put16be(0x7C);   // data offset
+    put16be(0);      // load address: in the first two data bytes
+    put16be(0x1000); // init address
+    put16be(0x101E); // play address: the init routine's RTS
+    put16be(1);      // songs
+    put16be(1);      // start song
+    put16be(0);
+    put16be(0); // speed: every song on the 50 Hz frame
+    PutText(t, "tone", 32);
+    PutText(t, "AudioFixtureMaker", 32);
+    PutText(t, "generated", 32);
+    put16be(0);  // flags
+    t.push_back(0); // start page
+    t.push_back(0); // page length
+    put16be(0);  // reserved
+    // Data: load address $1000, little-endian, then the init routine.
+    t.push_back(0x00);
+    t.push_back(0x10);
+    const uint8_t code[] = {
+        0xA9, 0x0F, 0x8D, 0x18, 0xD4, // LDA #$0F, STA $D418: volume 15
+        0xA9, 0x00, 0x8D, 0x05, 0xD4, // attack 0, decay 0
+        0xA9, 0xF0, 0x8D, 0x06, 0xD4, // sustain 15, release 0
+        0xA9, 0x00, 0x8D, 0x00, 0xD4, // frequency low byte
+        0xA9, 0x1C, 0x8D, 0x01, 0xD4, // frequency high byte: $1C00, about 420 Hz
+        0xA9, 0x21, 0x8D, 0x04, 0xD4, // sawtooth with the gate on
+        0x60,                         // RTS at $101E (also the play routine)
+    };
+    t.insert(t.end(), code, code + sizeof(code));
+    return t;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
+
+bool MakeAll(const std::string& folder) {
+    constexpr uint32_t Rate = 44100;
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::vector<int16_t> tone = RenderTones({{1.0, 440.0, 0.5}}, Rate, 2);
+    const std::vector<int16_t> steps = RenderTones(LevelSteps(), Rate, 2);
+    using Platform::AudioWriteFile;
+    bool ok = true;
+    const struct {
+        const char* extension;
+        Platform::AudioFileFormat format;
+    } formats[] = {{"wav", Platform::AudioFileFormat_Wav},
+                   {"ogg", Platform::AudioFileFormat_Ogg},
+                   {"mp3", Platform::AudioFileFormat_Mp3}};
+    for (const auto& f : formats) {
+        ok = ok && AudioWriteFile((base + "tone." + f.extension).c_str(), f.format, tone.data(),
+                                  tone.size() / 2, Rate, 2, 0.6);
+        ok = ok && AudioWriteFile((base + "steps." + f.extension).c_str(), f.format, steps.data(),
+                                  steps.size() / 2, Rate, 2, 0.6);
+    }
+    ok = ok && WriteBytes(base + "levels.xm", MakeLevelModule());
+    ok = ok && WriteBytes(base + "tone.sid", MakeToneTune());
+    std::vector<uint8_t> junk;
+    for (int i = 0; i < 4096; ++i)
+        junk.push_back(uint8_t((i * 7919 + 13) >> 3)); // no magic, no frame sync
+    for (const char* name : {"junk.mp3", "junk.ogg", "junk.xm", "junk.sid"})
+        ok = ok && WriteBytes(base + name, junk);
+    return ok;
+}
+
+} // namespace Kestrivane::Tools
