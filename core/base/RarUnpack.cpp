@@ -335,8 +335,7 @@ constexpr Bases Base;
 static_assert(Base.length[27] == 224 && Base.distance[47] == 983040 && Base.shortDistance[7] == 192);
 
 // Symbols of the main alphabet.
-constexpr unsigned SymbolRepeatLast = 256;    // the last match again
-constexpr unsigned SymbolRecentFirst = 257;   // 257 ... 260: one of the four recent distances
+constexpr unsigned SymbolRepeatLast = 256;    // the last match again; 257 ... 260: a recent distance
 constexpr unsigned SymbolShortFirst = 261;    // 261 ... 268: short distance, length 2
 constexpr unsigned SymbolNewTables = 269;     // new code lengths follow
 constexpr unsigned SymbolMatchFirst = 270;    // 270 ... 297: length code of a new match
@@ -357,9 +356,11 @@ bool RarDecoder::Create()
 {
     if (mWindow == nullptr)
         mWindow = new (std::nothrow) uint8_t[WindowSize];
-    if (mWindow != nullptr)
-        std::memset(mWindow, 0, WindowSize);
-    return mWindow != nullptr;
+    if (mWindow == nullptr)
+        return false;
+    std::memset(mWindow, 0, WindowSize);
+    mWindowClear = true;
+    return true;
 }
 
 int RarDecoder::RarFillInput(uint8_t* buffer, unsigned length)
@@ -410,7 +411,9 @@ void RarDecoder::RarResetState()
     mChannel = 0;
     mChannelDelta = 0;
     std::memset(mOldLengths, 0, sizeof(mOldLengths));
-    std::memset(mWindow, 0, WindowSize);
+    if (!mWindowClear)
+        std::memset(mWindow, 0, WindowSize);
+    mWindowClear = false; // the member about to be decoded writes into it
 }
 
 unsigned RarDecoder::RarDecodeSymbol(const RarHuffman& table)

@@ -174,6 +174,7 @@ private:
     bool InputLow(unsigned margin) const { return mInPos + margin > mInEnd && mMember.packedLeft > 0; }
 
     uint8_t* mWindow = nullptr;
+    bool mWindowClear = false; // all zero: nothing decoded since the last clear
     unsigned mWritePos = 0;
     unsigned mFlushPos = 0;
     long long mRemaining = 0;
