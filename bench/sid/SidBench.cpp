@@ -1,0 +1,81 @@
+// Renders 60 seconds of the project's three-voice fixture song offline:
+//   BuiltIn: the engine's player with the second chip on and detuned (the SID sound's set-up);
+//   Peer:    libsidplayfp (reSIDfp, stereo) with a second SID declared in the tune's header.
+// The "realtime" counter is audio seconds rendered per second of wall time.
+#include "core/music/SidPlayer.h"
+#include "tools/psidfixtures/PsidFixtures.h"
+
+#include <benchmark/benchmark.h>
+#include <sidplayfp/SidConfig.h>
+#include <sidplayfp/SidInfo.h>
+#include <sidplayfp/SidTune.h>
+#include <sidplayfp/builders/residfp.h>
+#include <sidplayfp/sidplayfp.h>
+
+#include <vector>
+
+using namespace Kestrivane::Core;
+using namespace Kestrivane::PsidFixtures;
+
+namespace {
+
+constexpr double Seconds = 60.0;
+constexpr uint32_t Pairs = uint32_t(Seconds * 44100);
+
+void BuiltIn(benchmark::State& state)
+{
+    std::vector<uint8_t> tune = Build(SongFixture());
+    std::vector<int16_t> buffer(4410 * 2);
+    for (auto _ : state) {
+        SidPlayer* player = SidPlayer::Create();
+        if (!player || SidPlayer::Load(player, tune.data(), uint32_t(tune.size())) != PsidLoad_Ok) {
+            state.SkipWithError("tune did not load");
+            SidPlayer::Free(player);
+            return;
+        }
+        SidPlayer::StartSong(player, 0);
+        SidPlayer::EnableSecondChip(player, true);
+        SidPlayer::SetVoiceTuning(player, 1, 0, 0x4001, 1, 10);
+        SidPlayer::SetVoiceTuning(player, 1, 1, 0x401D, 3, 366);
+        SidPlayer::SetVoiceTuning(player, 1, 2, 0x401D, 3, 294);
+        SidPlayer::SetChipTuning(player, 1, -260, 0x4010);
+        for (uint32_t done = 0; done < Pairs; done += 4410)
+            SidPlayer::Render(player, buffer.data(), 4410);
+        benchmark::DoNotOptimize(buffer.data());
+        SidPlayer::Free(player);
+    }
+    state.counters["realtime"] = benchmark::Counter(Seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void Peer(benchmark::State& state)
+{
+    std::vector<uint8_t> tune = Build(SongFixture());
+    // Version 3 header: a second SID at $D420 (byte $7A = $42).
+    tune[5] = 3;
+    tune[0x7A] = 0x42;
+    std::vector<int16_t> buffer(4410 * 2);
+    for (auto _ : state) {
+        sidplayfp engine;
+        ReSIDfpBuilder builder("BenchSid");
+        builder.create(engine.info().maxsids());
+        SidTune sidTune(tune.data(), uint_least32_t(tune.size()));
+        sidTune.selectSong(1);
+        SidConfig config = engine.config();
+        config.frequency = 44100;
+        config.playback = SidConfig::STEREO;
+        config.sidEmulation = &builder;
+        if (!builder.getStatus() || !sidTune.getStatus() || !engine.config(config) || !engine.load(&sidTune)) {
+            state.SkipWithError("libsidplayfp did not load the tune");
+            return;
+        }
+        for (uint32_t done = 0; done < Pairs; done += 4410)
+            engine.play(buffer.data(), uint_least32_t(buffer.size()));
+        benchmark::DoNotOptimize(buffer.data());
+    }
+    state.counters["realtime"] = benchmark::Counter(Seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+} // namespace
+
+BENCHMARK(BuiltIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(Peer)->Unit(benchmark::kMillisecond);
