@@ -975,46 +975,129 @@ private:
         return out;
     }
 
-    // A numeric initializer: the numbers in order, with signs; true/false as 1/0.
+    // A numeric initializer: constant expressions (+ - * / and parentheses), constructors such
+    // as float4(...) and brace lists; the values in order, true/false as 1/0.
     bool Initializer(std::vector<float>& values) {
-        int depth = 0;
-        bool negate = false;
-        while (!AtEnd()) {
-            const Token& t = Peek();
-            if (t.kind == Token_Punct) {
-                if (t.text == "(" || t.text == "{" || t.text == "[")
-                    ++depth;
-                else if (t.text == ")" || t.text == "}" || t.text == "]") {
-                    if (--depth < 0)
-                        return Fail("unbalanced initializer" + Near());
-                } else if (depth == 0 && (t.text == ";" || t.text == ","))
-                    return true;
-                else if (t.text == "-")
-                    negate = !negate;
-                else if (t.text != "+" && t.text != ",")
-                    return Fail("unsupported initializer" + Near());
-            } else if (t.kind == Token_Number) {
-                double v = 0;
-                if (!ParseNumber(t.text, v))
-                    return Fail("bad number '" + t.text + "'");
-                values.push_back((float)(negate ? -v : v));
-                negate = false;
-            } else if (t.kind == Token_Ident) {
-                if (t.text == "true" || t.text == "TRUE")
-                    values.push_back(1.0f);
-                else if (t.text == "false" || t.text == "FALSE")
-                    values.push_back(0.0f);
-                else {
-                    TypeInfo info;
-                    if (!ParseTypeName(t.text, info))
-                        return Fail("unsupported initializer" + Near());
-                }
-            } else {
-                return Fail("unsupported initializer" + Near());
+        std::vector<float> v;
+        if (!InitValue(v, 0))
+            return false;
+        values.insert(values.end(), v.begin(), v.end());
+        if (!IsPunct(";") && !IsPunct(","))
+            return Fail("unsupported initializer" + Near());
+        return true;
+    }
+    bool InitValue(std::vector<float>& out, int depth) {
+        if (depth > 64)
+            return Fail("initializer nests too deeply");
+        if (IsPunct("{")) {
+            ++mPos;
+            while (!IsPunct("}")) {
+                std::vector<float> item;
+                if (!InitValue(item, depth + 1))
+                    return false;
+                out.insert(out.end(), item.begin(), item.end());
+                if (IsPunct(","))
+                    ++mPos;
+                else if (!IsPunct("}"))
+                    return Fail("'}' expected" + Near());
             }
             ++mPos;
+            return true;
         }
-        return Fail("';' expected at the end of the effect");
+        return InitSum(out, depth + 1);
+    }
+    static bool Combine(std::vector<float>& a, const std::vector<float>& b, char op) {
+        if (a.size() != b.size() && a.size() != 1 && b.size() != 1)
+            return false;
+        const size_t n = std::max(a.size(), b.size());
+        std::vector<float> r(n);
+        for (size_t i = 0; i < n; ++i) {
+            const float x = a[a.size() == 1 ? 0 : i], y = b[b.size() == 1 ? 0 : i];
+            r[i] = op == '+' ? x + y : op == '-' ? x - y : op == '*' ? x * y : (y != 0 ? x / y : 0.0f);
+        }
+        a = std::move(r);
+        return true;
+    }
+    bool InitSum(std::vector<float>& out, int depth) {
+        if (!InitProduct(out, depth))
+            return false;
+        while (IsPunct("+") || IsPunct("-")) {
+            const char op = Peek().text[0];
+            ++mPos;
+            std::vector<float> rhs;
+            if (!InitProduct(rhs, depth) || !Combine(out, rhs, op))
+                return Fail("unsupported initializer" + Near());
+        }
+        return true;
+    }
+    bool InitProduct(std::vector<float>& out, int depth) {
+        if (!InitUnary(out, depth))
+            return false;
+        while (IsPunct("*") || IsPunct("/")) {
+            const char op = Peek().text[0];
+            ++mPos;
+            std::vector<float> rhs;
+            if (!InitUnary(rhs, depth) || !Combine(out, rhs, op))
+                return Fail("unsupported initializer" + Near());
+        }
+        return true;
+    }
+    bool InitUnary(std::vector<float>& out, int depth) {
+        if (depth > 64)
+            return Fail("initializer nests too deeply");
+        if (IsPunct("-") || IsPunct("+")) {
+            const bool negate = Peek().text == "-";
+            ++mPos;
+            if (!InitUnary(out, depth + 1))
+                return false;
+            if (negate)
+                for (float& f : out)
+                    f = -f;
+            return true;
+        }
+        const Token& t = Peek();
+        if (t.kind == Token_Number) {
+            double v = 0;
+            if (!ParseNumber(t.text, v))
+                return Fail("bad number '" + t.text + "'");
+            out.assign(1, (float)v);
+            ++mPos;
+            return true;
+        }
+        if (IsPunct("(")) {
+            ++mPos;
+            if (!InitSum(out, depth + 1))
+                return false;
+            return Expect(")");
+        }
+        if (IsPunct("{"))
+            return InitValue(out, depth + 1);
+        if (t.kind == Token_Ident) {
+            if (t.text == "true" || t.text == "TRUE" || t.text == "false" || t.text == "FALSE") {
+                out.assign(1, (t.text == "true" || t.text == "TRUE") ? 1.0f : 0.0f);
+                ++mPos;
+                return true;
+            }
+            TypeInfo info;
+            if (ParseTypeName(t.text, info) && IsPunct("(", 1)) {
+                // A constructor: its arguments' values in order.
+                mPos += 2;
+                out.clear();
+                while (!IsPunct(")")) {
+                    std::vector<float> item;
+                    if (!InitSum(item, depth + 1))
+                        return false;
+                    out.insert(out.end(), item.begin(), item.end());
+                    if (IsPunct(","))
+                        ++mPos;
+                    else if (!IsPunct(")"))
+                        return Fail("')' expected" + Near());
+                }
+                ++mPos;
+                return true;
+            }
+        }
+        return Fail("unsupported initializer" + Near());
     }
 
     // < type name = value; ... >

@@ -107,6 +107,23 @@ TEST(EffectParser, ParametersCarryTypeSemanticAnnotationsAndDefaults) {
     EXPECT_EQ(rp->stringDefault, "Solid");
 }
 
+// Defaults are constant expressions: arithmetic, constructors, brace lists, signs.
+TEST(EffectParser, DefaultsAreConstantExpressions) {
+    Parsed p = ParseText("float a = 1.0 / 4;\n"
+                         "float3 b = -float3(1, 2, 3) * 2;\n"
+                         "float4 c = {1, -2, (3 + 1) / 2, true};\n"
+                         "float4 d = 0.5;\n"
+                         "float2 e = float2(1, 2) + float2(10, 20);\n");
+    ASSERT_TRUE(p.ok) << p.error;
+    EXPECT_EQ(FindParam(p.source, "a")->defaults, (std::vector<float>{0.25f}));
+    EXPECT_EQ(FindParam(p.source, "b")->defaults, (std::vector<float>{-2, -4, -6}));
+    EXPECT_EQ(FindParam(p.source, "c")->defaults, (std::vector<float>{1, -2, 2, 1}));
+    EXPECT_EQ(FindParam(p.source, "d")->defaults, (std::vector<float>{0.5f}));
+    EXPECT_EQ(FindParam(p.source, "e")->defaults, (std::vector<float>{11, 22}));
+    // Vectors of different sizes do not combine.
+    EXPECT_FALSE(ParseText("float4 f = float2(1, 2) + float3(1, 2, 3);").ok);
+}
+
 TEST(EffectParser, SamplerStatesAreRead) {
     Parsed p = ParseData("lit.fx");
     ASSERT_TRUE(p.ok) << p.error;
