@@ -165,7 +165,8 @@ struct XmChannel {
     int32_t volume;     // 0-64
     int32_t panning;    // 0-255
     int32_t volumeOffset;
-    int32_t periodOffset;
+    int32_t periodOffset; // arpeggio, vibrato, glissando: kept until an effect or a note changes it
+    int32_t autoVibratoOffset; // the instrument's vibrato, this tick
     XmEnvelopeState volumeEnvelope;  // value starts at 64
     XmEnvelopeState panningEnvelope; // value starts at 32
     int32_t fadeOutVolume; // 65,536 down to 0 after key-off
@@ -180,6 +181,7 @@ struct XmChannel {
     uint8_t sampleOffset;
     uint8_t retriggerInterval, retriggerVolume;
     uint8_t tonePortamentoSpeed;
+    uint8_t glissando; // E3x: tone portamento moves in whole semitones
     int32_t tonePortamentoTarget;
     uint32_t pendingOffset; // start offset for this row's note only (9xx)
     int32_t vibratoPosition; // -32 ... 31
@@ -190,7 +192,7 @@ struct XmChannel {
     int32_t tremorCounter;
     uint8_t tremorOn, tremorOff;
     int32_t loopRow, loopCount;
-    uint8_t previousEffect;
+    uint8_t previousEffect, previousParameter;
     int8_t finetune; // the finetune the note was computed with (E5x changes it)
 };
 

@@ -60,6 +60,7 @@ enum : uint8_t {
 enum : uint8_t {
     Extended_FinePortamentoUp = 1,
     Extended_FinePortamentoDown = 2,
+    Extended_Glissando = 3,
     Extended_VibratoWaveform = 4,
     Extended_Finetune = 5,
     Extended_PatternLoop = 6,
@@ -74,6 +75,7 @@ enum : uint8_t {
 };
 
 constexpr int MinPortamentoPeriod = 56; // portamento up stops here
+constexpr int MaxRealNote = 118;       // note + relative note, 0-based
 constexpr double MaxFrequency = 1 << 25; // Hz: keeps the step far inside 32.32 fixed point
 constexpr double MinFrequency = 100;
 
@@ -90,8 +92,10 @@ int AmigaBase(int note)
     return static_cast<int>(13.375 * std::pow(2.0, (132 - note) / 12.0));
 }
 
+// FastTracker 2 keeps only the top five bits of the finetune: 1/8 semitone steps.
 int NotePeriod(const XmModule* module, int realNote, int finetune)
 {
+    finetune = (finetune >> 3) * 8;
     if (IsLinear(module))
         return 7680 - realNote * 64 - finetune / 2;
     return AmigaPeriod(realNote, finetune);
@@ -336,6 +340,7 @@ void Tremor(XmChannel& channel)
 void AutoVibrato(XmModule* module, XmChannel& channel)
 {
     const XmInstrument* instrument = InstrumentOf(module, channel);
+    channel.autoVibratoOffset = 0;
     if (instrument->vibratoDepth == 0)
         return;
     int a = channel.autoVibratoPosition;
@@ -352,18 +357,35 @@ void AutoVibrato(XmModule* module, XmChannel& channel)
         d = d * channel.autoVibratoSweep / instrument->vibratoSweep;
         channel.autoVibratoSweep = std::min<int>(channel.autoVibratoSweep + 1, instrument->vibratoSweep);
     }
-    channel.periodOffset += d >> 6;
+    channel.autoVibratoOffset = d >> 6;
     channel.autoVibratoPosition = (a + instrument->vibratoRate) & 255;
     channel.flags |= XmUpdate_Frequency;
 }
 
-void TonePortamento(XmChannel& channel)
+// The period of the semitone nearest to period, for the channel's finetune; a period exactly
+// between two semitones keeps the lower one.
+int SemitonePeriod(const XmModule* module, const XmChannel& channel, int period)
+{
+    int best = period, distance = 1 << 30;
+    for (int note = 0; note <= MaxRealNote; ++note) {
+        int candidate = NotePeriod(module, note, channel.finetune);
+        int d = std::abs(candidate - period);
+        if (d < distance || (d == distance && candidate > best))
+            best = candidate, distance = d;
+    }
+    return best;
+}
+
+void TonePortamento(XmModule* module, XmChannel& channel)
 {
     int speed = channel.tonePortamentoSpeed * 4;
     if (channel.period < channel.tonePortamentoTarget)
         channel.period = std::min(channel.period + speed, channel.tonePortamentoTarget);
     else if (channel.period > channel.tonePortamentoTarget)
         channel.period = std::max(channel.period - speed, channel.tonePortamentoTarget);
+    // With glissando the pitch heard moves in semitones while the slide goes on underneath.
+    if (channel.glissando)
+        channel.periodOffset = channel.period - SemitonePeriod(module, channel, channel.period);
     channel.flags |= XmUpdate_Frequency;
 }
 
@@ -382,6 +404,7 @@ void SetPanning(XmChannel& channel, int panning)
 void SetPeriod(XmChannel& channel, int period)
 {
     channel.period = period;
+    channel.periodOffset = 0;
     channel.flags |= XmUpdate_Frequency;
 }
 
@@ -438,7 +461,7 @@ void VolumeColumnRow(XmChannel& channel)
     }
 }
 
-void VolumeColumnTick(XmChannel& channel)
+void VolumeColumnTick(XmModule* module, XmChannel& channel)
 {
     uint8_t byte = channel.cell.volume;
     int lo = byte & 15;
@@ -453,7 +476,7 @@ void VolumeColumnTick(XmChannel& channel)
         break;
     case 0xD: SetPanning(channel, channel.panning - lo); break;
     case 0xE: SetPanning(channel, channel.panning + lo); break;
-    case 0xF: TonePortamento(channel); break;
+    case 0xF: TonePortamento(module, channel); break;
     default: break;
     }
 }
@@ -472,10 +495,6 @@ void EffectRow(XmModule* module, XmChannel& channel, const SavedChannel& saved)
         Remember(channel.tonePortamentoSpeed, parameter);
         channel.tonePortamentoTarget = channel.notePeriod;
         channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
-        break;
-    case Effect_Vibrato:
-    case Effect_VibratoVolumeSlide:
-        Vibrato(channel);
         break;
     case Effect_TonePortamentoVolumeSlide:
         channel.tonePortamentoTarget = channel.notePeriod;
@@ -514,6 +533,7 @@ void EffectRow(XmModule* module, XmChannel& channel, const SavedChannel& saved)
             Remember(channel.finePortamentoDown, static_cast<uint8_t>(y));
             SetPeriod(channel, channel.period + channel.finePortamentoDown * 4);
             break;
+        case Extended_Glissando: channel.glissando = y != 0; break;
         case Extended_VibratoWaveform:
             channel.waveControl = static_cast<uint8_t>((channel.waveControl & 0xF0) | y);
             break;
@@ -634,7 +654,7 @@ void EffectTick(XmModule* module, XmChannel& channel, const XmSample* sample)
         break;
     case Effect_TonePortamento:
         channel.periodOffset = 0;
-        TonePortamento(channel);
+        TonePortamento(module, channel);
         break;
     case Effect_Vibrato:
         if (x)
@@ -646,7 +666,7 @@ void EffectTick(XmModule* module, XmChannel& channel, const XmSample* sample)
         break;
     case Effect_TonePortamentoVolumeSlide:
         channel.periodOffset = 0;
-        TonePortamento(channel);
+        TonePortamento(module, channel);
         Remember(channel.volumeSlide, parameter);
         VolumeSlide(channel);
         break;
@@ -730,7 +750,7 @@ int AmigaPeriod(int note, int finetune)
 
 void UpdateVoice(XmModule* module, XmChannel& channel, const XmSample* sample)
 {
-    const int period = channel.period - channel.periodOffset;
+    const int period = channel.period - channel.periodOffset - channel.autoVibratoOffset;
     if (period == 0)
         channel.flags &= ~XmUpdate_Frequency;
 
@@ -820,25 +840,39 @@ void ProcessRow(XmModule* module)
         SavedChannel saved{channel.volume, channel.period, channel.panning};
         if (channel.previousEffect == Effect_Tremolo && cell.effect != Effect_Tremolo)
             channel.volume = std::clamp(channel.volume + channel.volumeOffset, 0, 64);
+        // The pitch of a vibrato or an arpeggio that has ended falls back to the period; other
+        // offsets (glissando) stay until an effect or a note changes them.
+        const bool wasVibrato = channel.previousEffect == Effect_Vibrato || channel.previousEffect == Effect_VibratoVolumeSlide ||
+            (channel.previousEffect == Effect_Arpeggio && channel.previousParameter != 0);
+        const bool isVibrato = cell.effect == Effect_Vibrato || cell.effect == Effect_VibratoVolumeSlide ||
+            (cell.effect == Effect_Arpeggio && cell.parameter != 0);
+        if (wasVibrato && !isVibrato)
+            channel.periodOffset = 0;
         channel.previousEffect = cell.effect;
+        channel.previousParameter = cell.parameter;
         channel.volumeOffset = 0;
         channel.flags = 0;
 
-        if (hasNote) {
-            // Under tone portamento the note only sets the target; the playing sample stays.
-            int finetune = sample->finetune;
-            if (cell.effect == Effect_Extended && (cell.parameter >> 4) == Extended_Finetune)
-                finetune = ((cell.parameter & 15) << 4) - 128; // E5x: finetune (x - 8) * 16
+        // FastTracker 2 plays no note whose real note falls outside C-0 ... A#9 (0 ... 118).
+        const bool playable = hasNote && cell.note - 1 + sample->relativeNote >= 0 &&
+            cell.note - 1 + sample->relativeNote <= MaxRealNote;
+        if (playable) {
+            // Each note that starts takes the sample's finetune, or E5x's on its own row; a tone
+            // portamento's target keeps the finetune of the note that plays.
+            if (!tonePortamento) {
+                channel.finetune = sample->finetune;
+                if (cell.effect == Effect_Extended && (cell.parameter >> 4) == Extended_Finetune)
+                    channel.finetune = static_cast<int8_t>(((cell.parameter & 15) << 4) - 128); // (x - 8) * 16
+            }
             int realNote = cell.note - 1 + sample->relativeNote;
-            channel.notePeriod = NotePeriod(module, realNote, finetune);
+            channel.notePeriod = NotePeriod(module, realNote, channel.finetune);
             if (!tonePortamento) {
                 channel.realNote = realNote;
-                channel.finetune = static_cast<int8_t>(finetune);
                 channel.period = channel.notePeriod;
+                channel.periodOffset = 0;
             }
             channel.flags = XmUpdate_Trigger;
         }
-        channel.periodOffset = 0;
         channel.flags |= XmUpdate_Frequency | XmUpdate_Volume;
 
         if (cell.instrument != 0)
@@ -859,11 +893,10 @@ void ProcessTickEffects(XmModule* module)
     for (unsigned c = 0; c < module->channels; ++c) {
         XmChannel& channel = module->channel[c];
         channel.volumeOffset = 0;
-        channel.periodOffset = 0;
         channel.flags = 0;
         const XmSample* sample = SampleOf(module, channel);
         StepEnvelopes(module, channel, false);
-        VolumeColumnTick(channel);
+        VolumeColumnTick(module, channel);
         EffectTick(module, channel, sample);
         AutoVibrato(module, channel);
         UpdateVoice(module, channel, sample);

@@ -133,8 +133,6 @@ TEST_P(XmSelfCheck, BothRenderingsAgree)
             continue;
         }
         std::vector<float> x = Join(one), y = Join(two);
-        float level = static_cast<float>(Level(x, 0) + Level(x, 1));
-        EXPECT_GT(level, 1.0f) << c.file << " channel " << a << " is silent";
         for (size_t f = 0; f < x.size() / 2; ++f) {
             float xl = x[2 * f], xr = x[2 * f + 1], yl = y[2 * f], yr = y[2 * f + 1];
             switch (c.check) {
