@@ -315,7 +315,12 @@ int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** lis
 
     int count = 0;
     RarMember** tail = list;
-    auto header = std::make_unique<FileHeader>();
+    std::unique_ptr<FileHeader> header(new (std::nothrow) FileHeader); // not zeroed: 64 KB
+    if (!header) {
+        if (result != nullptr)
+            *result = RarResult_NoMemory;
+        return 0;
+    }
     while (walker.NextFile(*header)) {
         auto* member = new (std::nothrow) RarMember(header->fields);
         char* name = new (std::nothrow) char[header->fields.nameSize + 1];
@@ -369,8 +374,10 @@ RarResult RarExtractMember(Stream& file, unsigned offset, unsigned size, const c
     if (!decoder)
         return RarResult_NoMemory;
     bool windowReady = false;
-    auto cipher = std::make_unique<RarCipher>();
-    auto header = std::make_unique<FileHeader>();
+    std::unique_ptr<RarCipher> cipher(new (std::nothrow) RarCipher);
+    std::unique_ptr<FileHeader> header(new (std::nothrow) FileHeader); // not zeroed: 64 KB
+    if (!header || !cipher)
+        return RarResult_NoMemory;
 
     while (walker.NextFile(*header)) {
         const RarMember& m = header->fields;

@@ -349,18 +349,18 @@ constexpr unsigned FlushMargin = 270;
 
 RarDecoder::~RarDecoder()
 {
-    delete[] mWindow;
+    std::free(mWindow);
 }
 
 bool RarDecoder::Create()
 {
+    // Zeroed pages straight from the system: only the pages a member writes are ever touched.
     if (mWindow == nullptr)
-        mWindow = new (std::nothrow) uint8_t[WindowSize];
-    if (mWindow == nullptr)
-        return false;
-    std::memset(mWindow, 0, WindowSize);
-    mWindowClear = true;
-    return true;
+        mWindow = static_cast<uint8_t*>(std::calloc(WindowSize, 1));
+    else
+        std::memset(mWindow, 0, WindowSize);
+    mDirty = 0;
+    return mWindow != nullptr;
 }
 
 int RarDecoder::RarFillInput(uint8_t* buffer, unsigned length)
@@ -411,9 +411,9 @@ void RarDecoder::RarResetState()
     mChannel = 0;
     mChannelDelta = 0;
     std::memset(mOldLengths, 0, sizeof(mOldLengths));
-    if (!mWindowClear)
-        std::memset(mWindow, 0, WindowSize);
-    mWindowClear = false; // the member about to be decoded writes into it
+    // Writes start at 0 after a clear, so only the first mDirty bytes can be non-zero.
+    std::memset(mWindow, 0, mDirty < WindowSize ? static_cast<size_t>(mDirty) : WindowSize);
+    mDirty = 0;
 }
 
 unsigned RarDecoder::RarDecodeSymbol(const RarHuffman& table)
@@ -534,6 +534,18 @@ bool RarDecoder::RarExpand(const Member& member)
 {
     if (mWindow == nullptr)
         return false;
+    mRemaining = static_cast<long long>(member.unpackedSize) - 1;
+    const bool decoded = ExpandMember(member);
+    // Bytes the member wrote into the window, complete or not (a copy may overshoot: more is
+    // only a larger clear later).
+    const long long written = static_cast<long long>(member.unpackedSize) - 1 - mRemaining;
+    if (written > 0)
+        mDirty += static_cast<uint64_t>(written);
+    return decoded;
+}
+
+bool RarDecoder::ExpandMember(const Member& member)
+{
     mMember = member;
     mOutputCount = 0;
     mOverflow = false;

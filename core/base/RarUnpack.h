@@ -141,6 +141,7 @@ public:
     unsigned GetOutputCount() const { return mOutputCount; }
 
 private:
+    bool ExpandMember(const Member& member);
     int RarFillInput(uint8_t* buffer, unsigned length);
     void RarRefillBuffer(bool first);
     void RarResetState();
@@ -174,7 +175,7 @@ private:
     bool InputLow(unsigned margin) const { return mInPos + margin > mInEnd && mMember.packedLeft > 0; }
 
     uint8_t* mWindow = nullptr;
-    bool mWindowClear = false; // all zero: nothing decoded since the last clear
+    uint64_t mDirty = 0; // bytes written into the window since it was last all zero
     unsigned mWritePos = 0;
     unsigned mFlushPos = 0;
     long long mRemaining = 0;
