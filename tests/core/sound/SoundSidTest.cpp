@@ -1,0 +1,120 @@
+// The SID sound: its stream procedure's frames and carry-over, seeking, and the operations it
+// ignores.
+#include "core/device/Sound.h"
+#include "core/music/SidPlayer.h"
+#include "platform/audio/Bass.h"
+#include "tests/core/sound/SoundTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+using namespace Kestrivane;
+using namespace Kestrivane::AudioTest;
+using Core::SidSound;
+using Core::Sound;
+
+namespace {
+
+class SidSoundTest : public OfflineSoundDevice {
+protected:
+    std::unique_ptr<SidSound> LoadTune() {
+        return std::unique_ptr<SidSound>(static_cast<SidSound*>(mDevice->LoadSid(Fixture("tone.sid").c_str(), 0)));
+    }
+    // Asks the stream procedure for bytes; checks that it answered the whole request.
+    static std::vector<uint8_t> Request(SidSound* sound, uint32_t bytes) {
+        std::vector<uint8_t> out(bytes + 16, 0xAB); // guard bytes behind the request
+        EXPECT_EQ(SidSound::SidStreamCallback(0, out.data(), bytes, sound), bytes);
+        for (uint32_t i = bytes; i < out.size(); ++i)
+            EXPECT_EQ(out[i], 0xAB) << "written past the request at " << i;
+        out.resize(bytes);
+        return out;
+    }
+};
+
+TEST_F(SidSoundTest, ProcedureFillsEveryRequestExactly) {
+    auto tune = LoadTune();
+    ASSERT_NE(tune, nullptr);
+    // 4,000 bytes are 1,000 stereo frames: more than one 50 Hz frame (882), so the second one
+    // leaves 764 frames over.
+    const auto first = Request(tune.get(), 4000);
+    EXPECT_EQ(tune->GetCarryOverCount(), 2u * 882 - 1000);
+    int16_t samples[2000];
+    std::memcpy(samples, first.data(), sizeof(samples));
+    bool sounding = false;
+    for (int16_t s : samples)
+        sounding = sounding || s != 0;
+    EXPECT_TRUE(sounding);
+    EXPECT_EQ(SidSound::SidStreamCallback(0, samples, 4000, nullptr), 0u);
+}
+
+TEST_F(SidSoundTest, CarryOverDeliversTheSameFramesWhateverTheRequestSizes) {
+    auto whole = LoadTune();
+    auto pieces = LoadTune();
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(pieces, nullptr);
+    const uint32_t total = 40000;
+    const auto expected = Request(whole.get(), total);
+    // Requests smaller than what is carried over (4 bytes after a frame of 882) must take only
+    // what fits; odd sizes end in a part of a frame, which is silence.
+    const uint32_t sizes[] = {4, 100, 3528, 4000, 8, 12, 3524, 7000, 21824};
+    std::vector<uint8_t> got;
+    for (uint32_t size : sizes) {
+        const auto piece = Request(pieces.get(), size);
+        got.insert(got.end(), piece.begin(), piece.end());
+    }
+    ASSERT_EQ(got.size(), total);
+    EXPECT_EQ(got, expected);
+    const auto odd = Request(pieces.get(), 6); // one frame and half of the next
+    EXPECT_EQ(odd[4], 0);
+    EXPECT_EQ(odd[5], 0);
+}
+
+TEST_F(SidSoundTest, SeekTakesWholeSecondsAndAttributesAreIgnored) {
+    auto tune = LoadTune();
+    ASSERT_NE(tune, nullptr);
+    tune->SetPositionTime(5.9f);
+    const Core::SidPlayer* player = tune->GetPlayer();
+    EXPECT_GE(player->total, 5 * 44100);
+    EXPECT_LT(player->total, 5 * 44100 + 882);
+    EXPECT_EQ(tune->Bytes2Seconds(176400), 0.0f);
+    EXPECT_EQ(tune->Seconds2Bytes(3.0f), 0u);
+    EXPECT_EQ(tune->GetLength(), 0u);
+    unsigned frequency = 7, volume = 7;
+    int pan = 7;
+    tune->SetAttributes(22050, 10, 50);
+    tune->GetAttributes(&frequency, &volume, &pan);
+    EXPECT_EQ(frequency, 7u);
+    EXPECT_EQ(volume, 7u);
+    EXPECT_EQ(pan, 7);
+    tune->SetPositionBytes(1000); // does nothing
+    EXPECT_GE(player->total, 5 * 44100);
+}
+
+TEST_F(SidSoundTest, PlayRestartsTheStreamButNotTheTune) {
+    auto tune = LoadTune();
+    ASSERT_NE(tune, nullptr);
+    EXPECT_EQ(tune->GetHandle(), 0u);
+    tune->Play(false);
+    const uint32_t first = tune->GetHandle();
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(BASS_ChannelIsActive(first), BASS_ACTIVE_PLAYING);
+    const auto out = Render(0.2);
+    EXPECT_GT(Rms(out, Frames(0.05), Frames(0.1), 0), 0.01);
+    EXPECT_GT(Rms(out, Frames(0.05), Frames(0.1), 1), 0.01); // the second chip on the right
+    const int64_t rendered = tune->GetPlayer()->total;
+    tune->Play(false);
+    EXPECT_NE(tune->GetHandle(), first);
+    EXPECT_FALSE(BASS_ChannelStop(first)); // the old stream is gone
+    Render(0.1);
+    EXPECT_GT(tune->GetPlayer()->total, rendered);
+    // A seek while playing pauses the stream around it and leaves it playing.
+    tune->SetPositionTime(1.0f);
+    EXPECT_EQ(BASS_ChannelIsActive(tune->GetHandle()), BASS_ACTIVE_PLAYING);
+    // Not ready: Play does nothing.
+    SidSound bare(Core::SidPlayer::Create());
+    bare.Play(false);
+    EXPECT_EQ(bare.GetHandle(), 0u);
+}
+
+} // namespace
