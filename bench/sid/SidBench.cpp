@@ -34,11 +34,7 @@ void BuiltIn(benchmark::State& state)
             return;
         }
         SidPlayer::StartSong(player, 0);
-        SidPlayer::EnableSecondChip(player, true);
-        SidPlayer::SetVoiceTuning(player, 1, 0, 0x4001, 1, 10);
-        SidPlayer::SetVoiceTuning(player, 1, 1, 0x401D, 3, 366);
-        SidPlayer::SetVoiceTuning(player, 1, 2, 0x401D, 3, 294);
-        SidPlayer::SetChipTuning(player, 1, -260, 0x4010);
+        SidPlayer::EnableStereo(player);
         for (uint32_t done = 0; done < Pairs; done += 4410)
             SidPlayer::Render(player, buffer.data(), 4410);
         benchmark::DoNotOptimize(buffer.data());

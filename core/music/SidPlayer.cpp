@@ -177,6 +177,15 @@ void SidPlayer::SetChipTuning(SidPlayer* player, int32_t chip, int32_t cutoffOff
     SidChip::SetSampleStep(&player->chips[chip], sampleStepMultiplier);
 }
 
+void SidPlayer::EnableStereo(SidPlayer* player)
+{
+    EnableSecondChip(player, true);
+    SetVoiceTuning(player, 1, 0, 0x4001, 1, 10);
+    SetVoiceTuning(player, 1, 1, 0x401D, 3, 366);
+    SetVoiceTuning(player, 1, 2, 0x401D, 3, 294);
+    SetChipTuning(player, 1, -260, 0x4010);
+}
+
 // ---------------------------------------------------------------------------------------------
 // [Frames]
 
@@ -267,7 +276,7 @@ void SidPlayer::Seek(SidPlayer* player, int32_t seconds)
 {
     if (!player->started)
         return;
-    seconds = std::max(seconds, 0);
+    seconds = std::clamp(seconds, 0, SidMaxSeekSeconds);
     int64_t target = int64_t(seconds) * SidSampleRate;
     if (player->total > target) {
         CallInit(player);

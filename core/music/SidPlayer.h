@@ -26,6 +26,9 @@ constexpr uint32_t SidRegisterLogEntries = 512;
 // below about 960 calls a second (a timer value of 0 would otherwise ask for a call every cycle).
 constexpr uint32_t SidMinFramePeriod = 1024;
 constexpr uint32_t SidMaxFramePeriod = 49137;
+// A seek runs the tune silently up to its target; targets past an hour stop at the hour, so that
+// a wild position cannot keep the caller for days.
+constexpr int32_t SidMaxSeekSeconds = 3600;
 
 // One frame's entry of the register log (32 bytes).
 struct SidRegisterLogEntry {
@@ -90,6 +93,10 @@ struct SidPlayer {
                                int32_t frequencyOffset, int32_t pulseWidthOffset);
     // Cutoff offset and sample-playback step multiplier (Q14) of one chip.
     static void SetChipTuning(SidPlayer* player, int32_t chip, int32_t cutoffOffset, int32_t sampleStepMultiplier);
+    // The SID sound's stereo image: chip 1 on, its voices detuned by (multiplier, frequency
+    // offset, pulse-width offset) (0x4001, 1, 10), (0x401D, 3, 366), (0x401D, 3, 294), its cutoff
+    // 260 steps lower and its sample step times 0x4010 / 0x4000.
+    static void EnableStereo(SidPlayer* player);
     // Runs one tune frame and returns its stereo pairs (count receives how many; 0 before a song
     // has started).
     static const int16_t* RenderFrame(SidPlayer* player, uint32_t* count);
@@ -98,8 +105,8 @@ struct SidPlayer {
     // Appends one register log entry for the last frame.
     static void LogRegisters(SidPlayer* player);
     static const SidRegisterLog* GetRegisterLog(const SidPlayer* player) { return &player->log; }
-    // Moves playback to whole seconds from the song start: back replays silently from the start,
-    // forward continues silently from the current position.
+    // Moves playback to whole seconds from the song start (0 .. SidMaxSeekSeconds): back replays
+    // silently from the start, forward continues silently from the current position.
     static void Seek(SidPlayer* player, int32_t seconds);
 };
 

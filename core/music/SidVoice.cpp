@@ -12,15 +12,27 @@
 
 namespace Kestrivane::Core {
 
+namespace {
+
+// The player's tuning survives resets and state copies.
+struct SidTuning {
+    int32_t multiplier, offset, pulseOffset;
+    explicit SidTuning(const SidVoice* v) : multiplier(v->freqMultiplier), offset(v->freqOffset), pulseOffset(v->pulseWidthOffset) {}
+    void Restore(SidVoice* v) const
+    {
+        v->freqMultiplier = multiplier;
+        v->freqOffset = offset;
+        v->pulseWidthOffset = pulseOffset;
+    }
+};
+
+} // namespace
+
 void SidVoice::Reset(SidVoice* voice)
 {
-    int32_t multiplier = voice->freqMultiplier;
-    int32_t offset = voice->freqOffset;
-    int32_t pulseOffset = voice->pulseWidthOffset;
+    SidTuning tuning(voice);
     std::memset(voice, 0, sizeof(*voice));
-    voice->freqMultiplier = multiplier;
-    voice->freqOffset = offset;
-    voice->pulseWidthOffset = pulseOffset;
+    tuning.Restore(voice);
     voice->ratePeriod = 9;
     voice->rateCounter = 0;
     voice->noiseShift = 0x7FFF8;
@@ -28,14 +40,10 @@ void SidVoice::Reset(SidVoice* voice)
 
 void SidVoice::CopyState(SidVoice* voice, const SidVoice* other)
 {
-    int32_t multiplier = voice->freqMultiplier;
-    int32_t offset = voice->freqOffset;
-    int32_t pulseOffset = voice->pulseWidthOffset;
+    SidTuning tuning(voice);
     // Everything up to the buffers; the tuning is put back.
     std::memcpy(voice, other, offsetof(SidVoice, envelope));
-    voice->freqMultiplier = multiplier;
-    voice->freqOffset = offset;
-    voice->pulseWidthOffset = pulseOffset;
+    tuning.Restore(voice);
 }
 
 // ---------------------------------------------------------------------------------------------

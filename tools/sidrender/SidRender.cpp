@@ -65,11 +65,7 @@ int main(int argc, char** argv)
     }
     SidPlayer::StartSong(player, song == 0 ? 0xFF : uint8_t(song - 1));
     // The SID sound's stereo set-up: chip 1 slightly detuned on the right.
-    SidPlayer::EnableSecondChip(player, true);
-    SidPlayer::SetVoiceTuning(player, 1, 0, 0x4001, 1, 10);
-    SidPlayer::SetVoiceTuning(player, 1, 1, 0x401D, 3, 366);
-    SidPlayer::SetVoiceTuning(player, 1, 2, 0x401D, 3, 294);
-    SidPlayer::SetChipTuning(player, 1, -260, 0x4010);
+    SidPlayer::EnableStereo(player);
 
     uint32_t pairs = uint32_t(seconds * SidPlayer::GetSampleRate());
     std::vector<int16_t> samples(size_t(pairs) * 2);

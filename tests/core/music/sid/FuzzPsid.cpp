@@ -20,11 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     player->initBudget = 2000000;
     player->playBudget = Cpu6502PlayBudget;
     SidPlayer::StartSong(player, 0);
-    SidPlayer::EnableSecondChip(player, true);
-    SidPlayer::SetVoiceTuning(player, 1, 0, 0x4001, 1, 10);
-    SidPlayer::SetVoiceTuning(player, 1, 1, 0x401D, 3, 366);
-    SidPlayer::SetVoiceTuning(player, 1, 2, 0x401D, 3, 294);
-    SidPlayer::SetChipTuning(player, 1, -260, 0x4010);
+    SidPlayer::EnableStereo(player);
     SidPlayer::Render(player, buffer.data(), 44100);
     SidPlayer::Seek(player, 0);
     return 0;

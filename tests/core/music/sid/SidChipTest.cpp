@@ -116,6 +116,21 @@ TEST(SidChipFilter, CutoffOffsetMovesTheCutoffDown)
     EXPECT_EQ(rig.chip->cutoff, 2047u);
 }
 
+TEST(SidChipMix, EachVoiceIsModulatedByThePrecedingOne)
+{
+    ChipRig rig;
+    rig.Voice(0, 1000, 0x21);
+    rig.Voice(1, 2000, 0x21);
+    rig.Voice(2, 3000, 0x21);
+    rig.chip->voices[2].freqMultiplier = 0x8000; // tuning does not reach the next voice's source
+    rig.Frames(1);
+    const SidTables* t = SidTables::Get();
+    EXPECT_EQ(rig.chip->voices[0].sourceStep, t->freqStep[3000]) << "voice 1 follows voice 3";
+    EXPECT_EQ(rig.chip->voices[1].sourceStep, t->freqStep[1000]);
+    EXPECT_EQ(rig.chip->voices[2].sourceStep, t->freqStep[2000]);
+    EXPECT_EQ(rig.chip->voices[2].phaseStep, t->freqStep[6000]);
+}
+
 TEST(SidChipMix, VoiceThreeOffSilencesItAndStopsItsOscillator)
 {
     for (uint8_t routing : {0x00, 0x04}) {

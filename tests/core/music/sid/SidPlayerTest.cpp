@@ -82,6 +82,33 @@ TEST(SidPlayerTune, SecondChipDetunesTheRightChannel)
     EXPECT_NEAR(PeakFrequency(right, 4410, 16384, 400, 480), 440.0, 2.0);
 }
 
+TEST(SidPlayerTune, StereoSetUpDetunesChipOne)
+{
+    PlayerPtr player = Loaded(Build(NoteFixture(440.0, 0x20, 0x00, 0xF0, 100)));
+    player->chips[0].voices[1].phase = 0x12345678;
+    SidPlayer::EnableStereo(player.get());
+    EXPECT_TRUE(player->secondChip);
+    EXPECT_FALSE(player->chips[0].sample.clearsTrigger);
+    EXPECT_TRUE(player->chips[1].sample.clearsTrigger);
+    EXPECT_EQ(player->chips[1].voices[1].phase, 0x12345678u) << "chip 1 starts from chip 0's voices";
+    const int32_t tuning[3][3] = {{0x4001, 1, 10}, {0x401D, 3, 366}, {0x401D, 3, 294}};
+    for (int v = 0; v < 3; v++) {
+        EXPECT_EQ(player->chips[1].voices[v].freqMultiplier, tuning[v][0]);
+        EXPECT_EQ(player->chips[1].voices[v].freqOffset, tuning[v][1]);
+        EXPECT_EQ(player->chips[1].voices[v].pulseWidthOffset, tuning[v][2]);
+        EXPECT_EQ(player->chips[0].voices[v].freqMultiplier, 0);
+    }
+    EXPECT_EQ(player->chips[1].cutoffOffset, -260);
+    EXPECT_EQ(player->chips[1].sample.step, uint32_t(5704 * 0x4010 >> 14));
+    SidPlayer::EnableSecondChip(player.get(), false);
+    EXPECT_TRUE(player->chips[0].sample.clearsTrigger);
+    // Tunings of chips and voices that do not exist are ignored.
+    SidPlayer::SetVoiceTuning(player.get(), 2, 0, 1, 1, 1);
+    SidPlayer::SetVoiceTuning(player.get(), 0, 3, 1, 1, 1);
+    SidPlayer::SetChipTuning(player.get(), -1, 5, 5);
+    EXPECT_EQ(player->chips[0].cutoffOffset, 0);
+}
+
 TEST(SidPlayerTiming, FrameLengths)
 {
     PsidFixture pal = NoteFixture(440.0, 0x20, 0x00, 0xF0, 10);
@@ -241,6 +268,8 @@ TEST(SidPlayerSeek, BackReplaysForwardContinuesZeroRestarts)
     EXPECT_LT(player->total, 7 * 44100 + 882);
     SidPlayer::Seek(player.get(), 0);
     EXPECT_EQ(player->total, 0);
+    SidPlayer::Seek(player.get(), -5);
+    EXPECT_EQ(player->total, 0) << "a negative time restarts";
     // After Seek(0) the tune's score restarts: its register writes match a fresh player's frame
     // by frame (the chips are not reset by a seek, so only the sound's state carries over).
     PlayerPtr fresh = Loaded(Build(SongFixture()));
@@ -284,8 +313,8 @@ TEST(SidPlayerState, PlayersDoNotShareState)
     std::vector<int16_t> aloneA = RenderTune(a, 0.5, true);
     std::vector<int16_t> aloneB = RenderTune(b, 0.5, true);
     PlayerPtr pa = Loaded(a), pb = Loaded(b);
-    ApplyStereoTuning(pa.get());
-    ApplyStereoTuning(pb.get());
+    SidPlayer::EnableStereo(pa.get());
+    SidPlayer::EnableStereo(pb.get());
     std::vector<int16_t> outA(aloneA.size()), outB(aloneB.size());
     // Interleaved in uneven chunks.
     uint32_t done = 0, total = uint32_t(aloneA.size() / 2);

@@ -11,15 +11,6 @@
 
 namespace Kestrivane::Core::SidTest {
 
-void ApplyStereoTuning(SidPlayer* player)
-{
-    SidPlayer::EnableSecondChip(player, true);
-    SidPlayer::SetVoiceTuning(player, 1, 0, 0x4001, 1, 10);
-    SidPlayer::SetVoiceTuning(player, 1, 1, 0x401D, 3, 366);
-    SidPlayer::SetVoiceTuning(player, 1, 2, 0x401D, 3, 294);
-    SidPlayer::SetChipTuning(player, 1, -260, 0x4010);
-}
-
 std::vector<int16_t> RenderTune(const std::vector<uint8_t>& tune, double seconds, bool secondChip, uint8_t song)
 {
     SidPlayer* player = SidPlayer::Create();
@@ -29,7 +20,7 @@ std::vector<int16_t> RenderTune(const std::vector<uint8_t>& tune, double seconds
     if (SidPlayer::Load(player, tune.data(), uint32_t(tune.size())) == PsidLoad_Ok) {
         SidPlayer::StartSong(player, song);
         if (secondChip)
-            ApplyStereoTuning(player);
+            SidPlayer::EnableStereo(player);
         uint32_t pairs = uint32_t(seconds * 44100);
         out.resize(size_t(pairs) * 2);
         SidPlayer::Render(player, out.data(), pairs);

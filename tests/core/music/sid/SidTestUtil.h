@@ -14,8 +14,6 @@ namespace Kestrivane::Core::SidTest {
 std::vector<int16_t> RenderTune(const std::vector<uint8_t>& tune, double seconds, bool secondChip, uint8_t song = 0);
 // The same tune through libsidplayfp (mono, 44,100 Hz).
 std::vector<int16_t> RenderPeer(const std::vector<uint8_t>& tune, double seconds);
-// The stereo set-up of the SID sound.
-void ApplyStereoTuning(SidPlayer* player);
 
 // Channel c of interleaved samples (stride channels).
 std::vector<double> Channel(const std::vector<int16_t>& samples, int stride, int c);

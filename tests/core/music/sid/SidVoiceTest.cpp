@@ -373,6 +373,43 @@ TEST(SidVoiceWaveform, WaveformSwitchBlendsFromTheLastOutput)
     EXPECT_LE(std::abs(first - last), 300);
 }
 
+TEST(SidVoiceWaveform, SyncRestartsAndRingInvertsOnEachSourceWrap)
+{
+    // The source is the preceding voice's oscillator at 1,000 (about 59 Hz); the voice runs at
+    // 7,512 (440 Hz). Sync zeroes the phase after the source wraps; ring (stepping the source
+    // twice as fast) moves it half a cycle on instead.
+    struct Case {
+        uint8_t control;
+        bool sync;
+    };
+    for (Case c : {Case{0x23, true}, Case{0x15, false}}) {
+        SidVoice voice{};
+        SidVoice::Reset(&voice);
+        uint8_t registers[7] = {0x58, 0x1D, 0x00, 0x08, c.control, 0x00, 0xF0};
+        SidWriteQueue queue{};
+        queue.entries[0].cycle = -1;
+        const uint32_t n = 2205;
+        SidVoice::Update(&voice, registers, registers, 1000, &queue, 49137, n);
+        SidVoice::Render(&voice, n);
+        uint32_t step = Tables()->freqStep[7512];
+        uint32_t sourceStep = Tables()->freqStep[1000] * (c.sync ? 1 : 2);
+        uint32_t source = 0, phase = 0;
+        int wraps = 0;
+        for (uint32_t i = 0; i < n; i++) {
+            phase += step;
+            uint32_t before = source;
+            source += sourceStep;
+            if (source < before) {
+                wraps++;
+                phase = c.sync ? 0 : phase + 0x80000000u;
+            }
+        }
+        EXPECT_GE(wraps, 2) << int(c.control);
+        EXPECT_EQ(voice.phase, phase) << int(c.control);
+        EXPECT_EQ(voice.source, source) << int(c.control);
+    }
+}
+
 TEST(SidVoiceTuning, ChangesPitchAndPulseButNotTheModulationSource)
 {
     SidVoice voice{};
