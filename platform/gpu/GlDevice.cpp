@@ -1,0 +1,2312 @@
+// The Direct3D 9 device on an OpenGL 4.5 compatibility context (Mesa llvmpipe here).
+//
+// How Direct3D's conventions are kept:
+// - Every target is a framebuffer object whose memory row 0 is the image's top row, so textures
+//   uploaded top row first and render targets read back the same way. glClipControl with
+//   GL_UPPER_LEFT maps normalised y = +1 to row 0 and GL_ZERO_TO_ONE gives Direct3D's depth
+//   range. Present blits the back buffer to the window upside down (the window's row 0 is its
+//   bottom row).
+// - Direct3D samples pixel centres at integer coordinates, GL at +0.5: the projection (or the
+//   vertex shader, through DxHalfPixel) moves clip space by (+1/width, -1/height) * w.
+// - Row-vector matrices are uploaded as they are: GL reads them column-major, which is the
+//   transpose, and M^T * v equals Direct3D's v * M.
+// - Fixed function: GL's lights, fog, material and texture-environment combiners where they
+//   compute what Direct3D does; pre-transformed (XYZRHW) vertices are rewritten on the CPU to
+//   homogeneous positions and drawn through a pixel-space projection.
+// - Setters only store values (DeviceBase); before a draw the device applies the groups of state
+//   that changed and, within a group, makes only the GL calls whose values differ from what GL
+//   already has (mCache). GL_CHECK counts every call made.
+//
+// [SECTION] GL_CHECK and formats
+// [SECTION] The device class
+// [SECTION] Context, swap chain, present
+// [SECTION] Textures, buffers, shaders
+// [SECTION] Targets and clears
+// [SECTION] Render states
+// [SECTION] Fixed-function vertex state
+// [SECTION] Texture stages and samplers
+// [SECTION] Programs
+// [SECTION] Vertex input and drawing
+// [SECTION] Adapter information
+#include "platform/gpu/DeviceBase.h"
+#include "platform/gpu/D3dxTexture.h"
+#include "platform/gpu/GlTables.h"
+#include "platform/gpu/GpuFaults.h"
+#include "platform/window/Window.h"
+
+#include <SDL.h>
+#include <epoxy/gl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Kestrivane::Platform {
+
+// [SECTION] GL_CHECK and formats --------------------------------------------------------------
+
+namespace {
+
+const char* GlErrorName(GLenum error)
+{
+    switch (error) {
+    case GL_INVALID_ENUM: return "GL_INVALID_ENUM";
+    case GL_INVALID_VALUE: return "GL_INVALID_VALUE";
+    case GL_INVALID_OPERATION: return "GL_INVALID_OPERATION";
+    case GL_OUT_OF_MEMORY: return "GL_OUT_OF_MEMORY";
+    case GL_INVALID_FRAMEBUFFER_OPERATION: return "GL_INVALID_FRAMEBUFFER_OPERATION";
+    case GL_STACK_OVERFLOW: return "GL_STACK_OVERFLOW";
+    case GL_STACK_UNDERFLOW: return "GL_STACK_UNDERFLOW";
+    default: return "unknown GL error";
+    }
+}
+
+[[maybe_unused]] void CheckGlError(const char* call, int line)
+{
+    const GLenum error = glGetError();
+    if (error != GL_NO_ERROR)
+        std::fprintf(stderr, "GlDevice.cpp:%d: %s: %s\n", line, call, GlErrorName(error));
+}
+
+} // namespace
+
+// Every GL call of the device goes through GL_CHECK: counted always; in debug builds the GL
+// error after it is logged with the call's text.
+#ifdef NDEBUG
+#define GL_CHECK(call)                                                                                                 \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        ++mCounters.GlCalls;                                                                                           \
+    } while (0)
+#else
+#define GL_CHECK(call)                                                                                                 \
+    do {                                                                                                               \
+        call;                                                                                                          \
+        ++mCounters.GlCalls;                                                                                           \
+        CheckGlError(#call, __LINE__);                                                                                 \
+    } while (0)
+#endif
+
+namespace {
+
+struct GlFormat {
+    GLenum Internal = 0, Format = 0, Type = 0;
+    GLint Swizzle[4] = {GL_RED, GL_GREEN, GL_BLUE, GL_ALPHA};
+    bool Depth = false, Stencil = false;
+};
+
+bool GlFormatOf(D3DFORMAT format, GlFormat& f)
+{
+    auto set = [&](GLenum internal, GLenum fmt, GLenum type, GLint r = GL_RED, GLint g = GL_GREEN, GLint b = GL_BLUE,
+                   GLint a = GL_ALPHA) {
+        f.Internal = internal;
+        f.Format = fmt;
+        f.Type = type;
+        f.Swizzle[0] = r;
+        f.Swizzle[1] = g;
+        f.Swizzle[2] = b;
+        f.Swizzle[3] = a;
+    };
+    switch (format) {
+    case D3DFMT_A8R8G8B8:
+    case D3DFMT_DXT1:
+    case D3DFMT_DXT2:
+    case D3DFMT_DXT3:
+    case D3DFMT_DXT4:
+    case D3DFMT_DXT5: set(GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE); return true;
+    case D3DFMT_X8R8G8B8: set(GL_RGB8, GL_BGRA, GL_UNSIGNED_BYTE); return true;
+    case D3DFMT_A8B8G8R8: set(GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE); return true;
+    case D3DFMT_X8B8G8R8: set(GL_RGB8, GL_RGBA, GL_UNSIGNED_BYTE); return true;
+    case D3DFMT_R8G8B8: set(GL_RGB8, GL_BGR, GL_UNSIGNED_BYTE); return true;
+    case D3DFMT_R5G6B5: set(GL_RGB565, GL_RGB, GL_UNSIGNED_SHORT_5_6_5); return true;
+    case D3DFMT_A1R5G5B5: set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV); return true;
+    case D3DFMT_X1R5G5B5: set(GL_RGB5_A1, GL_BGRA, GL_UNSIGNED_SHORT_1_5_5_5_REV, GL_RED, GL_GREEN, GL_BLUE, GL_ONE); return true;
+    case D3DFMT_A4R4G4B4: set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV); return true;
+    case D3DFMT_X4R4G4B4: set(GL_RGBA4, GL_BGRA, GL_UNSIGNED_SHORT_4_4_4_4_REV, GL_RED, GL_GREEN, GL_BLUE, GL_ONE); return true;
+    case D3DFMT_A2R10G10B10: set(GL_RGB10_A2, GL_BGRA, GL_UNSIGNED_INT_2_10_10_10_REV); return true;
+    case D3DFMT_A2B10G10R10: set(GL_RGB10_A2, GL_RGBA, GL_UNSIGNED_INT_2_10_10_10_REV); return true;
+    case D3DFMT_L8: set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_RED, GL_RED, GL_RED, GL_ONE); return true;
+    case D3DFMT_A8: set(GL_R8, GL_RED, GL_UNSIGNED_BYTE, GL_ZERO, GL_ZERO, GL_ZERO, GL_RED); return true;
+    case D3DFMT_A8L8: set(GL_RG8, GL_RG, GL_UNSIGNED_BYTE, GL_RED, GL_RED, GL_RED, GL_GREEN); return true;
+    case D3DFMT_L16: set(GL_R16, GL_RED, GL_UNSIGNED_SHORT, GL_RED, GL_RED, GL_RED, GL_ONE); return true;
+    case D3DFMT_V8U8: set(GL_RG8_SNORM, GL_RG, GL_BYTE, GL_RED, GL_GREEN, GL_ONE, GL_ONE); return true;
+    case D3DFMT_Q8W8V8U8: set(GL_RGBA8_SNORM, GL_RGBA, GL_BYTE); return true;
+    case D3DFMT_G16R16: set(GL_RG16, GL_RG, GL_UNSIGNED_SHORT, GL_RED, GL_GREEN, GL_ONE, GL_ONE); return true;
+    case D3DFMT_A16B16G16R16: set(GL_RGBA16, GL_RGBA, GL_UNSIGNED_SHORT); return true;
+    case D3DFMT_R16F: set(GL_R16F, GL_RED, GL_HALF_FLOAT, GL_RED, GL_ONE, GL_ONE, GL_ONE); return true;
+    case D3DFMT_G16R16F: set(GL_RG16F, GL_RG, GL_HALF_FLOAT, GL_RED, GL_GREEN, GL_ONE, GL_ONE); return true;
+    case D3DFMT_A16B16G16R16F: set(GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT); return true;
+    case D3DFMT_R32F: set(GL_R32F, GL_RED, GL_FLOAT, GL_RED, GL_ONE, GL_ONE, GL_ONE); return true;
+    case D3DFMT_G32R32F: set(GL_RG32F, GL_RG, GL_FLOAT, GL_RED, GL_GREEN, GL_ONE, GL_ONE); return true;
+    case D3DFMT_A32B32G32R32F: set(GL_RGBA32F, GL_RGBA, GL_FLOAT); return true;
+    case D3DFMT_D24S8:
+    case D3DFMT_D24FS8:
+    case D3DFMT_D15S1:
+    case D3DFMT_D24X4S4:
+        set(GL_DEPTH24_STENCIL8, GL_DEPTH_STENCIL, GL_UNSIGNED_INT_24_8);
+        f.Depth = f.Stencil = true;
+        return true;
+    case D3DFMT_D24X8:
+        set(GL_DEPTH_COMPONENT24, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT);
+        f.Depth = true;
+        return true;
+    case D3DFMT_D16:
+    case D3DFMT_D16_LOCKABLE:
+        set(GL_DEPTH_COMPONENT16, GL_DEPTH_COMPONENT, GL_UNSIGNED_SHORT);
+        f.Depth = true;
+        return true;
+    case D3DFMT_D32:
+    case D3DFMT_D32F_LOCKABLE:
+        set(GL_DEPTH_COMPONENT32F, GL_DEPTH_COMPONENT, GL_FLOAT);
+        f.Depth = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void ColorToFloats(D3DCOLOR color, float out[4])
+{
+    out[0] = float((color >> 16) & 0xff) / 255.0f;
+    out[1] = float((color >> 8) & 0xff) / 255.0f;
+    out[2] = float(color & 0xff) / 255.0f;
+    out[3] = float(color >> 24) / 255.0f;
+}
+
+float BitsToFloat(DWORD bits)
+{
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// Fixed-function enable bits that the device caches.
+enum CapSlot {
+    Cap_Blend = 0,
+    Cap_DepthTest,
+    Cap_StencilTest,
+    Cap_CullFace,
+    Cap_AlphaTest,
+    Cap_Fog,
+    Cap_Lighting,
+    Cap_Scissor,
+    Cap_ColorSum,
+    Cap_Normalize,
+    Cap_ColorMaterial,
+    Cap_PointSprite,
+    Cap_PolygonOffsetFill,
+    Cap_Clip0,
+    Cap_Light0 = Cap_Clip0 + D3DMAX_CLIP_PLANES,
+    Cap_Count = Cap_Light0 + D3DMAX_LIGHTS,
+};
+
+GLenum CapEnum(unsigned slot)
+{
+    static const GLenum Fixed[] = {GL_BLEND,     GL_DEPTH_TEST, GL_STENCIL_TEST,   GL_CULL_FACE,
+                                   GL_ALPHA_TEST, GL_FOG,       GL_LIGHTING,       GL_SCISSOR_TEST,
+                                   GL_COLOR_SUM,  GL_NORMALIZE, GL_COLOR_MATERIAL, GL_POINT_SPRITE,
+                                   GL_POLYGON_OFFSET_FILL};
+    static_assert(sizeof Fixed / sizeof Fixed[0] == Cap_Clip0);
+    if (slot < Cap_Clip0)
+        return Fixed[slot];
+    if (slot < Cap_Light0)
+        return GL_CLIP_DISTANCE0 + (slot - Cap_Clip0);
+    return GL_LIGHT0 + (slot - Cap_Light0);
+}
+
+// One vertex element as the device binds it.
+struct VertexAttr {
+    BYTE Usage = 0, Index = 0;
+    WORD Stream = 0, Offset = 0;
+    BYTE Type = D3DDECLTYPE_FLOAT3;
+};
+
+struct VertexLayout {
+    std::vector<VertexAttr> Attrs;
+    bool Rhw = false;
+    bool HasNormal = false, HasDiffuse = false, HasSpecular = false;
+    UINT TexCoordSize[8] = {};
+};
+
+UINT DeclTypeCount(BYTE type)
+{
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1: return 1;
+    case D3DDECLTYPE_FLOAT2:
+    case D3DDECLTYPE_SHORT2:
+    case D3DDECLTYPE_SHORT2N:
+    case D3DDECLTYPE_USHORT2N:
+    case D3DDECLTYPE_FLOAT16_2: return 2;
+    case D3DDECLTYPE_FLOAT3:
+    case D3DDECLTYPE_UDEC3:
+    case D3DDECLTYPE_DEC3N: return 3;
+    default: return 4;
+    }
+}
+
+void LayoutFromFvf(DWORD fvf, VertexLayout& layout)
+{
+    D3DVERTEXELEMENT9 elements[MAX_FVF_DECL_SIZE];
+    if (FAILED(D3DXDeclaratorFromFVF(fvf, elements)))
+        return;
+    for (unsigned i = 0; elements[i].Stream != 0xFF; ++i)
+        layout.Attrs.push_back(VertexAttr{elements[i].Usage, elements[i].UsageIndex, elements[i].Stream,
+                                          elements[i].Offset, elements[i].Type});
+}
+
+void FinishLayout(VertexLayout& layout)
+{
+    for (const VertexAttr& a : layout.Attrs) {
+        if (a.Usage == D3DDECLUSAGE_POSITIONT)
+            layout.Rhw = true;
+        else if (a.Usage == D3DDECLUSAGE_NORMAL)
+            layout.HasNormal = true;
+        else if (a.Usage == D3DDECLUSAGE_COLOR && a.Index == 0)
+            layout.HasDiffuse = true;
+        else if (a.Usage == D3DDECLUSAGE_COLOR && a.Index == 1)
+            layout.HasSpecular = true;
+        else if (a.Usage == D3DDECLUSAGE_TEXCOORD && a.Index < 8)
+            layout.TexCoordSize[a.Index] = DeclTypeCount(a.Type);
+    }
+}
+
+} // namespace
+
+// [SECTION] The device class --------------------------------------------------------------------
+
+class GlDevice final : public DeviceBase {
+public:
+    GlDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags)
+        : DeviceBase(direct3d, adapter, type, focusWindow, flags)
+    {
+    }
+    ~GlDevice() override;
+
+protected:
+    HRESULT BackendInitialize(D3DPRESENT_PARAMETERS& params) override;
+    bool BackendCreateStore(TextureStore& store) override;
+    bool BackendCreateBuffer(GpuObject& buffer, UINT size) override;
+    void BackendDestroy(GpuObject& object) override;
+    HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+    HRESULT BackendDraw(const DrawCall& draw) override;
+    HRESULT BackendPresent() override;
+    HRESULT BackendReadSurface(SurfaceImpl& source, TextureLevel& dest) override;
+    HRESULT BackendReadFront(TextureLevel& dest) override;
+    HRESULT BackendStretch(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
+                           D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT BackendColorFill(SurfaceImpl& surface, const RECT& rect, D3DCOLOR color) override;
+    HRESULT BackendCreateShader(GpuObject& shader) override;
+    void BackendSetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+
+private:
+    struct Program {
+        GLuint Name = 0;
+        GLint VsConstants = -1, PsConstants = -1, HalfPixel = -1;
+        GLint VsCount = 0, PsCount = 0;
+        unsigned VsVersion = 0, PsVersion = 0;
+    };
+    // What GL has now, as far as the device set it; -1 / ~0 mean unknown.
+    struct StageCache {
+        GLenum Target = 0;     // enabled texture target of the fixed-function unit (0: none)
+        GLuint Texture = 0;    // texture bound at Target (or at the shader target)
+        GLenum BoundTarget = 0;
+        GLint Env[17];         // combiner parameters, in EnvParam order
+        float Constant[4] = {-1, -1, -1, -1};
+        GLint Gen = -1;        // texture-coordinate generation mode (0: off)
+        bool MatrixValid = false;
+        D3DMATRIX Matrix;
+    };
+    struct ArrayCache {
+        GLuint Buffer = ~0u;
+        const void* Pointer = nullptr;
+        GLsizei Stride = -1;
+        GLint Size = -1;
+        GLenum Type = 0;
+        bool Normalized = false;
+    };
+    struct Cache {
+        signed char Caps[Cap_Count];
+        GLboolean ColorMask[4] = {2, 2, 2, 2};
+        GLint DepthMask = -1;
+        GLuint StencilWriteMask = 0x1234567;
+        GLint Scissor[4] = {-1, -1, -1, -1};
+        GLint Viewport[4] = {-1, -1, -1, -1};
+        float DepthRange[2] = {-1, -1};
+        GLenum BlendSrc = 0, BlendDst = 0, BlendSrcAlpha = 0, BlendDstAlpha = 0, BlendOp = 0, BlendOpAlpha = 0;
+        DWORD BlendColor = 0x12345678;
+        GLenum DepthFunc = 0;
+        GLint StencilFront[6] = {-1, -1, -1, -1, -1, -1}; // func, ref, mask, fail, zfail, pass
+        GLint StencilBack[6] = {-1, -1, -1, -1, -1, -1};
+        GLenum CullFace = 0, PolygonMode = 0, ShadeModel = 0;
+        GLenum AlphaFunc = 0;
+        float AlphaRef = -1;
+        float PolygonOffset[2] = {-1e30f, -1e30f};
+        float PointSize = -1;
+        unsigned ActiveUnit = ~0u, ClientUnit = ~0u;
+        GLuint Program = ~0u;
+        GLuint ArrayBuffer = ~0u, ElementBuffer = ~0u;
+        GLuint DrawFramebuffer = ~0u;
+        unsigned ClientArrays = 0;   // bits: 0 vertex, 1 normal, 2 colour, 3 secondary, 8 + unit texcoords
+        unsigned GenericArrays = 0;  // generic attribute locations enabled
+        ArrayCache Vertex, Normal, Color, Secondary, TexCoord[D3DMAX_TEXTURE_STAGES], Generic[16];
+        StageCache Stages[D3DMAX_SAMPLERS];
+        GLuint Samplers[D3DMAX_SAMPLERS] = {};
+        DWORD SamplerStates[D3DMAX_SAMPLERS][D3DSAMP_COUNT];
+        bool SamplerValid[D3DMAX_SAMPLERS] = {};
+        GLenum MatrixMode = 0;
+        bool ModelViewValid = false, ProjectionValid = false;
+        D3DMATRIX ModelView, Projection;
+        GLuint ColorAttachment = ~0u;
+        GLenum ColorTarget = 0;
+        UINT ColorLevel = ~0u;
+        GLuint DepthAttachment = ~0u;
+        float CurrentColor[4] = {-1, -1, -1, -1};
+        bool RhwApplied = false;
+        bool FfApplied = false; // fixed-function vertex state was last applied (not a program)
+    };
+
+    bool MakeCurrent();
+    void InvalidateCache();
+    void SetCap(unsigned slot, bool on);
+    void SetActiveUnit(unsigned unit);
+    void SetClientUnit(unsigned unit);
+    void SetMatrixMode(GLenum mode);
+    void LoadMatrix(GLenum mode, const D3DMATRIX& m, bool& valid, D3DMATRIX& cached);
+    void SetColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a);
+    void SetDepthMask(bool on);
+    void SetStencilWriteMask(GLuint mask);
+    void SetScissorBox(GLint x, GLint y, GLint w, GLint h);
+    void BindDrawFramebuffer(GLuint fbo);
+    void BindArrayBuffer(GLuint name);
+    void BindElementBuffer(GLuint name);
+    void UseProgram(GLuint name);
+
+    void UploadStore(TextureStore& store);
+    template <class Buffer>
+    void UploadBuffer(Buffer& buffer, GLenum target);
+    void AttachTargets(SurfaceImpl* color, SurfaceImpl* depth);
+    void AttachToFbo(GLuint fbo, GLenum attachment, SurfaceImpl& surface);
+
+    void ApplyTargets();
+    void ApplyBlend();
+    void ApplyDepth();
+    void ApplyStencil();
+    void ApplyRaster();
+    void ApplyAlpha();
+    void ApplyFog(bool rhw);
+    void ApplyTransforms(bool rhw);
+    void ApplyLighting(bool rhw, const VertexLayout& layout);
+    void ApplyClipPlanes(bool rhw);
+    void ApplyStages(const VertexLayout& layout);
+    void ApplyShaderTextures();
+    void BindUnitTexture(unsigned unit, IDirect3DBaseTexture9* texture, bool fixedFunction);
+    void SetEnv(StageCache& cache, unsigned index, GLenum pname, GLint value);
+    void ApplyCombiner(unsigned unit, DWORD op, DWORD arg0, DWORD arg1, DWORD arg2, bool alpha);
+    void ApplyTexCoords(unsigned unit, const VertexLayout& layout);
+    void ApplySamplers(unsigned units);
+    Program* ProgramFor(VertexShaderImpl* vs, PixelShaderImpl* ps);
+    void ApplyProgram();
+
+    void SetArray(ArrayCache& cache, unsigned clientBit, GLint size, GLenum type, bool normalized, GLsizei stride,
+                  const void* pointer, GLuint buffer, int generic);
+    void DisableUnusedArrays(unsigned clientWanted, unsigned genericWanted);
+
+    SDL_Window* mpWindow = nullptr;
+    HWND mpOwnWindow = nullptr; // a hidden window made when CreateDevice got none
+    SDL_GLContext mContext = nullptr;
+    GLuint mFbo = 0, mReadFbo = 0, mFrontFbo = 0;
+    GLuint mFrontTexture = 0;
+    UINT mFrontWidth = 0, mFrontHeight = 0;
+    GLuint mWhiteTexture = 0;
+    bool mHasCombine3 = false, mHasFogDistance = false;
+    Cache mCache;
+    std::map<std::pair<void*, void*>, Program> mPrograms;
+    std::vector<float> mRhwScratch;
+    bool mWarnedBump = false;
+};
+
+DeviceBase* CreateGlDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags)
+{
+    return new GlDevice(direct3d, adapter, type, focusWindow, flags);
+}
+
+// [SECTION] Context, swap chain, present ----------------------------------------------------------
+
+namespace {
+LRESULT HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    return DefWindowProcA(window, message, wParam, lParam);
+}
+} // namespace
+
+GlDevice::~GlDevice()
+{
+    if (mContext && MakeCurrent()) {
+        for (auto& entry : mPrograms)
+            GL_CHECK(glDeleteProgram(entry.second.Name));
+        GL_CHECK(glDeleteFramebuffers(1, &mFbo));
+        GL_CHECK(glDeleteFramebuffers(1, &mReadFbo));
+        GL_CHECK(glDeleteFramebuffers(1, &mFrontFbo));
+        GL_CHECK(glDeleteTextures(1, &mFrontTexture));
+        GL_CHECK(glDeleteTextures(1, &mWhiteTexture));
+        GL_CHECK(glDeleteSamplers(GLsizei(D3DMAX_SAMPLERS), mCache.Samplers));
+    }
+    if (mContext) {
+        SDL_GL_MakeCurrent(mpWindow, nullptr);
+        SDL_GL_DeleteContext(mContext);
+    }
+    if (mpOwnWindow)
+        DestroyWindow(mpOwnWindow);
+}
+
+bool GlDevice::MakeCurrent()
+{
+    if (mContext == nullptr)
+        return false;
+    if (SDL_GL_GetCurrentContext() != mContext && SDL_GL_MakeCurrent(mpWindow, mContext) != 0)
+        return false;
+    return true;
+}
+
+void GlDevice::InvalidateCache()
+{
+    GLuint kept[D3DMAX_SAMPLERS];
+    std::memcpy(kept, mCache.Samplers, sizeof kept);
+    mCache = Cache();
+    std::memset(mCache.Caps, -1, sizeof mCache.Caps);
+    for (StageCache& stage : mCache.Stages)
+        std::fill(std::begin(stage.Env), std::end(stage.Env), -1);
+    std::memcpy(mCache.Samplers, kept, sizeof kept);
+}
+
+HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
+{
+    HWND window = params.hDeviceWindow;
+    if (mContext == nullptr) {
+        if (window == nullptr) {
+            WNDCLASSA cls;
+            cls.lpfnWndProc = HiddenWindowProc;
+            cls.lpszClassName = "KESTRIVANE.GLHIDDEN";
+            RegisterClassA(&cls);
+            const int w = params.BackBufferWidth ? int(params.BackBufferWidth) : 64;
+            const int h = params.BackBufferHeight ? int(params.BackBufferHeight) : 64;
+            mpOwnWindow = CreateWindowExA(0, cls.lpszClassName, "", WS_POPUP, 0, 0, w, h, nullptr, nullptr, nullptr, nullptr);
+            window = mpOwnWindow;
+        }
+        mpWindow = static_cast<SDL_Window*>(GetSdlWindow(window));
+        if (mpWindow == nullptr)
+            return D3DERR_INVALIDCALL;
+        mContext = SDL_GL_CreateContext(mpWindow);
+        if (mContext == nullptr) {
+            std::fprintf(stderr, "OpenGL context: %s\n", SDL_GetError());
+            return D3DERR_NOTAVAILABLE;
+        }
+        if (!MakeCurrent() || epoxy_gl_version() < 45) {
+            std::fprintf(stderr, "OpenGL 4.5 is needed, found %d.%d\n", epoxy_gl_version() / 10, epoxy_gl_version() % 10);
+            return D3DERR_NOTAVAILABLE;
+        }
+        mHasCombine3 = epoxy_has_gl_extension("GL_ATI_texture_env_combine3");
+        mHasFogDistance = epoxy_has_gl_extension("GL_NV_fog_distance");
+        InvalidateCache();
+        GL_CHECK(glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE));
+        // Direct3D's flat shading takes the colour of a primitive's first vertex.
+        GL_CHECK(glProvokingVertex(GL_FIRST_VERTEX_CONVENTION));
+        GL_CHECK(glPixelStorei(GL_PACK_ALIGNMENT, 1));
+        GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
+        // With the upper-left origin a triangle that is clockwise on screen is counter-clockwise
+        // in GL's window coordinates: Direct3D's front (clockwise) faces are GL's CCW ones.
+        GL_CHECK(glFrontFace(GL_CCW));
+        GL_CHECK(glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR));
+        GL_CHECK(glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE));
+        GL_CHECK(glGenFramebuffers(1, &mFbo));
+        GL_CHECK(glGenFramebuffers(1, &mReadFbo));
+        GL_CHECK(glGenFramebuffers(1, &mFrontFbo));
+        GL_CHECK(glGenSamplers(GLsizei(D3DMAX_SAMPLERS), mCache.Samplers));
+        for (unsigned unit = 0; unit < D3DMAX_SAMPLERS; ++unit)
+            GL_CHECK(glBindSampler(unit, mCache.Samplers[unit]));
+        const DWORD white = 0xFFFFFFFF;
+        GL_CHECK(glGenTextures(1, &mWhiteTexture));
+        GL_CHECK(glBindTexture(GL_TEXTURE_2D, mWhiteTexture));
+        GL_CHECK(glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 1, 1, 0, GL_BGRA, GL_UNSIGNED_BYTE, &white));
+        GL_CHECK(glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0));
+        GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0));
+        // Point sprites take their coordinates on every unit, as Direct3D's do.
+        for (unsigned unit = 0; unit < D3DMAX_TEXTURE_STAGES; ++unit) {
+            SetActiveUnit(unit);
+            GL_CHECK(glTexEnvi(GL_POINT_SPRITE, GL_COORD_REPLACE, GL_TRUE));
+        }
+        GL_CHECK(glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_UPPER_LEFT));
+    } else if (!MakeCurrent()) {
+        return D3DERR_DEVICELOST;
+    }
+    if (params.BackBufferWidth == 0 || params.BackBufferHeight == 0) {
+        int w = 0, h = 0;
+        SDL_GetWindowSize(mpWindow, &w, &h);
+        params.BackBufferWidth = w > 0 ? UINT(w) : 640;
+        params.BackBufferHeight = h > 0 ? UINT(h) : 480;
+    }
+    if (params.BackBufferWidth > D3DX_MAX_TEXTURE_SIZE || params.BackBufferHeight > D3DX_MAX_TEXTURE_SIZE)
+        return D3DERR_INVALIDCALL;
+    if (params.BackBufferFormat == D3DFMT_UNKNOWN)
+        params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    if (params.BackBufferFormat != D3DFMT_X8R8G8B8 && params.BackBufferFormat != D3DFMT_A8R8G8B8 &&
+        params.BackBufferFormat != D3DFMT_R5G6B5)
+        return D3DERR_INVALIDCALL;
+    if (params.BackBufferCount == 0)
+        params.BackBufferCount = 1;
+    if (params.MultiSampleType != D3DMULTISAMPLE_NONE)
+        return D3DERR_INVALIDCALL;
+    HWND target = params.hDeviceWindow ? params.hDeviceWindow : mpOwnWindow;
+    if (target && !mpOwnWindow)
+        SetWindowFullscreen(target, params.Windowed ? FALSE : TRUE, int(params.BackBufferWidth),
+                            int(params.BackBufferHeight));
+    SDL_GL_SetSwapInterval(params.PresentationInterval == D3DPRESENT_INTERVAL_ONE ||
+                                   params.PresentationInterval == D3DPRESENT_INTERVAL_TWO
+                               ? 1
+                               : 0);
+    // The front copy: what Present showed last, for GetFrontBufferData.
+    if (mFrontTexture == 0 || mFrontWidth != params.BackBufferWidth || mFrontHeight != params.BackBufferHeight) {
+        if (mFrontTexture)
+            GL_CHECK(glDeleteTextures(1, &mFrontTexture));
+        GL_CHECK(glGenTextures(1, &mFrontTexture));
+        GL_CHECK(glBindTexture(GL_TEXTURE_2D, mFrontTexture));
+        GL_CHECK(glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(params.BackBufferWidth), GLsizei(params.BackBufferHeight)));
+        GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0));
+        GL_CHECK(glBindFramebuffer(GL_FRAMEBUFFER, mFrontFbo));
+        GL_CHECK(glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mFrontTexture, 0));
+        const float black[4] = {0, 0, 0, 1};
+        GL_CHECK(glClearBufferfv(GL_COLOR, 0, black));
+        GL_CHECK(glBindFramebuffer(GL_FRAMEBUFFER, 0));
+        mCache.DrawFramebuffer = ~0u;
+        mFrontWidth = params.BackBufferWidth;
+        mFrontHeight = params.BackBufferHeight;
+        mCache.Stages[mCache.ActiveUnit < D3DMAX_SAMPLERS ? mCache.ActiveUnit : 0].Texture = ~0u;
+        for (StageCache& stage : mCache.Stages)
+            stage.Texture = ~0u;
+    }
+    return D3D_OK;
+}
+
+HRESULT GlDevice::BackendPresent()
+{
+    if (!MakeCurrent() || mpBackBuffer == nullptr)
+        return D3DERR_INVALIDCALL;
+    const GLint w = GLint(mPresentParams.BackBufferWidth), h = GLint(mPresentParams.BackBufferHeight);
+    AttachToFbo(mReadFbo, GL_COLOR_ATTACHMENT0, *mpBackBuffer);
+    SetCap(Cap_Scissor, false);
+    SetColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFbo));
+    BindDrawFramebuffer(mFrontFbo);
+    GL_CHECK(glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST));
+    // The window's row 0 is its bottom row: copy upside down, scaled to the drawable.
+    int dw = 0, dh = 0;
+    SDL_GL_GetDrawableSize(mpWindow, &dw, &dh);
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, mFrontFbo));
+    BindDrawFramebuffer(0);
+    GL_CHECK(glBlitFramebuffer(0, 0, w, h, 0, dh, dw, 0, GL_COLOR_BUFFER_BIT, (dw == w && dh == h) ? GL_NEAREST : GL_LINEAR));
+    SDL_GL_SwapWindow(mpWindow);
+    ++mCounters.GlCalls;
+    MarkDirty(GpuDirty_Targets | GpuDirty_Raster | GpuDirty_Blend);
+    return D3D_OK;
+}
+
+// [SECTION] Textures, buffers, shaders --------------------------------------------------------------
+
+bool GlDevice::BackendCreateStore(TextureStore& store)
+{
+    GlFormat f;
+    if (!GlFormatOf(store.Format, f) || !MakeCurrent())
+        return false;
+    if (store.IsDepthFormat() != f.Depth)
+        return false;
+    const GLsizei w = GLsizei(store.Width), h = GLsizei(store.Height);
+    if (store.Type == D3DRTYPE_SURFACE && f.Depth) {
+        GL_CHECK(glGenRenderbuffers(1, &store.GlName));
+        GL_CHECK(glBindRenderbuffer(GL_RENDERBUFFER, store.GlName));
+        GL_CHECK(glRenderbufferStorage(GL_RENDERBUFFER, f.Internal, w, h));
+        store.GlIsRenderbuffer = true;
+        return true;
+    }
+    const bool autoMips = (store.Usage & D3DUSAGE_AUTOGENMIPMAP) != 0;
+    GLsizei levels = GLsizei(store.Levels);
+    if (autoMips) {
+        levels = 1;
+        for (UINT s = std::max(store.Width, store.Height); s > 1; s /= 2)
+            ++levels;
+    }
+    store.GlTarget = store.Type == D3DRTYPE_CUBETEXTURE     ? GL_TEXTURE_CUBE_MAP
+                     : store.Type == D3DRTYPE_VOLUMETEXTURE ? GL_TEXTURE_3D
+                                                            : GL_TEXTURE_2D;
+    GL_CHECK(glGenTextures(1, &store.GlName));
+    SetActiveUnit(0);
+    GL_CHECK(glBindTexture(store.GlTarget, store.GlName));
+    mCache.Stages[0].Texture = ~0u;
+    if (store.GlTarget == GL_TEXTURE_3D)
+        GL_CHECK(glTexStorage3D(GL_TEXTURE_3D, levels, f.Internal, w, h, GLsizei(store.Depth)));
+    else
+        GL_CHECK(glTexStorage2D(store.GlTarget, levels, f.Internal, w, h));
+    GL_CHECK(glTexParameteri(store.GlTarget, GL_TEXTURE_MAX_LEVEL, levels - 1));
+    GL_CHECK(glTexParameteriv(store.GlTarget, GL_TEXTURE_SWIZZLE_RGBA, f.Swizzle));
+    if (store.CpuBacked) {
+        // Fresh storage holds zeros on the CPU side: upload them so that both sides agree.
+        for (UINT face = 0; face < store.Faces; ++face)
+            for (UINT level = 0; level < store.Levels; ++level)
+                store.At(face, level).Dirty = true;
+        store.AnyDirty = true;
+    }
+    return true;
+}
+
+void GlDevice::UploadStore(TextureStore& store)
+{
+    if (!store.AnyDirty && !store.MipsDirty)
+        return;
+    GlFormat f;
+    GlFormatOf(store.Format, f);
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
+    for (UINT face = 0; face < store.Faces && store.AnyDirty; ++face)
+        for (UINT level = 0; level < store.Levels; ++level) {
+            TextureLevel& l = store.At(face, level);
+            if (!l.Dirty || l.Bits.empty())
+                continue;
+            l.Dirty = false;
+            if (store.GlTarget == GL_TEXTURE_3D)
+                GL_CHECK(glTexSubImage3D(GL_TEXTURE_3D, GLint(level), 0, 0, 0, GLsizei(l.Width), GLsizei(l.Height),
+                                         GLsizei(l.Depth), f.Format, f.Type, l.Bits.data()));
+            else {
+                const GLenum target = store.GlTarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + face : GL_TEXTURE_2D;
+                GL_CHECK(glTexSubImage2D(target, GLint(level), 0, 0, GLsizei(l.Width), GLsizei(l.Height), f.Format,
+                                         f.Type, l.Bits.data()));
+            }
+        }
+    store.AnyDirty = false;
+    if (store.MipsDirty) {
+        GL_CHECK(glGenerateMipmap(store.GlTarget));
+        store.MipsDirty = false;
+    }
+}
+
+bool GlDevice::BackendCreateBuffer(GpuObject& object, UINT size)
+{
+    if (!MakeCurrent())
+        return false;
+    GLuint name = 0;
+    GL_CHECK(glGenBuffers(1, &name));
+    const bool dynamic = object.mKind == GpuObjectKind_VertexBuffer
+                             ? (static_cast<VertexBufferImpl&>(object).mDesc.Usage & D3DUSAGE_DYNAMIC) != 0
+                             : (static_cast<IndexBufferImpl&>(object).mDesc.Usage & D3DUSAGE_DYNAMIC) != 0;
+    BindArrayBuffer(name);
+    GL_CHECK(glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size), nullptr, dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW));
+    if (object.mKind == GpuObjectKind_VertexBuffer)
+        static_cast<VertexBufferImpl&>(object).mGlName = name;
+    else
+        static_cast<IndexBufferImpl&>(object).mGlName = name;
+    return true;
+}
+
+template <class Buffer>
+void GlDevice::UploadBuffer(Buffer& buffer, GLenum target)
+{
+    if (buffer.mDirtyEnd <= buffer.mDirtyBegin)
+        return;
+    if (target == GL_ARRAY_BUFFER)
+        BindArrayBuffer(buffer.mGlName);
+    else
+        BindElementBuffer(buffer.mGlName);
+    if (buffer.mDiscardPending) {
+        // Orphan the old storage so that draws still reading it are not waited for.
+        GL_CHECK(glBufferData(target, GLsizeiptr(buffer.mData.size()), nullptr, GL_STREAM_DRAW));
+        buffer.mDiscardPending = false;
+    }
+    GL_CHECK(glBufferSubData(target, GLintptr(buffer.mDirtyBegin), GLsizeiptr(buffer.mDirtyEnd - buffer.mDirtyBegin),
+                             buffer.mData.data() + buffer.mDirtyBegin));
+    buffer.mDirtyBegin = buffer.mDirtyEnd = 0;
+}
+
+void GlDevice::BackendDestroy(GpuObject& object)
+{
+    if (!MakeCurrent())
+        return;
+    switch (object.mKind) {
+    case GpuObjectKind_Surface:
+    case GpuObjectKind_Texture:
+    case GpuObjectKind_CubeTexture:
+    case GpuObjectKind_VolumeTexture: {
+        TextureStore* store = object.GetStore();
+        if (store == nullptr || store->GlName == 0)
+            break;
+        if (store->GlIsRenderbuffer)
+            GL_CHECK(glDeleteRenderbuffers(1, &store->GlName));
+        else
+            GL_CHECK(glDeleteTextures(1, &store->GlName));
+        // GL reuses names: forget every binding that might refer to this one.
+        for (StageCache& stage : mCache.Stages)
+            stage.Texture = ~0u;
+        mCache.ColorAttachment = ~0u;
+        mCache.DepthAttachment = ~0u;
+        store->GlName = 0;
+        break;
+    }
+    case GpuObjectKind_VertexBuffer:
+    case GpuObjectKind_IndexBuffer: {
+        GLuint& name = object.mKind == GpuObjectKind_VertexBuffer ? static_cast<VertexBufferImpl&>(object).mGlName
+                                                                  : static_cast<IndexBufferImpl&>(object).mGlName;
+        if (name == 0)
+            break;
+        GL_CHECK(glDeleteBuffers(1, &name));
+        name = 0;
+        mCache.ArrayBuffer = mCache.ElementBuffer = ~0u;
+        mCache.Vertex = mCache.Normal = mCache.Color = mCache.Secondary = ArrayCache();
+        for (ArrayCache& a : mCache.TexCoord)
+            a = ArrayCache();
+        for (ArrayCache& a : mCache.Generic)
+            a = ArrayCache();
+        break;
+    }
+    case GpuObjectKind_VertexShader:
+    case GpuObjectKind_PixelShader: {
+        for (auto it = mPrograms.begin(); it != mPrograms.end();) {
+            if (it->first.first == &object || it->first.second == &object) {
+                GL_CHECK(glDeleteProgram(it->second.Name));
+                it = mPrograms.erase(it);
+            } else
+                ++it;
+        }
+        mCache.Program = ~0u;
+        GLuint name = object.mKind == GpuObjectKind_VertexShader ? static_cast<VertexShaderImpl&>(object).mGlName
+                                                                 : static_cast<PixelShaderImpl&>(object).mGlName;
+        if (name)
+            GL_CHECK(glDeleteShader(name));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+HRESULT GlDevice::BackendCreateShader(GpuObject& object)
+{
+    if (!MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    const bool vertex = object.mKind == GpuObjectKind_VertexShader;
+    std::string text = vertex ? static_cast<VertexShaderImpl&>(object).mText : static_cast<PixelShaderImpl&>(object).mText;
+    if (vertex) {
+        // Wrap main() so that Direct3D's pixel centres come out (see the file comment).
+        size_t at = text.find("void main()");
+        size_t length = 11;
+        if (at == std::string::npos) {
+            at = text.find("void main(void)");
+            length = 15;
+        }
+        if (at != std::string::npos) {
+            text.replace(at, length, "void DxUserMain()");
+            text += "\nuniform vec2 DxHalfPixel;\nvoid main()\n{\n    DxUserMain();\n"
+                    "    gl_Position.xy += DxHalfPixel * gl_Position.w;\n}\n";
+        }
+    }
+    GLuint shader = 0;
+    GL_CHECK(shader = glCreateShader(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER));
+    const char* source = text.c_str();
+    GL_CHECK(glShaderSource(shader, 1, &source, nullptr));
+    GL_CHECK(glCompileShader(shader));
+    GLint ok = 0;
+    GL_CHECK(glGetShaderiv(shader, GL_COMPILE_STATUS, &ok));
+    if (!ok) {
+        char log[2048] = {};
+        GL_CHECK(glGetShaderInfoLog(shader, sizeof log, nullptr, log));
+        std::fprintf(stderr, "GLSL %s shader does not compile:\n%s\n", vertex ? "vertex" : "pixel", log);
+        GL_CHECK(glDeleteShader(shader));
+        return D3DERR_INVALIDCALL;
+    }
+    if (vertex)
+        static_cast<VertexShaderImpl&>(object).mGlName = shader;
+    else
+        static_cast<PixelShaderImpl&>(object).mGlName = shader;
+    return D3D_OK;
+}
+
+// [SECTION] Targets and clears ----------------------------------------------------------------------
+
+void GlDevice::SetCap(unsigned slot, bool on)
+{
+    if (mCache.Caps[slot] == (on ? 1 : 0))
+        return;
+    mCache.Caps[slot] = on ? 1 : 0;
+    if (on)
+        GL_CHECK(glEnable(CapEnum(slot)));
+    else
+        GL_CHECK(glDisable(CapEnum(slot)));
+}
+
+void GlDevice::SetActiveUnit(unsigned unit)
+{
+    if (mCache.ActiveUnit == unit)
+        return;
+    mCache.ActiveUnit = unit;
+    GL_CHECK(glActiveTexture(GL_TEXTURE0 + unit));
+}
+
+void GlDevice::SetClientUnit(unsigned unit)
+{
+    if (mCache.ClientUnit == unit)
+        return;
+    mCache.ClientUnit = unit;
+    GL_CHECK(glClientActiveTexture(GL_TEXTURE0 + unit));
+}
+
+void GlDevice::SetMatrixMode(GLenum mode)
+{
+    if (mCache.MatrixMode == mode)
+        return;
+    mCache.MatrixMode = mode;
+    GL_CHECK(glMatrixMode(mode));
+}
+
+void GlDevice::LoadMatrix(GLenum mode, const D3DMATRIX& m, bool& valid, D3DMATRIX& cached)
+{
+    if (valid && cached == m)
+        return;
+    SetMatrixMode(mode);
+    GL_CHECK(glLoadMatrixf(&m._11));
+    valid = true;
+    cached = m;
+}
+
+void GlDevice::SetColorMask(GLboolean r, GLboolean g, GLboolean b, GLboolean a)
+{
+    GLboolean* c = mCache.ColorMask;
+    if (c[0] == r && c[1] == g && c[2] == b && c[3] == a)
+        return;
+    c[0] = r;
+    c[1] = g;
+    c[2] = b;
+    c[3] = a;
+    GL_CHECK(glColorMask(r, g, b, a));
+}
+
+void GlDevice::SetDepthMask(bool on)
+{
+    if (mCache.DepthMask == (on ? 1 : 0))
+        return;
+    mCache.DepthMask = on ? 1 : 0;
+    GL_CHECK(glDepthMask(on ? GL_TRUE : GL_FALSE));
+}
+
+void GlDevice::SetStencilWriteMask(GLuint mask)
+{
+    if (mCache.StencilWriteMask == mask)
+        return;
+    mCache.StencilWriteMask = mask;
+    GL_CHECK(glStencilMask(mask));
+}
+
+void GlDevice::SetScissorBox(GLint x, GLint y, GLint w, GLint h)
+{
+    GLint* s = mCache.Scissor;
+    if (s[0] == x && s[1] == y && s[2] == w && s[3] == h)
+        return;
+    s[0] = x;
+    s[1] = y;
+    s[2] = w;
+    s[3] = h;
+    GL_CHECK(glScissor(x, y, w, h));
+}
+
+void GlDevice::BindDrawFramebuffer(GLuint fbo)
+{
+    if (mCache.DrawFramebuffer == fbo)
+        return;
+    mCache.DrawFramebuffer = fbo;
+    GL_CHECK(glBindFramebuffer(GL_DRAW_FRAMEBUFFER, fbo));
+}
+
+void GlDevice::BindArrayBuffer(GLuint name)
+{
+    if (mCache.ArrayBuffer == name)
+        return;
+    mCache.ArrayBuffer = name;
+    GL_CHECK(glBindBuffer(GL_ARRAY_BUFFER, name));
+}
+
+void GlDevice::BindElementBuffer(GLuint name)
+{
+    if (mCache.ElementBuffer == name)
+        return;
+    mCache.ElementBuffer = name;
+    GL_CHECK(glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, name));
+}
+
+void GlDevice::UseProgram(GLuint name)
+{
+    if (mCache.Program == name)
+        return;
+    mCache.Program = name;
+    GL_CHECK(glUseProgram(name));
+}
+
+void GlDevice::AttachToFbo(GLuint fbo, GLenum attachment, SurfaceImpl& surface)
+{
+    TextureStore& store = *surface.mpStore;
+    if (store.CpuBacked) {
+        SetActiveUnit(0);
+        GL_CHECK(glBindTexture(store.GlTarget, store.GlName));
+        mCache.Stages[0].Texture = ~0u;
+        UploadStore(store);
+    }
+    GL_CHECK(glBindFramebuffer(GL_FRAMEBUFFER, fbo));
+    mCache.DrawFramebuffer = fbo;
+    if (store.GlIsRenderbuffer)
+        GL_CHECK(glFramebufferRenderbuffer(GL_FRAMEBUFFER, attachment, GL_RENDERBUFFER, store.GlName));
+    else {
+        const GLenum target = store.GlTarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + surface.mFace : GL_TEXTURE_2D;
+        GL_CHECK(glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, target, store.GlName, GLint(surface.mLevel)));
+    }
+}
+
+void GlDevice::AttachTargets(SurfaceImpl* color, SurfaceImpl* depth)
+{
+    BindDrawFramebuffer(mFbo);
+    if (color) {
+        TextureStore& store = *color->mpStore;
+        const GLenum target = store.GlTarget == GL_TEXTURE_CUBE_MAP ? GL_TEXTURE_CUBE_MAP_POSITIVE_X + color->mFace : GL_TEXTURE_2D;
+        if (mCache.ColorAttachment != store.GlName || mCache.ColorTarget != target || mCache.ColorLevel != color->mLevel) {
+            GL_CHECK(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, store.GlName, GLint(color->mLevel)));
+            mCache.ColorAttachment = store.GlName;
+            mCache.ColorTarget = target;
+            mCache.ColorLevel = color->mLevel;
+        }
+    }
+    const GLuint depthName = depth ? depth->mpStore->GlName : 0;
+    if (mCache.DepthAttachment != depthName) {
+        // Detach both depth points first: the new surface may have no stencil.
+        GL_CHECK(glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, 0));
+        if (depth) {
+            GlFormat f;
+            GlFormatOf(depth->mpStore->Format, f);
+            const GLenum point = f.Stencil ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT;
+            if (depth->mpStore->GlIsRenderbuffer)
+                GL_CHECK(glFramebufferRenderbuffer(GL_DRAW_FRAMEBUFFER, point, GL_RENDERBUFFER, depthName));
+            else
+                GL_CHECK(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, point, GL_TEXTURE_2D, depthName, 0));
+        }
+        mCache.DepthAttachment = depthName;
+    }
+}
+
+void GlDevice::ApplyTargets()
+{
+    AttachTargets(mState.RenderTarget, mState.DepthStencil);
+    const D3DVIEWPORT9& v = mState.Viewport;
+    GLint* c = mCache.Viewport;
+    if (c[0] != GLint(v.X) || c[1] != GLint(v.Y) || c[2] != GLint(v.Width) || c[3] != GLint(v.Height)) {
+        c[0] = GLint(v.X);
+        c[1] = GLint(v.Y);
+        c[2] = GLint(v.Width);
+        c[3] = GLint(v.Height);
+        GL_CHECK(glViewport(c[0], c[1], c[2], c[3]));
+    }
+    if (mCache.DepthRange[0] != v.MinZ || mCache.DepthRange[1] != v.MaxZ) {
+        mCache.DepthRange[0] = v.MinZ;
+        mCache.DepthRange[1] = v.MaxZ;
+        GL_CHECK(glDepthRange(v.MinZ, v.MaxZ));
+    }
+}
+
+HRESULT GlDevice::BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil)
+{
+    if (!MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    ApplyTargets();
+    // Direct3D's clear ignores the write masks and the scissor rectangle but keeps to the viewport.
+    GLbitfield bits = 0;
+    if (flags & D3DCLEAR_TARGET) {
+        float c[4];
+        ColorToFloats(color, c);
+        GL_CHECK(glClearColor(c[0], c[1], c[2], c[3]));
+        SetColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        bits |= GL_COLOR_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_ZBUFFER) {
+        GL_CHECK(glClearDepth(z));
+        SetDepthMask(true);
+        bits |= GL_DEPTH_BUFFER_BIT;
+    }
+    if (flags & D3DCLEAR_STENCIL) {
+        GL_CHECK(glClearStencil(GLint(stencil & 0xff)));
+        SetStencilWriteMask(0xFF);
+        bits |= GL_STENCIL_BUFFER_BIT;
+    }
+    const D3DVIEWPORT9& v = mState.Viewport;
+    SetCap(Cap_Scissor, true);
+    if (count == 0) {
+        SetScissorBox(GLint(v.X), GLint(v.Y), GLint(v.Width), GLint(v.Height));
+        GL_CHECK(glClear(bits));
+    }
+    for (DWORD i = 0; i < count; ++i) {
+        const long x1 = std::max(rects[i].x1, long(v.X)), y1 = std::max(rects[i].y1, long(v.Y));
+        const long x2 = std::min(rects[i].x2, long(v.X + v.Width)), y2 = std::min(rects[i].y2, long(v.Y + v.Height));
+        if (x2 <= x1 || y2 <= y1)
+            continue;
+        SetScissorBox(GLint(x1), GLint(y1), GLint(x2 - x1), GLint(y2 - y1));
+        GL_CHECK(glClear(bits));
+    }
+    MarkDirty(GpuDirty_Blend | GpuDirty_Depth | GpuDirty_Stencil | GpuDirty_Raster);
+    return D3D_OK;
+}
+
+HRESULT GlDevice::BackendReadSurface(SurfaceImpl& source, TextureLevel& dest)
+{
+    if (!MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    GlFormat f;
+    if (!GlFormatOf(source.mpStore->Format, f) || f.Depth)
+        return D3DERR_INVALIDCALL;
+    AttachToFbo(mReadFbo, GL_COLOR_ATTACHMENT0, source);
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFbo));
+    const UINT bytes = GpuFormatBytes(source.mpStore->Format);
+    GL_CHECK(glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dest.Pitch / bytes)));
+    GLenum format = f.Format;
+    if (source.mpStore->Format == D3DFMT_X8R8G8B8)
+        format = GL_BGRA; // reads back opaque
+    GL_CHECK(glReadPixels(0, 0, GLsizei(dest.Width), GLsizei(dest.Height), format, f.Type, dest.Bits.data()));
+    GL_CHECK(glPixelStorei(GL_PACK_ROW_LENGTH, 0));
+    mCache.DrawFramebuffer = ~0u;
+    MarkDirty(GpuDirty_Targets);
+    return D3D_OK;
+}
+
+HRESULT GlDevice::BackendReadFront(TextureLevel& dest)
+{
+    if (!MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, mFrontFbo));
+    GL_CHECK(glPixelStorei(GL_PACK_ROW_LENGTH, GLint(dest.Pitch / 4)));
+    GL_CHECK(glReadPixels(0, 0, GLsizei(mFrontWidth), GLsizei(mFrontHeight), GL_BGRA, GL_UNSIGNED_BYTE, dest.Bits.data()));
+    GL_CHECK(glPixelStorei(GL_PACK_ROW_LENGTH, 0));
+    return D3D_OK;
+}
+
+HRESULT GlDevice::BackendStretch(SurfaceImpl& source, const RECT& sr, SurfaceImpl& dest, const RECT& dr,
+                                 D3DTEXTUREFILTERTYPE filter)
+{
+    if (!MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    const bool depth = source.mpStore->IsDepthFormat();
+    if (depth != dest.mpStore->IsDepthFormat())
+        return D3DERR_INVALIDCALL;
+    const GLenum point = depth ? GL_DEPTH_STENCIL_ATTACHMENT : GL_COLOR_ATTACHMENT0;
+    AttachToFbo(mReadFbo, point, source);
+    AttachToFbo(mFbo, point, dest);
+    mCache.ColorAttachment = mCache.DepthAttachment = ~0u; // mFbo's attachments changed
+    SetCap(Cap_Scissor, false);
+    SetColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    GL_CHECK(glBindFramebuffer(GL_READ_FRAMEBUFFER, mReadFbo));
+    BindDrawFramebuffer(mFbo);
+    GL_CHECK(glBlitFramebuffer(GLint(sr.left), GLint(sr.top), GLint(sr.right), GLint(sr.bottom), GLint(dr.left),
+                               GLint(dr.top), GLint(dr.right), GLint(dr.bottom),
+                               depth ? GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT : GL_COLOR_BUFFER_BIT,
+                               (depth || filter == D3DTEXF_POINT || filter == D3DTEXF_NONE) ? GL_NEAREST : GL_LINEAR));
+    // The blit went into mFbo with the destination attached: put the real targets back.
+    if (!depth)
+        GL_CHECK(glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0));
+    MarkDirty(GpuDirty_Targets | GpuDirty_Raster | GpuDirty_Blend);
+    return D3D_OK;
+}
+
+HRESULT GlDevice::BackendColorFill(SurfaceImpl& surface, const RECT& rect, D3DCOLOR color)
+{
+    if (!MakeCurrent() || surface.mpStore->IsDepthFormat())
+        return D3DERR_INVALIDCALL;
+    AttachToFbo(mReadFbo, GL_COLOR_ATTACHMENT0, surface);
+    float c[4];
+    ColorToFloats(color, c);
+    SetCap(Cap_Scissor, true);
+    SetScissorBox(GLint(rect.left), GLint(rect.top), GLint(rect.right - rect.left), GLint(rect.bottom - rect.top));
+    SetColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    GL_CHECK(glClearBufferfv(GL_COLOR, 0, c));
+    mCache.DrawFramebuffer = ~0u;
+    MarkDirty(GpuDirty_Targets | GpuDirty_Raster | GpuDirty_Blend);
+    return D3D_OK;
+}
+
+// [SECTION] Render states ---------------------------------------------------------------------------
+
+void GlDevice::ApplyBlend()
+{
+    const DWORD* rs = mState.RenderStates;
+    SetCap(Cap_Blend, rs[D3DRS_ALPHABLENDENABLE] != 0);
+    auto factor = [](DWORD blend) { return BlendToGl[blend < D3DBLEND_COUNT ? blend : 0]; };
+    auto pair = [&](DWORD src, DWORD dst, GLenum& gs, GLenum& gd) {
+        gs = factor(src);
+        gd = factor(dst);
+        if (src == D3DBLEND_BOTHSRCALPHA) {
+            gs = GL_SRC_ALPHA;
+            gd = GL_ONE_MINUS_SRC_ALPHA;
+        } else if (src == D3DBLEND_BOTHINVSRCALPHA) {
+            gs = GL_ONE_MINUS_SRC_ALPHA;
+            gd = GL_SRC_ALPHA;
+        }
+    };
+    GLenum src, dst, srcA, dstA;
+    pair(rs[D3DRS_SRCBLEND], rs[D3DRS_DESTBLEND], src, dst);
+    const bool separate = rs[D3DRS_SEPARATEALPHABLENDENABLE] != 0;
+    if (separate)
+        pair(rs[D3DRS_SRCBLENDALPHA], rs[D3DRS_DESTBLENDALPHA], srcA, dstA);
+    else {
+        srcA = src;
+        dstA = dst;
+    }
+    if (mCache.BlendSrc != src || mCache.BlendDst != dst || mCache.BlendSrcAlpha != srcA || mCache.BlendDstAlpha != dstA) {
+        GL_CHECK(glBlendFuncSeparate(src, dst, srcA, dstA));
+        mCache.BlendSrc = src;
+        mCache.BlendDst = dst;
+        mCache.BlendSrcAlpha = srcA;
+        mCache.BlendDstAlpha = dstA;
+    }
+    auto op = [](DWORD value) { return BlendOpToGl[value < D3DBLENDOP_COUNT ? value : 0]; };
+    const GLenum colorOp = op(rs[D3DRS_BLENDOP]);
+    const GLenum alphaOp = separate ? op(rs[D3DRS_BLENDOPALPHA]) : colorOp;
+    if (mCache.BlendOp != colorOp || mCache.BlendOpAlpha != alphaOp) {
+        GL_CHECK(glBlendEquationSeparate(colorOp, alphaOp));
+        mCache.BlendOp = colorOp;
+        mCache.BlendOpAlpha = alphaOp;
+    }
+    if (mCache.BlendColor != rs[D3DRS_BLENDFACTOR]) {
+        float c[4];
+        ColorToFloats(rs[D3DRS_BLENDFACTOR], c);
+        GL_CHECK(glBlendColor(c[0], c[1], c[2], c[3]));
+        mCache.BlendColor = rs[D3DRS_BLENDFACTOR];
+    }
+    const DWORD mask = rs[D3DRS_COLORWRITEENABLE];
+    SetColorMask((mask & D3DCOLORWRITEENABLE_RED) ? GL_TRUE : GL_FALSE, (mask & D3DCOLORWRITEENABLE_GREEN) ? GL_TRUE : GL_FALSE,
+                 (mask & D3DCOLORWRITEENABLE_BLUE) ? GL_TRUE : GL_FALSE, (mask & D3DCOLORWRITEENABLE_ALPHA) ? GL_TRUE : GL_FALSE);
+}
+
+void GlDevice::ApplyDepth()
+{
+    const DWORD* rs = mState.RenderStates;
+    const bool hasDepth = mState.DepthStencil != nullptr;
+    SetCap(Cap_DepthTest, hasDepth && rs[D3DRS_ZENABLE] != D3DZB_FALSE);
+    const GLenum func = CompareFuncToGl[rs[D3DRS_ZFUNC] < D3DCMP_COUNT ? rs[D3DRS_ZFUNC] : 0];
+    if (mCache.DepthFunc != func) {
+        GL_CHECK(glDepthFunc(func));
+        mCache.DepthFunc = func;
+    }
+    SetDepthMask(rs[D3DRS_ZWRITEENABLE] != 0);
+    // Direct3D's depth bias is in depth units (0 ... 1); GL's in steps of the 24-bit buffer.
+    const float slope = BitsToFloat(rs[D3DRS_SLOPESCALEDEPTHBIAS]), bias = BitsToFloat(rs[D3DRS_DEPTHBIAS]) * 16777215.0f;
+    SetCap(Cap_PolygonOffsetFill, slope != 0.0f || bias != 0.0f);
+    if ((slope != 0.0f || bias != 0.0f) && (mCache.PolygonOffset[0] != slope || mCache.PolygonOffset[1] != bias)) {
+        GL_CHECK(glPolygonOffset(slope, bias));
+        mCache.PolygonOffset[0] = slope;
+        mCache.PolygonOffset[1] = bias;
+    }
+}
+
+void GlDevice::ApplyStencil()
+{
+    const DWORD* rs = mState.RenderStates;
+    bool hasStencil = false;
+    if (mState.DepthStencil) {
+        GlFormat f;
+        hasStencil = GlFormatOf(mState.DepthStencil->mpStore->Format, f) && f.Stencil;
+    }
+    const bool on = hasStencil && rs[D3DRS_STENCILENABLE] != 0;
+    SetCap(Cap_StencilTest, on);
+    if (!on)
+        return;
+    auto cmp = [](DWORD v) { return GLint(CompareFuncToGl[v < D3DCMP_COUNT ? v : 0]); };
+    auto sop = [](DWORD v) { return GLint(StencilOpToGl[v < D3DSTENCILOP_COUNT ? v : 0]); };
+    const GLint ref = GLint(rs[D3DRS_STENCILREF] & 0xff), mask = GLint(rs[D3DRS_STENCILMASK] & 0xff);
+    const GLint front[6] = {cmp(rs[D3DRS_STENCILFUNC]), ref, mask, sop(rs[D3DRS_STENCILFAIL]),
+                            sop(rs[D3DRS_STENCILZFAIL]), sop(rs[D3DRS_STENCILPASS])};
+    GLint back[6];
+    if (rs[D3DRS_TWOSIDEDSTENCILMODE]) {
+        const GLint b[6] = {cmp(rs[D3DRS_CCW_STENCILFUNC]), ref, mask, sop(rs[D3DRS_CCW_STENCILFAIL]),
+                            sop(rs[D3DRS_CCW_STENCILZFAIL]), sop(rs[D3DRS_CCW_STENCILPASS])};
+        std::copy(b, b + 6, back);
+    } else
+        std::copy(front, front + 6, back);
+    // Direct3D's clockwise faces are GL's front faces here (see glFrontFace at creation).
+    auto apply = [&](GLenum face, const GLint* want, GLint* have) {
+        if (have[0] != want[0] || have[1] != want[1] || have[2] != want[2])
+            GL_CHECK(glStencilFuncSeparate(face, GLenum(want[0]), want[1], GLuint(want[2])));
+        if (have[3] != want[3] || have[4] != want[4] || have[5] != want[5])
+            GL_CHECK(glStencilOpSeparate(face, GLenum(want[3]), GLenum(want[4]), GLenum(want[5])));
+        std::copy(want, want + 6, have);
+    };
+    apply(GL_FRONT, front, mCache.StencilFront);
+    apply(GL_BACK, back, mCache.StencilBack);
+    SetStencilWriteMask(rs[D3DRS_STENCILWRITEMASK] & 0xff);
+}
+
+void GlDevice::ApplyRaster()
+{
+    const DWORD* rs = mState.RenderStates;
+    const DWORD cull = rs[D3DRS_CULLMODE];
+    SetCap(Cap_CullFace, cull == D3DCULL_CW || cull == D3DCULL_CCW);
+    const GLenum face = cull == D3DCULL_CW ? GL_FRONT : GL_BACK;
+    if ((cull == D3DCULL_CW || cull == D3DCULL_CCW) && mCache.CullFace != face) {
+        GL_CHECK(glCullFace(face));
+        mCache.CullFace = face;
+    }
+    const GLenum fill = FillToGl[rs[D3DRS_FILLMODE] < D3DFILL_COUNT ? rs[D3DRS_FILLMODE] : 0];
+    if (mCache.PolygonMode != fill) {
+        GL_CHECK(glPolygonMode(GL_FRONT_AND_BACK, fill));
+        mCache.PolygonMode = fill;
+    }
+    const GLenum shade = rs[D3DRS_SHADEMODE] == D3DSHADE_FLAT ? GL_FLAT : GL_SMOOTH;
+    if (mCache.ShadeModel != shade) {
+        GL_CHECK(glShadeModel(shade));
+        mCache.ShadeModel = shade;
+    }
+    const bool scissor = rs[D3DRS_SCISSORTESTENABLE] != 0;
+    SetCap(Cap_Scissor, scissor);
+    if (scissor) {
+        const RECT& r = mState.Scissor;
+        SetScissorBox(GLint(r.left), GLint(r.top), GLint(r.right - r.left), GLint(r.bottom - r.top));
+    }
+    // Point size: with scaling Direct3D's size is in viewport heights, GL's in pixels.
+    float size = std::clamp(BitsToFloat(rs[D3DRS_POINTSIZE]), BitsToFloat(rs[D3DRS_POINTSIZE_MIN]),
+                            std::max(BitsToFloat(rs[D3DRS_POINTSIZE_MIN]), BitsToFloat(rs[D3DRS_POINTSIZE_MAX])));
+    const bool scale = rs[D3DRS_POINTSCALEENABLE] != 0;
+    if (scale)
+        size *= float(mState.Viewport.Height);
+    size = std::max(size, 1.0f);
+    if (mCache.PointSize != size) {
+        GL_CHECK(glPointSize(size));
+        mCache.PointSize = size;
+    }
+    const float attenuation[3] = {scale ? BitsToFloat(rs[D3DRS_POINTSCALE_A]) : 1.0f,
+                                  scale ? BitsToFloat(rs[D3DRS_POINTSCALE_B]) : 0.0f,
+                                  scale ? BitsToFloat(rs[D3DRS_POINTSCALE_C]) : 0.0f};
+    GL_CHECK(glPointParameterfv(GL_POINT_DISTANCE_ATTENUATION, attenuation));
+    SetCap(Cap_PointSprite, rs[D3DRS_POINTSPRITEENABLE] != 0);
+}
+
+void GlDevice::ApplyAlpha()
+{
+    const DWORD* rs = mState.RenderStates;
+    SetCap(Cap_AlphaTest, rs[D3DRS_ALPHATESTENABLE] != 0);
+    const GLenum func = CompareFuncToGl[rs[D3DRS_ALPHAFUNC] < D3DCMP_COUNT ? rs[D3DRS_ALPHAFUNC] : 0];
+    const float ref = float(rs[D3DRS_ALPHAREF] & 0xff) / 255.0f;
+    if (mCache.AlphaFunc != func || mCache.AlphaRef != ref) {
+        GL_CHECK(glAlphaFunc(func, ref));
+        mCache.AlphaFunc = func;
+        mCache.AlphaRef = ref;
+    }
+}
+
+void GlDevice::ApplyFog(bool rhw)
+{
+    const DWORD* rs = mState.RenderStates;
+    const DWORD mode = rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? rs[D3DRS_FOGTABLEMODE] : rs[D3DRS_FOGVERTEXMODE];
+    // Pre-transformed vertices get only table (pixel) fog.
+    const bool on = rs[D3DRS_FOGENABLE] && mode != D3DFOG_NONE && mode < D3DFOG_COUNT &&
+                    !(rhw && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE);
+    SetCap(Cap_Fog, on);
+    if (!on)
+        return;
+    GL_CHECK(glFogi(GL_FOG_MODE, GLint(FogToGl[mode])));
+    GL_CHECK(glFogf(GL_FOG_START, BitsToFloat(rs[D3DRS_FOGSTART])));
+    GL_CHECK(glFogf(GL_FOG_END, BitsToFloat(rs[D3DRS_FOGEND])));
+    GL_CHECK(glFogf(GL_FOG_DENSITY, BitsToFloat(rs[D3DRS_FOGDENSITY])));
+    float color[4];
+    ColorToFloats(rs[D3DRS_FOGCOLOR], color);
+    GL_CHECK(glFogfv(GL_FOG_COLOR, color));
+    GL_CHECK(glFogi(GL_FOG_COORD_SRC, GL_FRAGMENT_DEPTH));
+    if (mHasFogDistance) {
+        // Range fog measures the distance to the eye; otherwise the eye-space depth, as
+        // Direct3D's vertex and w-based table fog do.
+        const bool range = rs[D3DRS_RANGEFOGENABLE] && rs[D3DRS_FOGTABLEMODE] == D3DFOG_NONE;
+        GL_CHECK(glFogi(GL_FOG_DISTANCE_MODE_NV, range ? GL_EYE_RADIAL_NV : GL_EYE_PLANE_ABSOLUTE_NV));
+    }
+}
+
+// [SECTION] Fixed-function vertex state -----------------------------------------------------------
+
+void GlDevice::ApplyTransforms(bool rhw)
+{
+    const D3DVIEWPORT9& v = mState.Viewport;
+    const float w = float(v.Width), h = float(v.Height);
+    D3DMATRIX projection, modelView;
+    if (rhw) {
+        // Screen pixels to clip space, the pixel-centre shift included: x' = (x + 0.5 - X) * 2 / W - 1
+        // and y' = 1 - (y + 0.5 - Y) * 2 / H, for positions that arrive as (x w, y w, z w, w).
+        D3DXMatrixIdentity(&projection);
+        projection._11 = 2.0f / w;
+        projection._41 = (0.5f - float(v.X)) * 2.0f / w - 1.0f;
+        projection._22 = -2.0f / h;
+        projection._42 = 1.0f - (0.5f - float(v.Y)) * 2.0f / h;
+        D3DXMatrixIdentity(&modelView);
+    } else {
+        D3DMATRIX offset;
+        D3DXMatrixIdentity(&offset);
+        offset._41 = 1.0f / w;
+        offset._42 = -1.0f / h;
+        projection = mState.Projection * offset;
+        modelView = mState.World * mState.View;
+    }
+    LoadMatrix(GL_PROJECTION, projection, mCache.ProjectionValid, mCache.Projection);
+    LoadMatrix(GL_MODELVIEW, modelView, mCache.ModelViewValid, mCache.ModelView);
+}
+
+void GlDevice::ApplyLighting(bool rhw, const VertexLayout& layout)
+{
+    const DWORD* rs = mState.RenderStates;
+    const bool on = !rhw && rs[D3DRS_LIGHTING] != 0;
+    SetCap(Cap_Lighting, on);
+    SetCap(Cap_ColorSum, rs[D3DRS_SPECULARENABLE] != 0);
+    if (!on)
+        return;
+    const D3DMATERIAL9& m = mState.Material;
+    const bool specular = rs[D3DRS_SPECULARENABLE] != 0;
+    const float zero[4] = {0, 0, 0, 0};
+    GL_CHECK(glMaterialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, &m.Diffuse.r));
+    GL_CHECK(glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT, &m.Ambient.r));
+    GL_CHECK(glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, specular ? &m.Specular.r : zero));
+    GL_CHECK(glMaterialfv(GL_FRONT_AND_BACK, GL_EMISSION, &m.Emissive.r));
+    GL_CHECK(glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m.Power, 0.0f, 128.0f)));
+    // Vertex colours replace material colours (D3DRS_COLORVERTEX and the *MATERIALSOURCE
+    // states); GL tracks one material colour from the vertex diffuse, so COLOR2 sources and
+    // mixed choices keep the material.
+    const bool vertexColor = rs[D3DRS_COLORVERTEX] != 0 && layout.HasDiffuse;
+    const bool diffuse = vertexColor && rs[D3DRS_DIFFUSEMATERIALSOURCE] == D3DMCS_COLOR1;
+    const bool ambient = vertexColor && rs[D3DRS_AMBIENTMATERIALSOURCE] == D3DMCS_COLOR1;
+    const bool emissive = vertexColor && rs[D3DRS_EMISSIVEMATERIALSOURCE] == D3DMCS_COLOR1;
+    const bool specularSource = vertexColor && rs[D3DRS_SPECULARMATERIALSOURCE] == D3DMCS_COLOR1;
+    GLenum track = 0;
+    if (diffuse && ambient)
+        track = GL_AMBIENT_AND_DIFFUSE;
+    else if (diffuse)
+        track = GL_DIFFUSE;
+    else if (ambient)
+        track = GL_AMBIENT;
+    else if (emissive)
+        track = GL_EMISSION;
+    else if (specularSource && specular)
+        track = GL_SPECULAR;
+    if (track)
+        GL_CHECK(glColorMaterial(GL_FRONT_AND_BACK, track));
+    SetCap(Cap_ColorMaterial, track != 0);
+    float ambientLight[4];
+    ColorToFloats(rs[D3DRS_AMBIENT], ambientLight);
+    GL_CHECK(glLightModelfv(GL_LIGHT_MODEL_AMBIENT, ambientLight));
+    GL_CHECK(glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, rs[D3DRS_LOCALVIEWER] ? GL_TRUE : GL_FALSE));
+    SetCap(Cap_Normalize, rs[D3DRS_NORMALIZENORMALS] != 0);
+    // Lights are given in world space: specify them under the view matrix alone.
+    D3DMATRIX view = mState.View;
+    LoadMatrix(GL_MODELVIEW, view, mCache.ModelViewValid, mCache.ModelView);
+    unsigned slot = 0;
+    for (const LightSlot& entry : mState.Lights) {
+        if (!entry.Enabled || slot >= D3DMAX_LIGHTS)
+            continue;
+        const D3DLIGHT9& l = entry.Light;
+        const GLenum light = GL_LIGHT0 + slot;
+        SetCap(Cap_Light0 + slot, true);
+        GL_CHECK(glLightfv(light, GL_DIFFUSE, &l.Diffuse.r));
+        GL_CHECK(glLightfv(light, GL_SPECULAR, &l.Specular.r));
+        GL_CHECK(glLightfv(light, GL_AMBIENT, &l.Ambient.r));
+        if (l.Type == D3DLIGHT_DIRECTIONAL) {
+            // GL wants the direction towards the light.
+            const float position[4] = {-l.Direction.x, -l.Direction.y, -l.Direction.z, 0.0f};
+            GL_CHECK(glLightfv(light, GL_POSITION, position));
+            GL_CHECK(glLightf(light, GL_SPOT_CUTOFF, 180.0f));
+            GL_CHECK(glLightf(light, GL_CONSTANT_ATTENUATION, 1.0f));
+            GL_CHECK(glLightf(light, GL_LINEAR_ATTENUATION, 0.0f));
+            GL_CHECK(glLightf(light, GL_QUADRATIC_ATTENUATION, 0.0f));
+        } else {
+            const float position[4] = {l.Position.x, l.Position.y, l.Position.z, 1.0f};
+            GL_CHECK(glLightfv(light, GL_POSITION, position));
+            GL_CHECK(glLightf(light, GL_CONSTANT_ATTENUATION, l.Attenuation0));
+            GL_CHECK(glLightf(light, GL_LINEAR_ATTENUATION, l.Attenuation1));
+            GL_CHECK(glLightf(light, GL_QUADRATIC_ATTENUATION, l.Attenuation2));
+            if (l.Type == D3DLIGHT_SPOT) {
+                const float direction[3] = {l.Direction.x, l.Direction.y, l.Direction.z};
+                GL_CHECK(glLightfv(light, GL_SPOT_DIRECTION, direction));
+                // GL's cone is cos^e; choose e so that it falls to 1/2 half way between the
+                // inner and outer cone, where Direct3D's falloff curve is near 1/2 too.
+                const float outer = std::clamp(l.Phi * 0.5f, 0.0f, 1.5707f);
+                const float middle = std::clamp((l.Theta * 0.5f + outer) * 0.5f, 0.001f, 1.5707f);
+                const float exponent = std::clamp(std::log(0.5f) / std::log(std::cos(middle)) * std::max(l.Falloff, 0.1f), 0.0f, 128.0f);
+                GL_CHECK(glLightf(light, GL_SPOT_CUTOFF, outer * 180.0f / 3.14159265f));
+                GL_CHECK(glLightf(light, GL_SPOT_EXPONENT, exponent));
+            } else
+                GL_CHECK(glLightf(light, GL_SPOT_CUTOFF, 180.0f));
+        }
+        ++slot;
+    }
+    for (; slot < D3DMAX_LIGHTS; ++slot)
+        SetCap(Cap_Light0 + slot, false);
+    if (!layout.HasNormal)
+        GL_CHECK(glNormal3f(0.0f, 0.0f, 0.0f)); // Direct3D lights a vertex without normal by ambient only
+}
+
+void GlDevice::ApplyClipPlanes(bool rhw)
+{
+    const DWORD enabled = rhw ? 0 : mState.RenderStates[D3DRS_CLIPPLANEENABLE];
+    if (enabled) {
+        D3DMATRIX view = mState.View;
+        LoadMatrix(GL_MODELVIEW, view, mCache.ModelViewValid, mCache.ModelView);
+    }
+    for (unsigned i = 0; i < D3DMAX_CLIP_PLANES; ++i) {
+        const bool on = (enabled >> i) & 1;
+        SetCap(Cap_Clip0 + i, on);
+        if (on) {
+            const double plane[4] = {mState.ClipPlanes[i][0], mState.ClipPlanes[i][1], mState.ClipPlanes[i][2],
+                                     mState.ClipPlanes[i][3]};
+            GL_CHECK(glClipPlane(GL_CLIP_PLANE0 + i, plane));
+        }
+    }
+}
+
+// [SECTION] Texture stages and samplers -----------------------------------------------------------
+
+// Slots of StageCache::Env.
+enum EnvParam {
+    Env_Mode = 0,
+    Env_CombineRgb,
+    Env_CombineAlpha,
+    Env_Src0Rgb,
+    Env_Src1Rgb,
+    Env_Src2Rgb,
+    Env_Op0Rgb,
+    Env_Op1Rgb,
+    Env_Op2Rgb,
+    Env_Src0Alpha,
+    Env_Src1Alpha,
+    Env_Src2Alpha,
+    Env_Op0Alpha,
+    Env_Op1Alpha,
+    Env_Op2Alpha,
+    Env_Scale,      // GL_RGB_SCALE
+    Env_AlphaScale, // GL_ALPHA_SCALE
+    Env_Count,
+};
+static_assert(Env_Count == 17);
+
+void GlDevice::SetEnv(StageCache& cache, unsigned index, GLenum pname, GLint value)
+{
+    if (cache.Env[index] == value)
+        return;
+    cache.Env[index] = value;
+    GL_CHECK(glTexEnvi(GL_TEXTURE_ENV, pname, value));
+}
+
+namespace {
+
+struct CombineArg {
+    GLenum Source;
+    GLenum Operand;
+};
+
+// A stage argument as a combiner source; alpha selects the alpha channel, invert adds 1 - x.
+CombineArg StageArg(DWORD arg, bool alpha, bool invert = false, bool forceAlpha = false)
+{
+    const DWORD selector = arg & D3DTA_SELECTMASK;
+    const GLenum source = StageArgToGl[selector < D3DTA_SELECTOR_COUNT ? selector : D3DTA_CURRENT];
+    const bool complement = ((arg & D3DTA_COMPLEMENT) != 0) != invert;
+    const bool useAlpha = alpha || forceAlpha || (arg & D3DTA_ALPHAREPLICATE);
+    const GLenum operand = useAlpha ? (complement ? GL_ONE_MINUS_SRC_ALPHA : GL_SRC_ALPHA)
+                                    : (complement ? GL_ONE_MINUS_SRC_COLOR : GL_SRC_COLOR);
+    return CombineArg{source, operand};
+}
+
+struct Combine {
+    GLenum Mode = GL_REPLACE;
+    CombineArg Args[3] = {{GL_PREVIOUS, GL_SRC_COLOR}, {GL_PREVIOUS, GL_SRC_COLOR}, {GL_PREVIOUS, GL_SRC_COLOR}};
+    GLint Scale = 1;
+};
+
+// Direct3D's stage operation as a GL combiner (GL_ATI_texture_env_combine3 gives MODULATE_ADD:
+// arg0 * arg2 + arg1).
+Combine StageCombine(DWORD op, DWORD a0, DWORD a1, DWORD a2, bool alpha, bool& unsupported)
+{
+    Combine c;
+    auto blend = [&](GLenum source) {
+        c.Mode = GL_INTERPOLATE;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a2, alpha);
+        c.Args[2] = CombineArg{source, GL_SRC_ALPHA};
+    };
+    switch (op) {
+    case D3DTOP_SELECTARG1:
+        c.Args[0] = StageArg(a1, alpha);
+        break;
+    case D3DTOP_SELECTARG2:
+        c.Args[0] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_MODULATE4X:
+        c.Scale = 4;
+        [[fallthrough]];
+    case D3DTOP_MODULATE2X:
+        if (c.Scale == 1)
+            c.Scale = 2;
+        [[fallthrough]];
+    case D3DTOP_MODULATE:
+    case D3DTOP_PREMODULATE:
+        c.Mode = GL_MODULATE;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_ADD:
+        c.Mode = GL_ADD;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_ADDSIGNED2X:
+        c.Scale = 2;
+        [[fallthrough]];
+    case D3DTOP_ADDSIGNED:
+        c.Mode = GL_ADD_SIGNED;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_SUBTRACT:
+        c.Mode = GL_SUBTRACT;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_ADDSMOOTH: // a1 + a2 (1 - a1)
+        c.Mode = GL_MODULATE_ADD_ATI;
+        c.Args[0] = StageArg(a2, alpha);
+        c.Args[1] = StageArg(a1, alpha);
+        c.Args[2] = StageArg(a1, alpha, true);
+        break;
+    case D3DTOP_BLENDDIFFUSEALPHA:
+        blend(GL_PRIMARY_COLOR);
+        break;
+    case D3DTOP_BLENDTEXTUREALPHA:
+        blend(GL_TEXTURE);
+        break;
+    case D3DTOP_BLENDFACTORALPHA:
+        blend(GL_CONSTANT);
+        break;
+    case D3DTOP_BLENDCURRENTALPHA:
+        blend(GL_PREVIOUS);
+        break;
+    case D3DTOP_BLENDTEXTUREALPHAPM: // a1 + a2 (1 - texture alpha)
+        c.Mode = GL_MODULATE_ADD_ATI;
+        c.Args[0] = StageArg(a2, alpha);
+        c.Args[1] = StageArg(a1, alpha);
+        c.Args[2] = CombineArg{GL_TEXTURE, GL_ONE_MINUS_SRC_ALPHA};
+        break;
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: // a1 + a1.alpha a2
+        c.Mode = GL_MODULATE_ADD_ATI;
+        c.Args[0] = StageArg(a2, alpha);
+        c.Args[1] = StageArg(a1, alpha);
+        c.Args[2] = StageArg(a1, alpha, false, true);
+        break;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: // a1 a2 + a1.alpha
+        c.Mode = GL_MODULATE_ADD_ATI;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a1, alpha, false, true);
+        c.Args[2] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: // a1 + (1 - a1.alpha) a2
+        c.Mode = GL_MODULATE_ADD_ATI;
+        c.Args[0] = StageArg(a2, alpha);
+        c.Args[1] = StageArg(a1, alpha);
+        c.Args[2] = StageArg(a1, alpha, true, true);
+        break;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: // (1 - a1) a2 + a1.alpha
+        c.Mode = GL_MODULATE_ADD_ATI;
+        c.Args[0] = StageArg(a1, alpha, true);
+        c.Args[1] = StageArg(a1, alpha, false, true);
+        c.Args[2] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_DOTPRODUCT3:
+        if (alpha) {
+            c.Mode = GL_MODULATE;
+            c.Args[0] = StageArg(a1, alpha);
+            c.Args[1] = StageArg(a2, alpha);
+        } else {
+            c.Mode = GL_DOT3_RGBA; // the result goes to all four channels, as in Direct3D
+            c.Args[0] = StageArg(a1, false);
+            c.Args[1] = StageArg(a2, false);
+        }
+        break;
+    case D3DTOP_MULTIPLYADD: // a0 + a1 a2
+        c.Mode = GL_MODULATE_ADD_ATI;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a0, alpha);
+        c.Args[2] = StageArg(a2, alpha);
+        break;
+    case D3DTOP_LERP: // a0 a1 + (1 - a0) a2
+        c.Mode = GL_INTERPOLATE;
+        c.Args[0] = StageArg(a1, alpha);
+        c.Args[1] = StageArg(a2, alpha);
+        c.Args[2] = StageArg(a0, alpha);
+        break;
+    default:
+        // Bump mapping and unknown values: the previous stage's result passes on.
+        unsupported = op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE;
+        c.Args[0] = StageArg(D3DTA_CURRENT, alpha);
+        break;
+    }
+    return c;
+}
+
+} // namespace
+
+void GlDevice::ApplyCombiner(unsigned unit, DWORD op, DWORD a0, DWORD a1, DWORD a2, bool alpha)
+{
+    StageCache& cache = mCache.Stages[unit];
+    bool unsupported = false;
+    Combine c = StageCombine(op, a0, a1, a2, alpha, unsupported);
+    if (unsupported && !mWarnedBump) {
+        std::fprintf(stderr, "Direct3D: bump-map stage operations run as pass-through on this device\n");
+        mWarnedBump = true;
+    }
+    if (c.Mode == GL_MODULATE_ADD_ATI && !mHasCombine3) {
+        c.Mode = GL_ADD; // without the extension: the sum of the first two
+        c.Args[2] = c.Args[1];
+    }
+    if (alpha) {
+        if (cache.Env[Env_CombineRgb] == GL_DOT3_RGBA)
+            return; // DOT3_RGBA writes alpha itself
+        SetEnv(cache, Env_CombineAlpha, GL_COMBINE_ALPHA, GLint(c.Mode));
+        for (unsigned i = 0; i < 3; ++i) {
+            SetEnv(cache, Env_Src0Alpha + i, GL_SRC0_ALPHA + i, GLint(c.Args[i].Source));
+            SetEnv(cache, Env_Op0Alpha + i, GL_OPERAND0_ALPHA + i, GLint(c.Args[i].Operand));
+        }
+        SetEnv(cache, Env_AlphaScale, GL_ALPHA_SCALE, c.Scale);
+    } else {
+        SetEnv(cache, Env_CombineRgb, GL_COMBINE_RGB, GLint(c.Mode));
+        for (unsigned i = 0; i < 3; ++i) {
+            SetEnv(cache, Env_Src0Rgb + i, GL_SRC0_RGB + i, GLint(c.Args[i].Source));
+            SetEnv(cache, Env_Op0Rgb + i, GL_OPERAND0_RGB + i, GLint(c.Args[i].Operand));
+        }
+        SetEnv(cache, Env_Scale, GL_RGB_SCALE, c.Scale);
+    }
+}
+
+void GlDevice::BindUnitTexture(unsigned unit, IDirect3DBaseTexture9* texture, bool fixedFunction)
+{
+    StageCache& cache = mCache.Stages[unit];
+    TextureStore* store = StoreOf(texture);
+    GLenum target = GL_TEXTURE_2D;
+    GLuint name = mWhiteTexture;
+    if (store && store->GlName) {
+        target = store->GlTarget;
+        name = store->GlName;
+    }
+    SetActiveUnit(unit);
+    if (fixedFunction && cache.Target != target) {
+        if (cache.Target)
+            GL_CHECK(glDisable(cache.Target));
+        GL_CHECK(glEnable(target));
+        cache.Target = target;
+    }
+    if (cache.Texture != name || cache.BoundTarget != target) {
+        GL_CHECK(glBindTexture(target, name));
+        cache.Texture = name;
+        cache.BoundTarget = target;
+    }
+    if (store)
+        UploadStore(*store);
+}
+
+void GlDevice::ApplyTexCoords(unsigned unit, const VertexLayout& layout)
+{
+    StageCache& cache = mCache.Stages[unit];
+    const DWORD* ts = mState.StageStates[unit];
+    const DWORD index = ts[D3DTSS_TEXCOORDINDEX];
+    const DWORD generation = index & 0xFFFF0000;
+    GLint gen = 0;
+    switch (generation) {
+    case D3DTSS_TCI_CAMERASPACENORMAL: gen = GL_NORMAL_MAP; break;
+    case D3DTSS_TCI_CAMERASPACEPOSITION: gen = GL_EYE_LINEAR; break;
+    case D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR: gen = GL_REFLECTION_MAP; break;
+    case D3DTSS_TCI_SPHEREMAP: gen = GL_SPHERE_MAP; break;
+    default: gen = 0; break;
+    }
+    if (cache.Gen != gen) {
+        const GLenum coords[4] = {GL_S, GL_T, GL_R, GL_Q};
+        const GLenum enables[4] = {GL_TEXTURE_GEN_S, GL_TEXTURE_GEN_T, GL_TEXTURE_GEN_R, GL_TEXTURE_GEN_Q};
+        const unsigned used = gen == GL_SPHERE_MAP ? 2 : gen == GL_EYE_LINEAR ? 3 : gen ? 3 : 0;
+        if (gen == GL_EYE_LINEAR) {
+            // Eye planes are transformed by the model-view matrix when given: give them under identity.
+            D3DMATRIX identity;
+            D3DXMatrixIdentity(&identity);
+            LoadMatrix(GL_MODELVIEW, identity, mCache.ModelViewValid, mCache.ModelView);
+            const float planes[3][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+            for (unsigned i = 0; i < 3; ++i)
+                GL_CHECK(glTexGenfv(coords[i], GL_EYE_PLANE, planes[i]));
+        }
+        for (unsigned i = 0; i < 4; ++i) {
+            if (i < used) {
+                GL_CHECK(glTexGeni(coords[i], GL_TEXTURE_GEN_MODE, gen));
+                GL_CHECK(glEnable(enables[i]));
+            } else
+                GL_CHECK(glDisable(enables[i]));
+        }
+        cache.Gen = gen;
+    }
+    // Texture transform. Direct3D pads an n-component coordinate with 1 after its last
+    // component (a 2D (u, v) becomes (u, v, 1, 0): the translation sits in row 3), GL with
+    // (.., 0, 1). Reorder the rows to take GL's padding, then choose the output that GL divides
+    // by: 1 unless D3DTTFF_PROJECTED asks for the last counted component.
+    const DWORD flags = ts[D3DTSS_TEXTURETRANSFORMFLAGS];
+    const DWORD count = flags & 0xFF;
+    D3DMATRIX m;
+    D3DXMatrixIdentity(&m);
+    if (count != D3DTTFF_DISABLE) {
+        const UINT inputs = gen ? 3 : std::max(1u, layout.TexCoordSize[std::min<DWORD>(index & 0xFFFF, 7)]);
+        const D3DMATRIX& t = mState.TextureTransforms[unit];
+        // rows[i]: the Direct3D row that multiplies GL input component i.
+        int rows[4] = {0, 1, 2, 3};
+        if (inputs == 1) {
+            rows[1] = -1; // GL's t = 0 must meet nothing
+            rows[2] = -1;
+            rows[3] = 1; // GL's q = 1 stands for Direct3D's padding 1
+        } else if (inputs == 2) {
+            rows[2] = -1;
+            rows[3] = 2;
+        } else if (inputs == 3) {
+            rows[3] = 3; // GL's q = 1 and Direct3D's padding 1
+        }
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j)
+                m.m[i][j] = rows[i] >= 0 ? t.m[rows[i]][j] : 0.0f;
+        const int last = int(std::clamp<DWORD>(count, 1, 4)) - 1;
+        for (int i = 0; i < 4; ++i)
+            m.m[i][3] = (flags & D3DTTFF_PROJECTED) ? (rows[i] >= 0 ? t.m[rows[i]][last] : 0.0f) : (i == 3 ? 1.0f : 0.0f);
+    }
+    if (!cache.MatrixValid || !(cache.Matrix == m)) {
+        SetMatrixMode(GL_TEXTURE);
+        GL_CHECK(glLoadMatrixf(&m._11));
+        cache.Matrix = m;
+        cache.MatrixValid = true;
+    }
+}
+
+void GlDevice::ApplyStages(const VertexLayout& layout)
+{
+    bool disabled = false;
+    for (unsigned unit = 0; unit < D3DMAX_TEXTURE_STAGES; ++unit) {
+        const DWORD* ts = mState.StageStates[unit];
+        StageCache& cache = mCache.Stages[unit];
+        disabled = disabled || ts[D3DTSS_COLOROP] == D3DTOP_DISABLE;
+        if (disabled) {
+            // Direct3D stops at the first disabled stage.
+            if (cache.Target) {
+                SetActiveUnit(unit);
+                GL_CHECK(glDisable(cache.Target));
+                cache.Target = 0;
+            }
+            continue;
+        }
+        BindUnitTexture(unit, mState.Textures[unit], true);
+        SetEnv(cache, Env_Mode, GL_TEXTURE_ENV_MODE, GL_COMBINE);
+        ApplyCombiner(unit, ts[D3DTSS_COLOROP], ts[D3DTSS_COLORARG0], ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], false);
+        DWORD alphaOp = ts[D3DTSS_ALPHAOP];
+        DWORD alphaArg1 = ts[D3DTSS_ALPHAARG1];
+        if (alphaOp == D3DTOP_DISABLE) {
+            alphaOp = D3DTOP_SELECTARG1; // alpha passes through the stage
+            alphaArg1 = D3DTA_CURRENT;
+        }
+        ApplyCombiner(unit, alphaOp, ts[D3DTSS_ALPHAARG0], alphaArg1, ts[D3DTSS_ALPHAARG2], true);
+        // The unit's constant colour: the stage constant when an argument names it, else the factor.
+        const auto names = [&](DWORD selector) {
+            for (DWORD s : {D3DTSS_COLORARG0, D3DTSS_COLORARG1, D3DTSS_COLORARG2, D3DTSS_ALPHAARG0, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2})
+                if ((ts[s] & D3DTA_SELECTMASK) == selector)
+                    return true;
+            return false;
+        };
+        const D3DCOLOR constant = names(D3DTA_CONSTANT) ? ts[D3DTSS_CONSTANT] : mState.RenderStates[D3DRS_TEXTUREFACTOR];
+        float c[4];
+        ColorToFloats(constant, c);
+        if (std::memcmp(c, cache.Constant, sizeof c) != 0) {
+            GL_CHECK(glTexEnvfv(GL_TEXTURE_ENV, GL_TEXTURE_ENV_COLOR, c));
+            std::memcpy(cache.Constant, c, sizeof c);
+        }
+        ApplyTexCoords(unit, layout);
+    }
+}
+
+void GlDevice::ApplyShaderTextures()
+{
+    for (unsigned unit = 0; unit < D3DMAX_SAMPLERS; ++unit) {
+        StageCache& cache = mCache.Stages[unit];
+        if (unit < D3DMAX_TEXTURE_STAGES && cache.Target) {
+            SetActiveUnit(unit);
+            GL_CHECK(glDisable(cache.Target));
+            cache.Target = 0;
+        }
+        if (mState.Textures[unit] || cache.Texture != 0)
+            BindUnitTexture(unit, mState.Textures[unit], false);
+    }
+}
+
+void GlDevice::ApplySamplers(unsigned units)
+{
+    for (unsigned unit = 0; unit < units; ++unit) {
+        const DWORD* ss = mState.SamplerStates[unit];
+        DWORD* have = mCache.SamplerStates[unit];
+        const GLuint sampler = mCache.Samplers[unit];
+        const bool valid = mCache.SamplerValid[unit];
+        auto changed = [&](DWORD state) { return !valid || have[state] != ss[state]; };
+        auto address = [](DWORD value) { return GLint(AddressToGl[value < D3DTADDRESS_COUNT ? value : 0]); };
+        if (changed(D3DSAMP_ADDRESSU))
+            GL_CHECK(glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, address(ss[D3DSAMP_ADDRESSU])));
+        if (changed(D3DSAMP_ADDRESSV))
+            GL_CHECK(glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, address(ss[D3DSAMP_ADDRESSV])));
+        if (changed(D3DSAMP_ADDRESSW))
+            GL_CHECK(glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, address(ss[D3DSAMP_ADDRESSW])));
+        if (changed(D3DSAMP_BORDERCOLOR)) {
+            float c[4];
+            ColorToFloats(ss[D3DSAMP_BORDERCOLOR], c);
+            GL_CHECK(glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, c));
+        }
+        if (changed(D3DSAMP_MAGFILTER))
+            GL_CHECK(glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, ss[D3DSAMP_MAGFILTER] == D3DTEXF_POINT ? GL_NEAREST : GL_LINEAR));
+        if (changed(D3DSAMP_MINFILTER) || changed(D3DSAMP_MIPFILTER)) {
+            const bool linear = ss[D3DSAMP_MINFILTER] != D3DTEXF_POINT && ss[D3DSAMP_MINFILTER] != D3DTEXF_NONE;
+            GLint min;
+            switch (ss[D3DSAMP_MIPFILTER]) {
+            case D3DTEXF_POINT: min = linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST; break;
+            case D3DTEXF_NONE: min = linear ? GL_LINEAR : GL_NEAREST; break;
+            default: min = linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR; break;
+            }
+            GL_CHECK(glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, min));
+        }
+        if (changed(D3DSAMP_MINFILTER) || changed(D3DSAMP_MAXANISOTROPY)) {
+            const float anisotropy = ss[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC ? float(std::clamp<DWORD>(ss[D3DSAMP_MAXANISOTROPY], 1, 16)) : 1.0f;
+            GL_CHECK(glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, anisotropy));
+        }
+        if (changed(D3DSAMP_MIPMAPLODBIAS))
+            GL_CHECK(glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, BitsToFloat(ss[D3DSAMP_MIPMAPLODBIAS])));
+        if (changed(D3DSAMP_MAXMIPLEVEL))
+            GL_CHECK(glSamplerParameterf(sampler, GL_TEXTURE_MIN_LOD, float(ss[D3DSAMP_MAXMIPLEVEL])));
+        std::memcpy(have, ss, sizeof(DWORD) * D3DSAMP_COUNT);
+        mCache.SamplerValid[unit] = true;
+    }
+}
+
+// [SECTION] Programs ----------------------------------------------------------------------------------
+
+GlDevice::Program* GlDevice::ProgramFor(VertexShaderImpl* vs, PixelShaderImpl* ps)
+{
+    const auto key = std::make_pair(static_cast<void*>(vs), static_cast<void*>(ps));
+    auto it = mPrograms.find(key);
+    if (it != mPrograms.end())
+        return &it->second;
+    Program p;
+    GL_CHECK(p.Name = glCreateProgram());
+    if (vs)
+        GL_CHECK(glAttachShader(p.Name, vs->mGlName));
+    if (ps)
+        GL_CHECK(glAttachShader(p.Name, ps->mGlName));
+    GL_CHECK(glLinkProgram(p.Name));
+    GLint ok = 0;
+    GL_CHECK(glGetProgramiv(p.Name, GL_LINK_STATUS, &ok));
+    if (!ok) {
+        char log[2048] = {};
+        GL_CHECK(glGetProgramInfoLog(p.Name, sizeof log, nullptr, log));
+        std::fprintf(stderr, "GLSL program does not link:\n%s\n", log);
+    }
+    // The register arrays and their declared sizes.
+    GLint uniforms = 0;
+    GL_CHECK(glGetProgramiv(p.Name, GL_ACTIVE_UNIFORMS, &uniforms));
+    for (GLint i = 0; i < uniforms; ++i) {
+        char name[128];
+        GLint size = 0;
+        GLenum type = 0;
+        GL_CHECK(glGetActiveUniform(p.Name, GLuint(i), sizeof name, nullptr, &size, &type, name));
+        if (std::strncmp(name, "VsConstants", 11) == 0) {
+            p.VsCount = std::min<GLint>(size, GLint(D3DMAX_VS_CONSTANTS));
+            GL_CHECK(p.VsConstants = glGetUniformLocation(p.Name, "VsConstants"));
+        } else if (std::strncmp(name, "PsConstants", 11) == 0) {
+            p.PsCount = std::min<GLint>(size, GLint(D3DMAX_PS_CONSTANTS));
+            GL_CHECK(p.PsConstants = glGetUniformLocation(p.Name, "PsConstants"));
+        }
+    }
+    GL_CHECK(p.HalfPixel = glGetUniformLocation(p.Name, "DxHalfPixel"));
+    return &mPrograms.emplace(key, p).first->second;
+}
+
+void GlDevice::ApplyProgram()
+{
+    VertexShaderImpl* vs = mState.VertexShader;
+    PixelShaderImpl* ps = mState.PixelShader;
+    if (vs == nullptr && ps == nullptr) {
+        UseProgram(0);
+        return;
+    }
+    Program* p = ProgramFor(vs, ps);
+    UseProgram(p->Name);
+    if (p->VsConstants >= 0 && p->VsVersion != mState.VsConstantsVersion) {
+        GL_CHECK(glUniform4fv(p->VsConstants, p->VsCount, &mState.VsConstants[0][0]));
+        p->VsVersion = mState.VsConstantsVersion;
+    }
+    if (p->PsConstants >= 0 && p->PsVersion != mState.PsConstantsVersion) {
+        GL_CHECK(glUniform4fv(p->PsConstants, p->PsCount, &mState.PsConstants[0][0]));
+        p->PsVersion = mState.PsConstantsVersion;
+    }
+    if (p->HalfPixel >= 0)
+        GL_CHECK(glUniform2f(p->HalfPixel, 1.0f / float(mState.Viewport.Width), -1.0f / float(mState.Viewport.Height)));
+}
+
+// [SECTION] Vertex input and drawing --------------------------------------------------------------
+
+void GlDevice::SetArray(ArrayCache& cache, unsigned clientBit, GLint size, GLenum type, bool normalized, GLsizei stride,
+                        const void* pointer, GLuint buffer, int generic)
+{
+    BindArrayBuffer(buffer);
+    if (cache.Buffer == buffer && cache.Pointer == pointer && cache.Stride == stride && cache.Size == size &&
+        cache.Type == type && cache.Normalized == normalized)
+        return;
+    cache = ArrayCache{buffer, pointer, stride, size, type, normalized};
+    if (generic >= 0) {
+        GL_CHECK(glVertexAttribPointer(GLuint(generic), size, type, normalized ? GL_TRUE : GL_FALSE, stride, pointer));
+        return;
+    }
+    switch (clientBit) {
+    case 0: GL_CHECK(glVertexPointer(size, type, stride, pointer)); break;
+    case 1: GL_CHECK(glNormalPointer(type, stride, pointer)); break;
+    case 2: GL_CHECK(glColorPointer(size, type, stride, pointer)); break;
+    case 3: GL_CHECK(glSecondaryColorPointer(size, type, stride, pointer)); break;
+    default:
+        SetClientUnit(clientBit - 8);
+        GL_CHECK(glTexCoordPointer(size, type, stride, pointer));
+        break;
+    }
+}
+
+void GlDevice::DisableUnusedArrays(unsigned clientWanted, unsigned genericWanted)
+{
+    const unsigned clientChange = mCache.ClientArrays ^ clientWanted;
+    if (clientChange) {
+        static const GLenum Arrays[4] = {GL_VERTEX_ARRAY, GL_NORMAL_ARRAY, GL_COLOR_ARRAY, GL_SECONDARY_COLOR_ARRAY};
+        for (unsigned bit = 0; bit < 16; ++bit) {
+            if (!((clientChange >> bit) & 1))
+                continue;
+            const bool on = (clientWanted >> bit) & 1;
+            GLenum array;
+            if (bit < 4)
+                array = Arrays[bit];
+            else if (bit >= 8) {
+                SetClientUnit(bit - 8);
+                array = GL_TEXTURE_COORD_ARRAY;
+            } else
+                continue;
+            if (on)
+                GL_CHECK(glEnableClientState(array));
+            else
+                GL_CHECK(glDisableClientState(array));
+            // A colour array switched off leaves GL's current colour behind: Direct3D's default
+            // vertex colours are opaque white diffuse and black specular.
+            if (!on && bit == 2)
+                GL_CHECK(glColor4f(1.0f, 1.0f, 1.0f, 1.0f));
+            if (!on && bit == 3)
+                GL_CHECK(glSecondaryColor3f(0.0f, 0.0f, 0.0f));
+        }
+        mCache.ClientArrays = clientWanted;
+    }
+    const unsigned genericChange = mCache.GenericArrays ^ genericWanted;
+    if (genericChange) {
+        for (unsigned location = 0; location < 16; ++location) {
+            if (!((genericChange >> location) & 1))
+                continue;
+            if ((genericWanted >> location) & 1)
+                GL_CHECK(glEnableVertexAttribArray(location));
+            else
+                GL_CHECK(glDisableVertexAttribArray(location));
+        }
+        mCache.GenericArrays = genericWanted;
+    }
+}
+
+namespace {
+
+void GlAttribFormat(BYTE type, GLint& size, GLenum& glType, bool& normalized)
+{
+    normalized = false;
+    switch (type) {
+    case D3DDECLTYPE_FLOAT1: size = 1; glType = GL_FLOAT; break;
+    case D3DDECLTYPE_FLOAT2: size = 2; glType = GL_FLOAT; break;
+    case D3DDECLTYPE_FLOAT3: size = 3; glType = GL_FLOAT; break;
+    case D3DDECLTYPE_FLOAT4: size = 4; glType = GL_FLOAT; break;
+    case D3DDECLTYPE_D3DCOLOR: size = GL_BGRA; glType = GL_UNSIGNED_BYTE; normalized = true; break;
+    case D3DDECLTYPE_UBYTE4: size = 4; glType = GL_UNSIGNED_BYTE; break;
+    case D3DDECLTYPE_UBYTE4N: size = 4; glType = GL_UNSIGNED_BYTE; normalized = true; break;
+    case D3DDECLTYPE_SHORT2: size = 2; glType = GL_SHORT; break;
+    case D3DDECLTYPE_SHORT4: size = 4; glType = GL_SHORT; break;
+    case D3DDECLTYPE_SHORT2N: size = 2; glType = GL_SHORT; normalized = true; break;
+    case D3DDECLTYPE_SHORT4N: size = 4; glType = GL_SHORT; normalized = true; break;
+    case D3DDECLTYPE_USHORT2N: size = 2; glType = GL_UNSIGNED_SHORT; normalized = true; break;
+    case D3DDECLTYPE_USHORT4N: size = 4; glType = GL_UNSIGNED_SHORT; normalized = true; break;
+    case D3DDECLTYPE_FLOAT16_2: size = 2; glType = GL_HALF_FLOAT; break;
+    case D3DDECLTYPE_FLOAT16_4: size = 4; glType = GL_HALF_FLOAT; break;
+    default: size = 4; glType = GL_INT_2_10_10_10_REV; normalized = true; break;
+    }
+}
+
+} // namespace
+
+HRESULT GlDevice::BackendDraw(const DrawCall& draw)
+{
+    if (!MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    VertexLayout layout;
+    if (mState.Declaration)
+        for (const D3DVERTEXELEMENT9& e : mState.Declaration->mElements)
+            layout.Attrs.push_back(VertexAttr{e.Usage, e.UsageIndex, e.Stream, e.Offset, e.Type});
+    else
+        LayoutFromFvf(mState.Fvf, layout);
+    FinishLayout(layout);
+    const bool shaderVs = mState.VertexShader != nullptr;
+    const bool rhw = layout.Rhw && !shaderVs;
+    const bool fixedPixels = mState.PixelShader == nullptr;
+
+    // State, group by group: only what changed since the last draw.
+    if (rhw != mCache.RhwApplied || mCache.FfApplied == shaderVs)
+        MarkDirty(GpuDirty_Transform | GpuDirty_Lighting | GpuDirty_Fog | GpuDirty_Clip | GpuDirty_Stages);
+    if (mDirty & (GpuDirty_Input | GpuDirty_Shaders))
+        MarkDirty(GpuDirty_Lighting | GpuDirty_Stages); // vertex colours and coordinate sizes may differ
+    const unsigned dirty = mDirty;
+    if (dirty & GpuDirty_Targets)
+        ApplyTargets();
+    else if (dirty & GpuDirty_Transform)
+        ApplyTargets(); // the viewport
+    if (dirty & GpuDirty_Blend)
+        ApplyBlend();
+    if (dirty & GpuDirty_Depth)
+        ApplyDepth();
+    if (dirty & GpuDirty_Stencil)
+        ApplyStencil();
+    if (dirty & (GpuDirty_Raster | GpuDirty_Targets))
+        ApplyRaster();
+    if (dirty & GpuDirty_Alpha)
+        ApplyAlpha();
+    if (dirty & GpuDirty_Fog)
+        ApplyFog(rhw);
+    ApplyProgram();
+    if (!shaderVs) {
+        if (dirty & GpuDirty_Lighting)
+            ApplyLighting(rhw, layout);
+        if (dirty & GpuDirty_Clip)
+            ApplyClipPlanes(rhw);
+    }
+    if (dirty & (GpuDirty_Stages | GpuDirty_Shaders)) {
+        if (fixedPixels)
+            ApplyStages(layout);
+        else
+            ApplyShaderTextures();
+    } else {
+        // Textures may have been written since they were bound.
+        for (unsigned unit = 0; unit < D3DMAX_SAMPLERS; ++unit)
+            if (TextureStore* store = StoreOf(mState.Textures[unit]); store && (store->AnyDirty || store->MipsDirty)) {
+                SetActiveUnit(unit);
+                GL_CHECK(glBindTexture(store->GlTarget, store->GlName));
+                mCache.Stages[unit].Texture = store->GlName;
+                mCache.Stages[unit].BoundTarget = store->GlTarget;
+                UploadStore(*store);
+            }
+    }
+    if (dirty & (GpuDirty_Samplers | GpuDirty_Stages | GpuDirty_Shaders))
+        ApplySamplers(fixedPixels ? D3DMAX_TEXTURE_STAGES : D3DMAX_SAMPLERS);
+    if (!shaderVs)
+        ApplyTransforms(rhw); // last: lights, planes and eye planes used the model-view matrix
+    mCache.RhwApplied = rhw;
+    mCache.FfApplied = !shaderVs;
+    mDirty = 0;
+
+    // Where the vertices come from: user memory, or buffers (uploaded now if written). Pre-
+    // transformed vertices always go through the CPU: their positions are rewritten.
+    const bool user = draw.UserVertices != nullptr;
+    const bool client = user || rhw;
+    const BYTE* clientBase = nullptr;
+    UINT clientStride = 0;
+    const void* clientIndices = draw.UserIndices;
+    UINT first = draw.StartVertex;
+    if (user) {
+        clientBase = static_cast<const BYTE*>(draw.UserVertices);
+        clientStride = draw.UserStride;
+        first = 0;
+    } else if (rhw) {
+        const StreamBinding& s0 = mState.Streams[0];
+        clientStride = s0.Stride;
+        if (draw.Indexed) {
+            clientBase = s0.Buffer->mData.data() + s0.Offset + size_t(draw.BaseVertex) * s0.Stride;
+            const UINT indexBytes = draw.IndexFormat == D3DFMT_INDEX32 ? 4 : 2;
+            clientIndices = mState.Indices->mData.data() + size_t(draw.StartIndex) * indexBytes;
+        } else {
+            clientBase = s0.Buffer->mData.data() + s0.Offset + size_t(draw.StartVertex) * s0.Stride;
+            first = 0;
+        }
+    } else {
+        for (const VertexAttr& a : layout.Attrs)
+            if (VertexBufferImpl* buffer = mState.Streams[a.Stream].Buffer)
+                UploadBuffer(*buffer, GL_ARRAY_BUFFER);
+            else
+                return D3DERR_INVALIDCALL; // an element reads a stream with no buffer
+    }
+    const UINT vertexCount = draw.Indexed ? draw.MinIndex + draw.NumVertices : draw.VertexCount;
+    if (rhw) {
+        mRhwScratch.resize(size_t(vertexCount) * 4);
+        UINT offset = 0;
+        for (const VertexAttr& a : layout.Attrs)
+            if (a.Usage == D3DDECLUSAGE_POSITIONT)
+                offset = a.Offset;
+        for (UINT i = 0; i < vertexCount; ++i) {
+            float p[4];
+            std::memcpy(p, clientBase + size_t(i) * clientStride + offset, sizeof p);
+            const float w = p[3] != 0.0f ? 1.0f / p[3] : 1.0f;
+            float* out = &mRhwScratch[size_t(i) * 4];
+            out[0] = p[0] * w;
+            out[1] = p[1] * w;
+            out[2] = p[2] * w;
+            out[3] = w;
+        }
+    }
+
+    unsigned clientWanted = 0, genericWanted = 0;
+    for (const VertexAttr& a : layout.Attrs) {
+        const StreamBinding& stream = mState.Streams[a.Stream];
+        GLuint buffer = 0;
+        const BYTE* pointer;
+        GLsizei stride;
+        if (client) {
+            if (a.Stream != 0)
+                continue; // user-memory draws have one stream
+            pointer = clientBase + a.Offset;
+            stride = GLsizei(clientStride);
+        } else {
+            buffer = stream.Buffer->mGlName;
+            pointer = reinterpret_cast<const BYTE*>(uintptr_t(stream.Offset + a.Offset));
+            stride = GLsizei(stream.Stride);
+        }
+        GLint size;
+        GLenum type;
+        bool normalized;
+        GlAttribFormat(a.Type, size, type, normalized);
+        if (shaderVs) {
+            const int location = D3DDeclUsageLocation(a.Usage, a.Index);
+            if (location < 0)
+                continue;
+            SetArray(mCache.Generic[location], 0, size, type, normalized, stride, pointer, buffer, location);
+            genericWanted |= 1u << location;
+            continue;
+        }
+        switch (a.Usage) {
+        case D3DDECLUSAGE_POSITIONT:
+            SetArray(mCache.Vertex, 0, 4, GL_FLOAT, false, 16, mRhwScratch.data(), 0, -1);
+            clientWanted |= 1u << 0;
+            break;
+        case D3DDECLUSAGE_POSITION:
+            if (a.Index == 0) {
+                SetArray(mCache.Vertex, 0, std::min(size, 4), type, false, stride, pointer, buffer, -1);
+                clientWanted |= 1u << 0;
+            }
+            break;
+        case D3DDECLUSAGE_NORMAL:
+            SetArray(mCache.Normal, 1, 3, type, false, stride, pointer, buffer, -1);
+            clientWanted |= 1u << 1;
+            break;
+        case D3DDECLUSAGE_COLOR:
+            if (a.Index < 2) {
+                SetArray(a.Index == 0 ? mCache.Color : mCache.Secondary, 2 + a.Index, size, type, normalized, stride,
+                         pointer, buffer, -1);
+                clientWanted |= 1u << (2 + a.Index);
+            }
+            break;
+        case D3DDECLUSAGE_TEXCOORD:
+            // Each active stage reads the coordinate set its D3DTSS_TEXCOORDINDEX names.
+            for (unsigned unit = 0; unit < D3DMAX_TEXTURE_STAGES; ++unit) {
+                const DWORD tci = mState.StageStates[unit][D3DTSS_TEXCOORDINDEX];
+                if ((tci & 0xFFFF) != a.Index || (tci & 0xFFFF0000) != 0)
+                    continue;
+                if (fixedPixels && mCache.Stages[unit].Target == 0)
+                    continue;
+                SetArray(mCache.TexCoord[unit], 8 + unit, size, type, false, stride, pointer, buffer, -1);
+                clientWanted |= 1u << (8 + unit);
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    DisableUnusedArrays(clientWanted, genericWanted);
+
+    const GLenum mode = PrimitiveToGl[draw.Type < D3DPT_COUNT ? DWORD(draw.Type) : 0u];
+    if (!draw.Indexed) {
+        GL_CHECK(glDrawArrays(mode, GLint(first), GLsizei(draw.VertexCount)));
+        return D3D_OK;
+    }
+    const GLenum indexType = draw.IndexFormat == D3DFMT_INDEX32 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT;
+    if (clientIndices) {
+        BindElementBuffer(0);
+        GL_CHECK(glDrawElements(mode, GLsizei(draw.IndexCount), indexType, clientIndices));
+    } else {
+        UploadBuffer(*mState.Indices, GL_ELEMENT_ARRAY_BUFFER);
+        BindElementBuffer(mState.Indices->mGlName);
+        const UINT indexBytes = draw.IndexFormat == D3DFMT_INDEX32 ? 4 : 2;
+        GL_CHECK(glDrawElementsBaseVertex(mode, GLsizei(draw.IndexCount), indexType,
+                                          reinterpret_cast<const void*>(uintptr_t(draw.StartIndex) * indexBytes),
+                                          GLint(draw.BaseVertex)));
+    }
+    return D3D_OK;
+}
+
+// [SECTION] Adapter information ---------------------------------------------------------------------
+
+bool GlDescribeAdapter(std::string& renderer, std::string& vendor, std::string& version)
+{
+    static std::string sRenderer, sVendor, sVersion;
+    static bool sKnown = false;
+    if (!sKnown) {
+        if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+            return false;
+        SDL_GLContext previous = SDL_GL_GetCurrentContext();
+        SDL_Window* previousWindow = SDL_GL_GetCurrentWindow();
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+        SDL_Window* window = SDL_CreateWindow("", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (window == nullptr)
+            return false;
+        SDL_GLContext context = SDL_GL_CreateContext(window);
+        if (context) {
+            auto text = [](GLenum name) {
+                const GLubyte* s = glGetString(name);
+                return std::string(s ? reinterpret_cast<const char*>(s) : "");
+            };
+            sRenderer = text(GL_RENDERER);
+            sVendor = text(GL_VENDOR);
+            sVersion = text(GL_VERSION);
+            sKnown = true;
+            SDL_GL_MakeCurrent(window, nullptr);
+            SDL_GL_DeleteContext(context);
+        }
+        SDL_DestroyWindow(window);
+        if (previous)
+            SDL_GL_MakeCurrent(previousWindow, previous);
+        if (!sKnown)
+            return false;
+    }
+    renderer = sRenderer;
+    vendor = sVendor;
+    version = sVersion;
+    return true;
+}
+
+bool GlDesktopMode(UINT& width, UINT& height, UINT& refresh)
+{
+    if (!SDL_WasInit(SDL_INIT_VIDEO) && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+        return false;
+    SDL_DisplayMode mode;
+    if (SDL_GetDesktopDisplayMode(0, &mode) != 0)
+        return false;
+    width = UINT(mode.w);
+    height = UINT(mode.h);
+    refresh = mode.refresh_rate > 0 ? UINT(mode.refresh_rate) : 60;
+    return true;
+}
+
+} // namespace Kestrivane::Platform

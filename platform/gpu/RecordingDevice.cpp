@@ -1,0 +1,187 @@
+#include "platform/gpu/RecordingDevice.h"
+
+#include "platform/gpu/D3dxTexture.h"
+#include "platform/gpu/GpuFaults.h"
+#include "platform/window/Window.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace Kestrivane::Platform {
+
+DeviceBase* CreateRecordingDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags)
+{
+    return new RecordingDevice(direct3d, adapter, type, focusWindow, flags);
+}
+
+RecordingDevice::RecordingDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags)
+    : DeviceBase(direct3d, adapter, type, focusWindow, flags)
+{
+    mRecording = true;
+}
+
+RecordingDevice::~RecordingDevice() = default;
+
+RecordingDevice* RecordingDevice::From(IDirect3DDevice9* device)
+{
+    return dynamic_cast<RecordingDevice*>(device);
+}
+
+void RecordingDevice::Record(const char* format, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    mCalls.emplace_back(text);
+}
+
+size_t RecordingDevice::Count(const char* prefix) const
+{
+    const size_t length = std::strlen(prefix);
+    return size_t(std::count_if(mCalls.begin(), mCalls.end(),
+                                [&](const std::string& call) { return call.compare(0, length, prefix) == 0; }));
+}
+
+bool RecordingDevice::Contains(const std::string& text) const
+{
+    return Find(text) >= 0;
+}
+
+long RecordingDevice::Find(const std::string& text, size_t from) const
+{
+    for (size_t i = from; i < mCalls.size(); ++i)
+        if (mCalls[i] == text)
+            return long(i);
+    return -1;
+}
+
+GpuObjectState RecordingDevice::StateOf(IDirect3DResource9* resource)
+{
+    auto* object = dynamic_cast<GpuObject*>(resource);
+    return object ? object->mState : GpuObjectState_Failed;
+}
+
+D3DCOLOR RecordingDevice::BackBufferPixel(UINT x, UINT y) const
+{
+    if (mpBackBuffer == nullptr)
+        return 0;
+    const TextureLevel& level = mpBackBuffer->mOwnStore.LevelData[0];
+    if (x >= level.Width || y >= level.Height || level.Bits.empty())
+        return 0;
+    D3DCOLOR color;
+    std::memcpy(&color, level.Bits.data() + size_t(y) * level.Pitch + size_t(x) * 4, 4);
+    return color;
+}
+
+HRESULT RecordingDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
+{
+    if (params.BackBufferWidth == 0 || params.BackBufferHeight == 0) {
+        int width = 0, height = 0;
+        GetWindowClientSize(params.hDeviceWindow, &width, &height);
+        params.BackBufferWidth = width > 0 ? UINT(width) : 640;
+        params.BackBufferHeight = height > 0 ? UINT(height) : 480;
+    }
+    if (params.BackBufferFormat == D3DFMT_UNKNOWN)
+        params.BackBufferFormat = D3DFMT_X8R8G8B8;
+    if (params.BackBufferCount == 0)
+        params.BackBufferCount = 1;
+    if (params.BackBufferWidth > D3DX_MAX_TEXTURE_SIZE || params.BackBufferHeight > D3DX_MAX_TEXTURE_SIZE ||
+        GpuFormatBytes(params.BackBufferFormat) != 4)
+        return D3DERR_INVALIDCALL;
+    return D3D_OK;
+}
+
+namespace {
+
+void FillLevel(TextureLevel& level, const RECT& rect, DWORD value, UINT bytes)
+{
+    if (level.Bits.empty())
+        return;
+    for (long y = std::max(0L, rect.top); y < std::min(long(level.Height), rect.bottom); ++y)
+        for (long x = std::max(0L, rect.left); x < std::min(long(level.Width), rect.right); ++x)
+            std::memcpy(level.Bits.data() + size_t(y) * level.Pitch + size_t(x) * bytes, &value, bytes);
+}
+
+} // namespace
+
+HRESULT RecordingDevice::BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z,
+                                      DWORD stencil)
+{
+    const D3DVIEWPORT9& v = mState.Viewport;
+    std::vector<RECT> areas;
+    const RECT viewport{long(v.X), long(v.Y), long(v.X + v.Width), long(v.Y + v.Height)};
+    if (count == 0)
+        areas.push_back(viewport);
+    for (DWORD i = 0; i < count; ++i)
+        areas.push_back(RECT{std::max(rects[i].x1, viewport.left), std::max(rects[i].y1, viewport.top),
+                             std::min(rects[i].x2, viewport.right), std::min(rects[i].y2, viewport.bottom)});
+    for (const RECT& area : areas) {
+        if ((flags & D3DCLEAR_TARGET) && mState.RenderTarget && GpuFormatBytes(mState.RenderTarget->mpStore->Format) == 4)
+            FillLevel(mState.RenderTarget->Level(), area, color, 4);
+        if ((flags & (D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL)) && mState.DepthStencil) {
+            // Depth in the low 24 bits, stencil in the top 8, as D24S8 packs them.
+            const DWORD value = (DWORD(z * 16777215.0f + 0.5f) & 0xFFFFFF) | ((stencil & 0xFF) << 24);
+            FillLevel(mState.DepthStencil->Level(), area, value, 4);
+        }
+    }
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BackendPresent()
+{
+    if (mpBackBuffer)
+        mFront = mpBackBuffer->Level();
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BackendReadSurface(SurfaceImpl& source, TextureLevel& dest)
+{
+    const TextureLevel& s = source.Level();
+    if (s.Bits.size() != dest.Bits.size())
+        return D3DERR_INVALIDCALL;
+    dest.Bits = s.Bits;
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BackendReadFront(TextureLevel& dest)
+{
+    if (mFront.Bits.empty())
+        return D3D_OK; // nothing presented yet: the surface keeps its content
+    for (UINT y = 0; y < mFront.Height && y < dest.Height; ++y)
+        std::memcpy(dest.Bits.data() + size_t(y) * dest.Pitch, mFront.Bits.data() + size_t(y) * mFront.Pitch,
+                    std::min(mFront.Pitch, dest.Pitch));
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BackendStretch(SurfaceImpl& source, const RECT& sr, SurfaceImpl& dest, const RECT& dr,
+                                        D3DTEXTUREFILTERTYPE)
+{
+    const UINT bytes = GpuFormatBytes(source.mpStore->Format);
+    if (bytes != GpuFormatBytes(dest.mpStore->Format) || bytes == 0)
+        return D3DERR_INVALIDCALL;
+    TextureLevel& s = source.Level();
+    TextureLevel& d = dest.Level();
+    const long dw = dr.right - dr.left, dh = dr.bottom - dr.top, sw = sr.right - sr.left, sh = sr.bottom - sr.top;
+    for (long y = 0; y < dh; ++y)
+        for (long x = 0; x < dw; ++x) {
+            const long sx = sr.left + x * sw / dw, sy = sr.top + y * sh / dh;
+            std::memcpy(d.Bits.data() + size_t(dr.top + y) * d.Pitch + size_t(dr.left + x) * bytes,
+                        s.Bits.data() + size_t(sy) * s.Pitch + size_t(sx) * bytes, bytes);
+        }
+    dest.mpStore->MarkDirty(dest.mFace, dest.mLevel);
+    return D3D_OK;
+}
+
+HRESULT RecordingDevice::BackendColorFill(SurfaceImpl& surface, const RECT& rect, D3DCOLOR color)
+{
+    if (GpuFormatBytes(surface.mpStore->Format) != 4)
+        return D3DERR_INVALIDCALL;
+    FillLevel(surface.Level(), rect, color, 4);
+    surface.mpStore->MarkDirty(surface.mFace, surface.mLevel);
+    return D3D_OK;
+}
+
+} // namespace Kestrivane::Platform

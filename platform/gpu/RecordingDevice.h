@@ -1,0 +1,67 @@
+// The recording device: a Direct3D 9 device with no GPU behind it, for tests. It keeps every
+// object and state exactly as the OpenGL device does (the same DeviceBase), logs each call as a
+// line of text, and clears, fills, copies and presents in CPU memory so that read-back works.
+// Draw calls are logged, not rasterised.
+//
+// Use: GpuSetDeviceKind(GpuDeviceKind_Recording) before CreateDevice, then
+// RecordingDevice::From(device) to read the log.
+//
+// Log lines: the method name and its arguments as numbers, objects as "#serial" (creation
+// order, 0 for null), e.g. "SetRenderState(27, 1)", "SetTexture(0, #3)", "DrawPrimitiveUP(5, 2, 24)",
+// "SetStreamSource(0, #2, 0, 28)", "Clear(0, 0x3, 0xff000000, 1, 0)", "Present()".
+#pragma once
+
+#include "platform/gpu/DeviceBase.h"
+
+#include <string>
+#include <vector>
+
+namespace Kestrivane::Platform {
+
+class RecordingDevice final : public DeviceBase {
+public:
+    RecordingDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags);
+    ~RecordingDevice() override;
+
+    // The recording device behind a device; null for another implementation.
+    static RecordingDevice* From(IDirect3DDevice9* device);
+
+    const std::vector<std::string>& Calls() const { return mCalls; }
+    void ClearCalls() { mCalls.clear(); }
+    // Number of logged calls that begin with prefix (such as "DrawPrimitive").
+    size_t Count(const char* prefix) const;
+    // Whether a call equal to text was logged.
+    bool Contains(const std::string& text) const;
+    // Index of the first logged call equal to text at or after from; -1 when none.
+    long Find(const std::string& text, size_t from = 0) const;
+    // Live objects of the device (all kinds) and live default-pool objects.
+    size_t ObjectCount() const { return mObjects.size(); }
+    unsigned DefaultPoolCount() const { return LiveDefaultObjects(); }
+    // The state of an object of this device (for tests of the release-and-rebuild paths).
+    static GpuObjectState StateOf(IDirect3DResource9* resource);
+    // The pixel at (x, y) of the current back buffer's CPU copy as ARGB (after Clear / ColorFill).
+    D3DCOLOR BackBufferPixel(UINT x, UINT y) const;
+
+protected:
+    HRESULT BackendInitialize(D3DPRESENT_PARAMETERS& params) override;
+    bool BackendCreateStore(TextureStore&) override { return true; }
+    bool BackendCreateBuffer(GpuObject&, UINT) override { return true; }
+    void BackendDestroy(GpuObject&) override {}
+    HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
+    HRESULT BackendDraw(const DrawCall&) override { return D3D_OK; }
+    HRESULT BackendPresent() override;
+    HRESULT BackendReadSurface(SurfaceImpl& source, TextureLevel& dest) override;
+    HRESULT BackendReadFront(TextureLevel& dest) override;
+    HRESULT BackendStretch(SurfaceImpl& source, const RECT& sourceRect, SurfaceImpl& dest, const RECT& destRect,
+                           D3DTEXTUREFILTERTYPE filter) override;
+    HRESULT BackendColorFill(SurfaceImpl& surface, const RECT& rect, D3DCOLOR color) override;
+    HRESULT BackendCreateShader(GpuObject&) override { return D3D_OK; }
+    void BackendSetCursorVisible(bool) override {}
+    void Record(const char* format, ...) override __attribute__((format(printf, 2, 3)));
+
+private:
+    std::vector<std::string> mCalls;
+    TextureLevel mFront; // the last presented frame
+};
+
+} // namespace Kestrivane::Platform
