@@ -2,6 +2,7 @@
 // cross-checked with unar where it is installed.
 #include "tests/core/base/TempFolder.h"
 
+#include "core/base/File.h"
 #include "core/base/Rar.h"
 #include "core/base/RarUnpack.h"
 #include "core/base/Stream.h"
@@ -345,4 +346,21 @@ TEST(RarDamage, SolidMemberWithoutItsPredecessor)
     EXPECT_EQ(rar.GetFileCount(), 1u);
     EXPECT_FALSE(Extract(rar, "p5_solid.bin").has_value());
     EXPECT_EQ(rar.GetLastResult(), RarResult_Damaged);
+}
+
+// Installed as the process's archive, every File::Open is served from it.
+TEST(RarEmbedded, ServesFileOpens)
+{
+    auto* rar = new Rar;
+    ASSERT_TRUE(rar->Open(TestArchive("test_v2.rar").c_str(), nullptr, 0));
+    File::SetArchive(rar);
+    File file;
+    ASSERT_TRUE(file.Open("P3.BIN", true));
+    std::string bytes(file.GetSize(), '\0');
+    EXPECT_EQ(file.Read(bytes.data(), file.GetSize()), Etalon().size());
+    EXPECT_EQ(bytes, Etalon());
+    file.Close();
+    File missing;
+    EXPECT_FALSE(missing.Open("p9.bin", true));
+    File::SetArchive(nullptr);
 }

@@ -422,6 +422,18 @@ TEST(RarObject, OpenAndClose)
     String name;
     EXPECT_FALSE(rar.GetFileName(0, name));
 
+    // The password does not outlive Close: reopened without one, encrypted members fail.
+    Entry secret = Stored("secret.txt", "0123456789abcdef");
+    secret.packed = Encrypt(ToBytes(secret.data), "pw");
+    secret.flags = 0x8004;
+    folder.Write("secret.rar", MakeArchive({secret}));
+    ASSERT_TRUE(rar.Open(folder.Path("secret.rar").c_str(), "pw", 0));
+    EXPECT_NE(std::unique_ptr<Stream>(rar.OpenFile("secret.txt")), nullptr);
+    rar.Close();
+    ASSERT_TRUE(rar.Open(folder.Path("secret.rar").c_str(), nullptr, 0));
+    EXPECT_EQ(std::unique_ptr<Stream>(rar.OpenFile("secret.txt")), nullptr);
+    EXPECT_EQ(rar.GetLastResult(), RarResult_BadPassword);
+
     // The archive file is not held open: it can be replaced between extractions.
     ASSERT_TRUE(rar.Open(folder.Path("a.rar").c_str(), nullptr, 0));
     folder.Write("a.rar", MakeArchive({Stored("one", "x"), Stored("two", "yy")}));
