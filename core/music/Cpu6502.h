@@ -44,7 +44,7 @@ struct C64Memory {
     bool kernalVisible;
     bool basicVisible;
     uint8_t lastSidValue; // the last byte written to any SID register: reads of write-only registers
-    uint8_t osc3;         // read-back of $D41B
+    uint8_t osc3;         // read-back of $D41B (the player sets it from voice 3 after each frame)
     uint8_t env3;         // read-back of $D41C
     uint32_t seed;        // pseudo-random source of raster and timer reads
     bool gateOnSeen[32];  // per SID register: a write with bit 0 set / clear since the call began

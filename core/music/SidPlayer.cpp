@@ -217,6 +217,10 @@ const int16_t* SidPlayer::RenderFrame(SidPlayer* player, uint32_t* count)
     uint8_t* registers = player->memory.io + 0xD400;
     SidChip::SetRegisters(&player->chips[0], registers, &player->memory, player->period, n);
     const int16_t* left = SidChip::Render(&player->chips[0], n);
+    // Voice 3's oscillator and envelope as the next play call reads them at $D41B and $D41C
+    // (tunes use them for random numbers and for effects that follow the envelope).
+    player->memory.osc3 = SidVoice::OscillatorReadBack(&player->chips[0].voices[2]);
+    player->memory.env3 = SidVoice::EnvelopeReadBack(&player->chips[0].voices[2]);
     const int16_t* right = left;
     if (player->secondChip) {
         SidChip::SetRegisters(&player->chips[1], registers, &player->memory, player->period, n);

@@ -335,11 +335,34 @@ static inline void ClockNoise(SidVoice* voice)
 }
 
 // The noise output takes eight register bits (22, 20, 16, 13, 11, 7, 4, 2) as bits 11 to 4.
+static inline uint32_t NoiseBits(uint32_t r)
+{
+    return ((r >> 11) & 0x800) | ((r >> 10) & 0x400) | ((r >> 7) & 0x200) | ((r >> 5) & 0x100) |
+           ((r >> 4) & 0x080) | ((r >> 1) & 0x040) | ((r << 1) & 0x020) | ((r << 2) & 0x010);
+}
+
 static inline int32_t NoiseSample(uint32_t r)
 {
-    uint32_t v = ((r >> 11) & 0x800) | ((r >> 10) & 0x400) | ((r >> 7) & 0x200) | ((r >> 5) & 0x100) |
-                 ((r >> 4) & 0x080) | ((r >> 1) & 0x040) | ((r << 1) & 0x020) | ((r << 2) & 0x010);
-    return ((int32_t(v) - 2048) * 175) >> 5;
+    return ((int32_t(NoiseBits(r)) - 2048) * 175) >> 5;
+}
+
+uint8_t SidVoice::OscillatorReadBack(const SidVoice* voice)
+{
+    uint32_t phase = voice->phase;
+    switch (voice->control >> 4) {
+    case 1: { // the triangle folds the accumulator's top bits at its MSB
+        uint32_t t = phase >> 23;
+        return uint8_t((t & 0x100) ? ~t : t);
+    }
+    case 2:
+        return uint8_t(phase >> 24);
+    case 4:
+        return (phase >> 20) >= voice->pulseWidth ? 0xFF : 0x00;
+    case 8:
+        return uint8_t(NoiseBits(voice->noiseShift) >> 4);
+    default:
+        return 0;
+    }
 }
 
 const int16_t* SidVoice::Render(SidVoice* voice, uint32_t n)

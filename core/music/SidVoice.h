@@ -96,6 +96,11 @@ struct SidVoice {
     static const int16_t* Render(SidVoice* voice, uint32_t n);
     // Copies registers, oscillator, envelope and noise state, not the tuning and the buffers.
     static void CopyState(SidVoice* voice, const SidVoice* other);
+    // What the chip's read-back registers show of a voice (read for voice 3 at $D41B/$D41C):
+    // the top 8 bits of its waveform (sawtooth, triangle, pulse or noise, as selected) and of
+    // its envelope.
+    static uint8_t OscillatorReadBack(const SidVoice* voice);
+    static uint8_t EnvelopeReadBack(const SidVoice* voice) { return uint8_t(voice->lastEnvelope >> 8); }
 };
 
 } // namespace Kestrivane::Core

@@ -109,6 +109,27 @@ TEST(SidPlayerTune, StereoSetUpDetunesChipOne)
     EXPECT_EQ(player->chips[0].cutoffOffset, 0);
 }
 
+TEST(SidPlayerTune, VoiceThreeReadBack)
+{
+    // Voice 3 plays noise, then a sawtooth with attack rate 8 (100 ms).
+    PsidFixture f;
+    f.script.Write(0x18, 0x0F).Write16(0x0E, 0x4000).Write(0x13, 0x80).Write(0x14, 0xF0).Write(0x12, 0x81)
+        .Wait(10).Write(0x12, 0x80).Write(0x12, 0x21).EndFrame().Stay();
+    PlayerPtr player = Loaded(Build(f));
+    std::vector<uint8_t> osc, env;
+    for (int i = 0; i < 14; i++) {
+        uint32_t n;
+        SidPlayer::RenderFrame(player.get(), &n);
+        osc.push_back(C64Memory::Read(&player->memory, 0xD41B));
+        env.push_back(C64Memory::Read(&player->memory, 0xD43C)); // a mirror of $D41C
+    }
+    EXPECT_NE(osc[2], osc[3]);
+    EXPECT_NE(osc[3], osc[4]);
+    EXPECT_GT(env[2], env[0]) << "the attack rises";
+    EXPECT_GT(env[4], env[2]);
+    EXPECT_EQ(env[6], 0xFF) << "attack done";
+}
+
 TEST(SidPlayerTiming, FrameLengths)
 {
     PsidFixture pal = NoteFixture(440.0, 0x20, 0x00, 0xF0, 10);
