@@ -374,21 +374,14 @@ uint32_t PullSource(Engine& e, Channel& c, float* out, uint32_t frames) {
     return done;
 }
 
-// One source frame for the resampler; false at the end of the source.
-bool NextStageFrame(Engine& e, Channel& c, float* frame) {
-    if (c.stageRead == c.stageCount) {
-        if (c.sourceEnded)
-            return false;
-        c.stage.resize(2 * StageFrames);
-        c.stageCount = PullSource(e, c, c.stage.data(), StageFrames);
-        c.stageRead = 0;
-        if (c.stageCount == 0)
-            return false;
-    }
-    frame[0] = c.stage[2 * c.stageRead];
-    frame[1] = c.stage[2 * c.stageRead + 1];
-    ++c.stageRead;
-    return true;
+// Refills the resampler's stage from the source; false at the end of the source.
+bool RefillStage(Engine& e, Channel& c) {
+    if (c.sourceEnded)
+        return false;
+    c.stage.resize(2 * StageFrames);
+    c.stageCount = PullSource(e, c, c.stage.data(), StageFrames);
+    c.stageRead = 0;
+    return c.stageCount > 0;
 }
 
 // Produces frames of a channel's output at the output rate into out (stereo); true while the
@@ -399,33 +392,58 @@ bool RenderChannel(Engine& e, Channel& c, float* out, uint32_t frames) {
         c.position += PullSource(e, c, out, frames);
         return !c.sourceEnded; // what the source gave before its end still sounds in this block
     }
-    // Linear interpolation between the source frames around the phase.
+    // Linear interpolation between the source frames around a 32.32 fixed-point phase. The
+    // loop runs once per output sample of every resampled channel, so its state lives in locals.
+    constexpr uint64_t One = uint64_t(1) << 32;
     const uint64_t step = uint64_t(rate / e.rate * 4294967296.0);
-    bool alive = true;
     if (!c.primed) {
-        if (!NextStageFrame(e, c, c.prev))
+        if (c.stageRead == c.stageCount && !RefillStage(e, c))
             return false;
-        if (!NextStageFrame(e, c, c.next))
-            std::copy(c.prev, c.prev + 2, c.next);
+        c.prev[0] = c.stage[2 * c.stageRead];
+        c.prev[1] = c.stage[2 * c.stageRead + 1];
+        ++c.stageRead;
+        if (c.stageRead < c.stageCount || RefillStage(e, c)) {
+            c.next[0] = c.stage[2 * c.stageRead];
+            c.next[1] = c.stage[2 * c.stageRead + 1];
+            ++c.stageRead;
+        } else {
+            c.next[0] = c.prev[0];
+            c.next[1] = c.prev[1];
+        }
         c.primed = true;
         c.phase = 0;
     }
+    float p0 = c.prev[0], p1 = c.prev[1], n0 = c.next[0], n1 = c.next[1];
+    uint64_t phase = c.phase;
+    uint64_t position = c.position;
+    bool alive = true;
     uint32_t i = 0;
-    for (; i < frames && alive; ++i) {
-        const float t = float(c.phase & 0xFFFFFFFFu) * (1.0f / 4294967296.0f);
-        out[2 * i] = c.prev[0] + (c.next[0] - c.prev[0]) * t;
-        out[2 * i + 1] = c.prev[1] + (c.next[1] - c.prev[1]) * t;
-        c.phase += step;
-        while (c.phase >= (uint64_t(1) << 32)) {
-            c.phase -= uint64_t(1) << 32;
-            std::copy(c.next, c.next + 2, c.prev);
-            ++c.position;
-            if (!NextStageFrame(e, c, c.next)) {
+    while (i < frames && alive) {
+        const float t = float(uint32_t(phase)) * (1.0f / 4294967296.0f);
+        out[2 * i] = p0 + (n0 - p0) * t;
+        out[2 * i + 1] = p1 + (n1 - p1) * t;
+        ++i;
+        phase += step;
+        while (phase >= One) {
+            phase -= One;
+            p0 = n0;
+            p1 = n1;
+            ++position;
+            if (c.stageRead == c.stageCount && !RefillStage(e, c)) {
                 alive = false;
                 break;
             }
+            n0 = c.stage[2 * c.stageRead];
+            n1 = c.stage[2 * c.stageRead + 1];
+            ++c.stageRead;
         }
     }
+    c.prev[0] = p0;
+    c.prev[1] = p1;
+    c.next[0] = n0;
+    c.next[1] = n1;
+    c.phase = phase;
+    c.position = position;
     std::fill(out + 2 * i, out + 2 * frames, 0.0f);
     return alive;
 }
@@ -433,11 +451,14 @@ bool RenderChannel(Engine& e, Channel& c, float* out, uint32_t frames) {
 void RecordHistory(Channel& c, const float* frames, uint32_t count) {
     if (c.history.empty())
         c.history.assign(2 * HistoryFrames, 0.0f);
-    for (uint32_t i = 0; i < count; ++i) {
-        c.history[2 * c.historyWrite] = frames[2 * i];
-        c.history[2 * c.historyWrite + 1] = frames[2 * i + 1];
-        c.historyWrite = (c.historyWrite + 1) % HistoryFrames;
+    if (count > HistoryFrames) {
+        frames += 2 * (count - HistoryFrames);
+        count = HistoryFrames;
     }
+    const uint32_t first = std::min(count, HistoryFrames - c.historyWrite);
+    std::memcpy(c.history.data() + 2 * c.historyWrite, frames, sizeof(float) * 2 * first);
+    std::memcpy(c.history.data(), frames + 2 * first, sizeof(float) * 2 * (count - first));
+    c.historyWrite = (c.historyWrite + count) % HistoryFrames;
     c.historyFilled = std::min<uint64_t>(HistoryFrames, c.historyFilled + count);
 }
 
