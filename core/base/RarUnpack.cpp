@@ -154,15 +154,17 @@ void RarCipher::RarCipherSetup(const char* password)
     SecureZero(buffer, sizeof(buffer));
 }
 
-void RarCipher::RarCipherEncrypt(uint8_t block[BlockSize])
+void RarCipher::Rounds(uint8_t block[BlockSize], bool backwards) const
 {
     uint32_t a = Get32(block) ^ mKey[0];
     uint32_t b = Get32(block + 4) ^ mKey[1];
     uint32_t c = Get32(block + 8) ^ mKey[2];
     uint32_t d = Get32(block + 12) ^ mKey[3];
-    for (unsigned i = 0; i < CipherRounds; ++i) {
-        const uint32_t ta = a ^ Substitute((c + Rotl(d, 11)) ^ mKey[i & 3]);
-        const uint32_t tb = b ^ Substitute((d ^ Rotl(c, 17)) + mKey[i & 3]);
+    // The same round function both ways: only the order of the round keys differs.
+    for (unsigned n = 0; n < CipherRounds; ++n) {
+        const uint32_t key = mKey[(backwards ? CipherRounds - 1 - n : n) & 3];
+        const uint32_t ta = a ^ Substitute((c + Rotl(d, 11)) ^ key);
+        const uint32_t tb = b ^ Substitute((d ^ Rotl(c, 17)) + key);
         a = c;
         b = d;
         c = ta;
@@ -172,6 +174,11 @@ void RarCipher::RarCipherEncrypt(uint8_t block[BlockSize])
     Put32(block + 4, d ^ mKey[1]);
     Put32(block + 8, a ^ mKey[2]);
     Put32(block + 12, b ^ mKey[3]);
+}
+
+void RarCipher::RarCipherEncrypt(uint8_t block[BlockSize])
+{
+    Rounds(block, false);
     RarCipherUpdate(block);
 }
 
@@ -179,22 +186,7 @@ void RarCipher::RarCipherDecrypt(uint8_t block[BlockSize])
 {
     uint8_t cipherText[BlockSize];
     std::memcpy(cipherText, block, BlockSize);
-    uint32_t a = Get32(block) ^ mKey[0];
-    uint32_t b = Get32(block + 4) ^ mKey[1];
-    uint32_t c = Get32(block + 8) ^ mKey[2];
-    uint32_t d = Get32(block + 12) ^ mKey[3];
-    for (unsigned i = CipherRounds; i-- > 0;) {
-        const uint32_t ta = a ^ Substitute((c + Rotl(d, 11)) ^ mKey[i & 3]);
-        const uint32_t tb = b ^ Substitute((d ^ Rotl(c, 17)) + mKey[i & 3]);
-        a = c;
-        b = d;
-        c = ta;
-        d = tb;
-    }
-    Put32(block, c ^ mKey[0]);
-    Put32(block + 4, d ^ mKey[1]);
-    Put32(block + 8, a ^ mKey[2]);
-    Put32(block + 12, b ^ mKey[3]);
+    Rounds(block, true);
     RarCipherUpdate(cipherText);
 }
 

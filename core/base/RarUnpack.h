@@ -50,6 +50,8 @@ public:
     void Wipe();
 
 private:
+    // The 32 rounds, backwards for decryption.
+    void Rounds(uint8_t block[BlockSize], bool backwards) const;
     void RarCipherUpdate(const uint8_t block[BlockSize]);
     uint32_t Substitute(uint32_t t) const;
 

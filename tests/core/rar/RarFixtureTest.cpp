@@ -89,6 +89,36 @@ std::string Samples(size_t frames, unsigned channels)
     return out;
 }
 
+// Tokens of every kind in one member, with the bytes each one must produce:
+//   "abc"                 literals
+//   Match(200, 1)         distance 1 repeats the last byte: 200 'c'
+//   Short(3)              length 2 from 3 back: "cc"
+//   RepeatLast()          the last match again (2 from 3): "cc"
+//   Match(5, 205)         "abccc" from the start
+//   Recent(2, 4)          the distance before the last (3): 4 bytes from 3 back
+//   Recent(1, 3)          the latest distance again (3): 3 more
+struct TokenMember {
+    Bytes packed;
+    std::string data;
+};
+
+TokenMember EveryToken()
+{
+    PackedWriter w;
+    w.Literals("abc");
+    w.Match(200, 1);
+    w.Short(3);
+    w.RepeatLast();
+    w.Match(5, 205);
+    w.Recent(2, 4);
+    w.Recent(1, 3);
+    std::string data = "abc" + std::string(200, 'c') + "cc" + "cc";
+    data += data.substr(data.size() - 205, 5);
+    for (int i = 0; i < 7; ++i)
+        data += data[data.size() - 3];
+    return {w.Finish(), data};
+}
+
 bool HaveUnar()
 {
     return std::system("command -v unar > /dev/null 2>&1") == 0;
@@ -99,30 +129,11 @@ bool HaveUnar()
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
-// Tokens of every kind in one member, with the bytes each one must produce:
-//   "abc"                 literals
-//   Match(200, 1)         distance 1 repeats the last byte: 200 'c'
-//   Short(3)              length 2 from 3 back: "cc"
-//   RepeatLast()          the last match again (2 from 3): "cc"
-//   Match(5, 205)         "abccc" from the start
-//   Recent(2, 4)          the distance before the last (3): "ccc" + the byte it wrote
-//   Recent(1, 3)          the latest distance again (3)
 TEST(RarDecoding, EveryKindOfToken)
 {
-    PackedWriter w;
-    w.Literals("abc");
-    w.Match(200, 1);
-    w.Short(3);
-    w.RepeatLast();
-    w.Match(5, 205);
-    w.Recent(2, 4);
-    w.Recent(1, 3);
-    std::string expected = "abc" + std::string(200, 'c') + "cc" + "cc";
-    expected += expected.substr(expected.size() - 205, 5);
-    for (int i = 0; i < 7; ++i)
-        expected += expected[expected.size() - 3];
-    const std::string archive = MakeArchive({Packed("tokens.bin", expected, w.Finish())});
-    EXPECT_EQ(ExtractFrom(archive, "tokens.bin").bytes, expected);
+    const TokenMember tokens = EveryToken();
+    const std::string archive = MakeArchive({Packed("tokens.bin", tokens.data, tokens.packed)});
+    EXPECT_EQ(ExtractFrom(archive, "tokens.bin").bytes, tokens.data);
 }
 
 TEST(RarDecoding, PackedMembersOfManySizes)
@@ -577,17 +588,7 @@ TEST(RarFixtureCheck, UnarReadsTheFixtures)
 {
     if (!HaveUnar())
         GTEST_SKIP() << "unar is not installed";
-    PackedWriter tokens;
-    tokens.Literals("abc");
-    tokens.Match(200, 1);
-    tokens.Short(3);
-    tokens.RepeatLast();
-    tokens.Match(5, 205);
-    tokens.Recent(2, 4);
-    std::string tokenData = "abc" + std::string(200, 'c') + "cccc";
-    tokenData += tokenData.substr(tokenData.size() - 205, 5);
-    for (int i = 0; i < 4; ++i)
-        tokenData += tokenData[tokenData.size() - 3];
+    const TokenMember tokens = EveryToken();
     const std::string text = Words(300000, 11);
     const std::string second = text.substr(1000, 50000);
     const std::string wave = Samples(4000, 3);
@@ -601,7 +602,7 @@ TEST(RarFixtureCheck, UnarReadsTheFixtures)
         const char* password;
         std::vector<Member> members;
     } cases[] = {
-        {"tokens.rar", MakeArchive({Packed("tokens.bin", tokenData, tokens.Finish())}), nullptr, {{"tokens.bin", tokenData}}},
+        {"tokens.rar", MakeArchive({Packed("tokens.bin", tokens.data, tokens.packed)}), nullptr, {{"tokens.bin", tokens.data}}},
         {"text.rar", MakeArchive({Packed("text.txt", text, Pack(text))}), nullptr, {{"text.txt", text}}},
         {"wave.rar", MakeArchive({Packed("wave.raw", wave, PackAudio(wave, 3))}), nullptr, {{"wave.raw", wave}}},
         {"solid.rar",
