@@ -61,50 +61,75 @@ bool LoadImage(C64Memory* memory)
     return got == 65536;
 }
 
-FunctionalRun RunFunctional(const std::vector<Skip>& skips)
+void ApplySkip(C64Memory* memory, const Skip& s)
 {
-    MemoryPtr memory = NewMemory();
-    EXPECT_TRUE(LoadImage(memory.get()));
-    for (const Skip& s : skips) {
-        uint8_t patch[8] = {0xA9, uint8_t(s.section + 1), 0x8D, 0x00, 0x02, 0x4C, uint8_t(s.resume), uint8_t(s.resume >> 8)};
-        std::copy(patch, patch + 8, memory->ram + s.start);
-    }
-    Cpu6502 cpu{};
-    cpu.pc = 0x0400;
-    cpu.s = 0x1FF;
+    uint8_t patch[8] = {0xA9, uint8_t(s.section + 1), 0x8D, 0x00, 0x02, 0x4C, uint8_t(s.resume), uint8_t(s.resume >> 8)};
+    std::copy(patch, patch + 8, memory->ram + s.start);
+}
+
+// Runs from the processor's PC until an instruction jumps to itself or PC runs off the end of
+// memory. With a snapshot, the machine is copied when PC first reaches snapshotPc.
+FunctionalRun RunImage(Cpu6502* cpu, C64Memory* memory, uint32_t snapshotPc = 0x10000, Cpu6502* snapshotCpu = nullptr,
+                  C64Memory* snapshotMemory = nullptr)
+{
     for (long step = 0; step < 100000000; step++) {
-        uint32_t pc = cpu.pc;
-        Cpu6502::Step(&cpu, memory.get());
-        if (cpu.pc == pc || cpu.pc >= 0x10000)
-            return {cpu.pc, memory->ram[0x200]};
+        if (cpu->pc == snapshotPc && snapshotCpu) {
+            *snapshotCpu = *cpu;
+            *snapshotMemory = *memory;
+            snapshotCpu = nullptr;
+        }
+        uint32_t pc = cpu->pc;
+        Cpu6502::Step(cpu, memory);
+        if (cpu->pc == pc || cpu->pc >= 0x10000)
+            return {cpu->pc, memory->ram[0x200]};
     }
     return {0xFFFFFFFF, memory->ram[0x200]};
 }
 
-TEST(Cpu6502Functional, StopsInEachSectionThatNeedsInterruptsOrAWrappingStack)
+FunctionalRun RunFromStart(const std::vector<Skip>& skips)
 {
-    struct Case {
-        std::vector<Skip> skips;
-        uint8_t section;
-        const char* what;
-    };
-    const Case cases[] = {
-        {{}, 0x0B, "BRK returns as RTS instead of vectoring through $FFFE"},
-        {{SkipBrk}, 0x0E, "the stack does not wrap within page 1"},
-        {{SkipBrk, SkipStackWrap}, 0x2B, "RTI does not pull the status"},
-    };
-    for (const Case& c : cases) {
-        FunctionalRun run = RunFunctional(c.skips);
-        EXPECT_EQ(run.section, c.section) << c.what;
-        EXPECT_NE(run.pc, 0x3469u) << c.what;
-    }
+    MemoryPtr memory = NewMemory();
+    EXPECT_TRUE(LoadImage(memory.get()));
+    for (const Skip& s : skips)
+        ApplySkip(memory.get(), s);
+    Cpu6502 cpu{};
+    cpu.pc = 0x0400;
+    cpu.s = 0x1FF;
+    return RunImage(&cpu, memory.get());
+}
+
+TEST(Cpu6502Functional, StopsInTheSectionsOfBrkAndTheStackWrap)
+{
+    FunctionalRun brk = RunFromStart({});
+    EXPECT_EQ(brk.section, 0x0B) << "BRK returns as RTS instead of vectoring through $FFFE";
+    FunctionalRun wrap = RunFromStart({SkipBrk});
+    EXPECT_EQ(wrap.section, 0x0E) << "the stack does not wrap within page 1";
+    EXPECT_NE(wrap.pc, 0x3469u);
 }
 
 TEST(Cpu6502Functional, PassesEveryOtherSectionIncludingDecimalMode)
 {
-    FunctionalRun run = RunFunctional({SkipBrk, SkipStackWrap, SkipDecimalSwitch});
+    MemoryPtr memory = NewMemory();
+    ASSERT_TRUE(LoadImage(memory.get()));
+    uint8_t original[8];
+    std::copy(memory->ram + SkipDecimalSwitch.start, memory->ram + SkipDecimalSwitch.start + 8, original);
+    for (const Skip& s : {SkipBrk, SkipStackWrap, SkipDecimalSwitch})
+        ApplySkip(memory.get(), s);
+    Cpu6502 cpu{};
+    cpu.pc = 0x0400;
+    cpu.s = 0x1FF;
+    // The machine as it enters the decimal-switching section, to run that section unpatched.
+    Cpu6502 atSwitch{};
+    MemoryPtr switchMemory = NewMemory();
+    FunctionalRun run = RunImage(&cpu, memory.get(), SkipDecimalSwitch.start, &atSwitch, switchMemory.get());
     EXPECT_EQ(run.pc, 0x3469u);
     EXPECT_EQ(run.section, 0xF0);
+
+    ASSERT_EQ(atSwitch.pc, SkipDecimalSwitch.start);
+    std::copy(original, original + 8, switchMemory->ram + SkipDecimalSwitch.start);
+    FunctionalRun rti = RunImage(&atSwitch, switchMemory.get());
+    EXPECT_EQ(rti.section, 0x2B) << "RTI does not pull the status";
+    EXPECT_NE(rti.pc, 0x3469u);
 }
 
 // ---------------------------------------------------------------------------------------------

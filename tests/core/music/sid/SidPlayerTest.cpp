@@ -249,7 +249,9 @@ TEST(SidPlayerHostile, RoutinesThatNeverReturnAreCutOff)
     PlayerPtr player(SidPlayer::Create());
     std::vector<uint8_t> file = WrapCode(code, 0x1000, 0x1000, 0x1003);
     ASSERT_EQ(SidPlayer::Load(player.get(), file.data(), uint32_t(file.size())), PsidLoad_Ok);
+    // Small budgets keep the test quick; the defaults bound a call the same way.
     player->initBudget = 100000;
+    player->playBudget = 20000;
     SidPlayer::StartSong(player.get(), 0);
     std::vector<int16_t> out(44100 * 2);
     SidPlayer::Render(player.get(), out.data(), 44100);
