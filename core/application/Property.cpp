@@ -6,7 +6,9 @@
 #include "core/base/Randomizer.h"
 #include "core/base/Tokenizer.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace Kestrivane::Core {
 
@@ -38,6 +40,26 @@ enum ExpressionVariable {
 const char* const VariableNames[Property::ExpressionVariableCount] = {"TIME", "DELTA", "CHANNELVALUE", "PI", "TWOPI", "HALFPI"};
 const char* const FunctionNames[Property::ExpressionFunctionCount] = {"rnd", "channel"};
 
+// Calls visit(token) for each token of text between commas, runs of commas counting as one
+// separator (as a Tokenizer with the delimiter "," splits). The token is the text from its first
+// character on: atof and atoi stop at the comma that ends it, as no number holds a comma.
+template <typename Visit>
+void ForEachToken(const char* text, Visit visit)
+{
+    if (text == nullptr)
+        return;
+    while (*text != '\0') {
+        while (*text == ',')
+            ++text;
+        if (*text == '\0')
+            break;
+        if (!visit(text))
+            return;
+        while (*text != '\0' && *text != ',')
+            ++text;
+    }
+}
+
 bool IsNumeric(PropertyType type)
 {
     return type == PropertyType_Float || type == PropertyType_Int || type == PropertyType_Resource;
@@ -62,10 +84,10 @@ Property::Property(const char* name, const char* defaultValue, PropertyType type
 void Property::Construct(const char* defaultValue, const char* hint)
 {
     if (IsNumeric(mType)) {
-        Tokenizer tokens(defaultValue, ",");
-        String token;
-        while (tokens.Next(token))
+        ForEachToken(defaultValue, [this](const char*) {
             ++mChannelCount;
+            return true;
+        });
     } else if (mType == PropertyType_String) {
         mChannelCount = 1;
     }
@@ -127,11 +149,12 @@ void Property::WriteTarget()
 
 void Property::SetChannelFromText(unsigned int channel, const char* text)
 {
-    const String value(text);
+    if (text == nullptr)
+        text = "";
     if (mType == PropertyType_Float)
-        mFloats[channel] = value.AsFloat();
+        mFloats[channel] = static_cast<float>(std::atof(text));
     else
-        mInts[channel] = value.AsInt();
+        mInts[channel] = std::atoi(text);
 }
 
 void Property::SetValues(const char* text)
@@ -139,10 +162,13 @@ void Property::SetValues(const char* text)
     if (mType == PropertyType_String) {
         mText = text;
     } else if (IsNumeric(mType)) {
-        Tokenizer tokens(text, ",");
-        String token;
-        for (unsigned int channel = 0; channel < mChannelCount && tokens.Next(token); ++channel)
-            SetChannelFromText(channel, token);
+        unsigned int channel = 0;
+        ForEachToken(text, [this, &channel](const char* token) {
+            if (channel >= mChannelCount)
+                return false;
+            SetChannelFromText(channel++, token);
+            return true;
+        });
     } else {
         return;
     }
@@ -239,18 +265,20 @@ String Property::GetSaveableValue() const
     return text;
 }
 
+// Both run for every property of every active effect in every frame: plain copies between arrays
+// of the same fixed length.
 void Property::Push()
 {
-    mSavedFloats = mFloats;
-    mSavedInts = mInts;
+    std::copy(mFloats.begin(), mFloats.end(), mSavedFloats.begin());
+    std::copy(mInts.begin(), mInts.end(), mSavedInts.begin());
     if (mType == PropertyType_String)
         mSavedText = mText;
 }
 
 void Property::Pop()
 {
-    mFloats = mSavedFloats;
-    mInts = mSavedInts;
+    std::copy(mSavedFloats.begin(), mSavedFloats.end(), mFloats.begin());
+    std::copy(mSavedInts.begin(), mSavedInts.end(), mInts.begin());
     if (mType == PropertyType_String)
         mText = mSavedText;
 }

@@ -41,11 +41,8 @@ bool OnlyBlanks(const char* text)
 // An attribute read as the C library's atof would read it (a missing one reads 0). The text must
 // be one finite decimal number, blanks around it allowed; otherwise a log line names the element
 // and attribute, damaged is set, and a non-finite value becomes 0.
-float ReadFloat(const XmlElement* element, const char* name, bool* damaged)
+float ParseFloat(const XmlElement* element, const char* name, const char* text, bool* damaged)
 {
-    const char* text = element->Attribute(name);
-    if (text == nullptr)
-        return 0;
     char* end = nullptr;
     const double value = std::strtod(text, &end);
     const float result = static_cast<float>(value);
@@ -61,11 +58,8 @@ float ReadFloat(const XmlElement* element, const char* name, bool* damaged)
 
 // An attribute read as atoi would read it, checked as ReadFloat checks (also against the int
 // range, beyond which the value is held at the range's end).
-int ReadInt(const XmlElement* element, const char* name, bool* damaged)
+int ParseInt(const XmlElement* element, const char* name, const char* text, bool* damaged)
 {
-    const char* text = element->Attribute(name);
-    if (text == nullptr)
-        return 0;
     errno = 0;
     char* end = nullptr;
     const long value = std::strtol(text, &end, 10);
@@ -78,6 +72,18 @@ int ReadInt(const XmlElement* element, const char* name, bool* damaged)
                 element->Value(), result);
     *damaged = true;
     return result;
+}
+
+float ReadFloat(const XmlElement* element, const char* name, bool* damaged)
+{
+    const char* text = element->Attribute(name);
+    return text != nullptr ? ParseFloat(element, name, text, damaged) : 0.0f;
+}
+
+int ReadInt(const XmlElement* element, const char* name, bool* damaged)
+{
+    const char* text = element->Attribute(name);
+    return text != nullptr ? ParseInt(element, name, text, damaged) : 0;
 }
 
 // A channel attribute: null (skip) unless it names a channel of property.
@@ -358,30 +364,44 @@ bool ScriptReader::ParseKey(XmlElement* element, Keyframe* keyframe)
 {
     bool damaged = false;
     KeyframeKey* key = keyframe->CreateKey();
-    // Only the attributes that are present are set; "tcb" and a lower-case "continuity" are not
-    // read.
-    const struct {
+    // Only the attributes that are present are set; "tcb" and a
+    // lower-case "continuity" are not read. One walk over the attributes: keys are the bulk of a
+    // script.
+    static const struct {
         const char* name;
         void (KeyframeKey::*set)(float);
     } floats[] = {
         {"time", &KeyframeKey::SetTime},
+        {"value", &KeyframeKey::SetChannel},
         {"tension", &KeyframeKey::SetTension},
         {"Continuity", &KeyframeKey::SetContinuity},
         {"bias", &KeyframeKey::SetBias},
         {"itangent", &KeyframeKey::SetIncomingTangent},
         {"otangent", &KeyframeKey::SetOutgoingTangent},
-        {"value", &KeyframeKey::SetChannel},
         {"ivalue", &KeyframeKey::SetIncomingValue},
         {"ovalue", &KeyframeKey::SetOutgoingValue},
         {"itime", &KeyframeKey::SetIncomingTime},
         {"otime", &KeyframeKey::SetOutgoingTime},
     };
-    for (const auto& field : floats) {
-        if (element->Attribute(field.name) != nullptr)
-            (key->*field.set)(ReadFloat(element, field.name, &damaged));
+    for (const TiXmlAttribute* attribute = element->FirstAttribute(); attribute != nullptr; attribute = attribute->Next()) {
+        const char* name = attribute->Name();
+        if (std::strcmp(name, "interpolation") == 0) {
+            const int value = ParseInt(element, name, attribute->Value(), &damaged);
+            if (value < Interpolation_Tcb || value > Interpolation_Bezier2) {
+                Log::Output("Value %d of attribute '%s' of element '%s' is outside %d ... %d\n", value, name, element->Value(),
+                            Interpolation_Tcb, Interpolation_Bezier2);
+                damaged = true;
+            }
+            key->SetInterpolation(static_cast<Interpolation>(value));
+            continue;
+        }
+        for (const auto& field : floats) {
+            if (std::strcmp(name, field.name) == 0) {
+                (key->*field.set)(ParseFloat(element, name, attribute->Value(), &damaged));
+                break;
+            }
+        }
     }
-    if (element->Attribute("interpolation") != nullptr)
-        key->SetInterpolation(static_cast<Interpolation>(ReadEnum(element, "interpolation", Interpolation_Tcb, Interpolation_Bezier2, &damaged)));
     keyframe->AddKey(key);
     return !damaged;
 }

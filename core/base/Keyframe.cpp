@@ -322,8 +322,10 @@ float Keyframe::Eval(float time)
     float t = time;
 
     // Outside the keys: the behaviour at that end either gives the result or maps t into the keys.
-    const bool before = t < first->mTime;
-    const bool after = !before && t > last->mTime;
+    // The times come from the contiguous array: a frame evaluates thousands of curves, and only the
+    // keys of the segment itself need to be read.
+    const bool before = t < mTimes.front();
+    const bool after = !before && t > mTimes.back();
     if (before || after) {
         switch (before ? mPreBehavior : mPostBehavior) {
         case KeyframeBehavior_Reset:

@@ -1,0 +1,130 @@
+// The script reader on a generated script of 10,000 effects (each with 4 properties, a keyframe
+// of three keys and an expression), next to TinyXML's own parse of the same text in the same run.
+// ReadOnly times the reader's work beyond parsing (the parse and the teardown are not counted).
+#include "core/application/Layer.h"
+#include "core/application/PluginFactory.h"
+#include "core/application/Property.h"
+#include "core/application/Resource.h"
+#include "core/application/ScriptReader.h"
+#include "core/base/Log.h"
+
+#include "tests/core/application/FakeFactory.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+
+using namespace Kestrivane::Core;
+
+namespace {
+
+constexpr int EffectCount = 10000;
+constexpr int LayerCount = 10;
+
+const std::string& Script()
+{
+    static const std::string text = [] {
+        std::string s = "<?xml version=\"1.0\"?>\n<KestrivaneDoc>\n <Resources>\n";
+        char line[512];
+        for (int r = 0; r < 16; ++r) {
+            std::snprintf(line, sizeof line, "  <Resource pluginid=\"test.image\" id=\"%d\"><Property name=\"file\" value=\"data\\image%d.png\"/></Resource>\n", r, r);
+            s += line;
+        }
+        s += " </Resources>\n <Layers>\n";
+        for (int l = 0; l < LayerCount; ++l) {
+            std::snprintf(line, sizeof line, "  <Layer name=\"Layer %d\" start=\"%d\" end=\"%d\">\n", l, l * 10, l * 10 + 30);
+            s += line;
+            for (int e = 0; e < EffectCount / LayerCount; ++e) {
+                std::snprintf(line, sizeof line,
+                              "   <Effect pluginid=\"test.effect\" start=\"%.3f\" end=\"%.3f\">\n"
+                              "    <Property name=\"color\" value=\"1.000000,0.500000,0.250000,1.000000\">\n"
+                              "     <Keyframe channel=\"0\" pre=\"1\" post=\"2\">\n",
+                              e * 0.01, 5.0 + e * 0.01);
+                s += line;
+                for (int k = 0; k < 3; ++k) {
+                    std::snprintf(line, sizeof line,
+                                  "      <Key time=\"%.6f\" value=\"%.6f\" interpolation=\"0\" tension=\"0.000000\" Continuity=\"0.000000\" bias=\"0.000000\" tcb=\"0,0,0\"/>\n",
+                                  k * 1.5, (k * 37 + e) % 11 * 0.1);
+                    s += line;
+                }
+                std::snprintf(line, sizeof line,
+                              "     </Keyframe>\n"
+                              "     <Expression channel=\"1\" value=\"CHANNELVALUE+sin(TIME*%d)*0.01\"/>\n"
+                              "    </Property>\n"
+                              "    <Property name=\"count\" value=\"%d\"/>\n"
+                              "    <Property name=\"text\" value=\"Effect number %d\"/>\n"
+                              "    <Property name=\"image\" value=\"%d\"/>\n"
+                              "   </Effect>\n",
+                              e % 90 + 1, e % 7, e, e % 16);
+                s += line;
+            }
+            s += "  </Layer>\n";
+        }
+        s += " </Layers>\n</KestrivaneDoc>\n";
+        return s;
+    }();
+    return text;
+}
+
+void TinyXmlParse(benchmark::State& state)
+{
+    const std::string& text = Script();
+    for (auto _ : state) {
+        XmlDocument document;
+        benchmark::DoNotOptimize(document.ParseText(text.data(), static_cast<unsigned>(text.size())));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(TinyXmlParse)->Unit(benchmark::kMillisecond);
+
+void ScriptReaderReadOnly(benchmark::State& state)
+{
+    const std::string& text = Script();
+    TestPluginState plugins;
+    for (auto _ : state) {
+        state.PauseTiming();
+        XmlDocument document;
+        document.ParseText(text.data(), static_cast<unsigned>(text.size()));
+        PluginFactoryManager factories;
+        factories.AddFactory(MakeStandardFactory(&plugins));
+        ResourceManager resources;
+        LayerManager layers;
+        ResourceManager::SetActive(&resources);
+        state.ResumeTiming();
+
+        ScriptReader reader(factories, resources, layers);
+        benchmark::DoNotOptimize(reader.ReadContent(document));
+
+        state.PauseTiming();
+        if (layers.GetNumEffects() != EffectCount)
+            state.SkipWithError("the generated script did not read completely");
+        layers.RemoveAllLayers();
+        resources.RemoveAllResources();
+        ResourceManager::SetActive(nullptr);
+        state.ResumeTiming();
+    }
+    state.counters["effects"] = EffectCount;
+}
+BENCHMARK(ScriptReaderReadOnly)->Unit(benchmark::kMillisecond);
+
+void ScriptReaderParseAndRead(benchmark::State& state)
+{
+    const std::string& text = Script();
+    TestPluginState plugins;
+    for (auto _ : state) {
+        XmlDocument document;
+        document.ParseText(text.data(), static_cast<unsigned>(text.size()));
+        PluginFactoryManager factories;
+        factories.AddFactory(MakeStandardFactory(&plugins));
+        ResourceManager resources;
+        LayerManager layers;
+        ResourceManager::SetActive(&resources);
+        ScriptReader reader(factories, resources, layers);
+        benchmark::DoNotOptimize(reader.ReadContent(document));
+        ResourceManager::SetActive(nullptr);
+    }
+}
+BENCHMARK(ScriptReaderParseAndRead)->Unit(benchmark::kMillisecond);
+
+} // namespace
