@@ -198,4 +198,15 @@ bool MakeAll(const std::string& folder) {
     return ok;
 }
 
+bool MakeSeeds(const std::string& folder) {
+    const std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    const std::vector<int16_t> tone8k = RenderTones({{0.05, 440.0, 0.5}}, 8000, 1);
+    const std::vector<int16_t> tone16k = RenderTones({{0.05, 440.0, 0.5}}, 16000, 1);
+    using namespace Platform;
+    return AudioWriteFile((base + "tone8k.wav").c_str(), AudioFileFormat_Wav, tone8k.data(), tone8k.size(), 8000, 1, 0) &&
+           AudioWriteFile((base + "tone8k.ogg").c_str(), AudioFileFormat_Ogg, tone8k.data(), tone8k.size(), 8000, 1, 0) &&
+           AudioWriteFile((base + "tone16k.mp3").c_str(), AudioFileFormat_Mp3, tone16k.data(), tone16k.size(), 16000, 1, 0) &&
+           WriteBytes(base + "levels.xm", MakeLevelModule());
+}
+
 } // namespace Kestrivane::Tools

@@ -49,6 +49,10 @@ std::vector<uint8_t> MakeToneTune();
 //   junk.mp3, junk.ogg, junk.xm, junk.sid  bytes in no format (refused by every reader)
 bool MakeAll(const std::string& folder);
 
+// The small seeds of the decoders' fuzz target (tests/platform/audio/seeds): 50 ms tones as
+// tone8k.wav and tone8k.ogg (8,000 Hz mono) and tone16k.mp3 (16,000 Hz mono), and levels.xm.
+bool MakeSeeds(const std::string& folder);
+
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
 
 } // namespace Kestrivane::Tools

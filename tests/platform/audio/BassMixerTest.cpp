@@ -14,7 +14,6 @@ using namespace Kestrivane::AudioTest;
 namespace {
 
 constexpr uint32_t Rate = 44100;
-constexpr uint64_t BytesPerSecond = Rate * 4; // 16-bit stereo
 
 class BassMixer : public ::testing::Test {
 protected:

@@ -1,0 +1,48 @@
+// Fuzz target: arbitrary bytes as a sound file. Data the file decoders identify (WAV, OGG, MP3)
+// goes to them, anything else to the module reader. Each decoder reads up to a second, seeks to
+// a few places and reads again; the size's low bits pick the options.
+#include "platform/audio/AudioDecoder.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+using namespace Kestrivane::Platform;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::vector<float> out(2 * 4096 * 64);
+    auto decoder = AudioCreateDecoder(data, size, (size & 1) != 0);
+    if (decoder) {
+        // Channel counts up to 64 fit the buffer for 4,096 frames.
+        if (decoder->GetChannels() == 0 || decoder->GetChannels() > 64)
+            __builtin_trap();
+        uint32_t total = 0;
+        for (int i = 0; i < 12 && total < 48000; ++i) {
+            const uint32_t n = decoder->Read(out.data(), 4096);
+            if (n > 4096)
+                __builtin_trap();
+            if (n == 0)
+                break;
+            total += n;
+        }
+        decoder->Seek(decoder->GetLength() / 3);
+        decoder->Read(out.data(), 1024);
+        decoder->Seek(0);
+        decoder->Read(out.data(), 1024);
+        decoder->Seek(decoder->GetLength() + 1000);
+        return 0;
+    }
+    auto module = AudioCreateModuleDecoder(data, size, 8000, (size & 2) != 0);
+    if (!module)
+        return 0;
+    module->SetLoop((size & 4) != 0);
+    module->GetOrderCount();
+    module->GetDurationSeconds();
+    for (int i = 0; i < 2; ++i)
+        module->Read(out.data(), 4096);
+    module->SeekOrder(uint32_t(size >> 3) & 15, 3);
+    module->Read(out.data(), 1024);
+    module->Seek(module->GetLength() / 2);
+    module->Read(out.data(), 1024);
+    return 0;
+}
