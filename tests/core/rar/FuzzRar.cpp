@@ -1,19 +1,23 @@
 // Opens the input as a RAR archive and extracts every file member, with a password so that the
-// decryption paths run too.
+// decryption paths run too. Each input runs twice: as it is, and with the CRC of every header
+// that the walk reaches set right, so that mutated headers get past the CRC test and into the
+// field checks behind it.
 #include "core/base/MemStream.h"
 #include "core/base/Rar.h"
+#include "core/base/RarUnpack.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 using namespace Kestrivane::Core;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+namespace {
+
+void ExtractAll(uint8_t* data, size_t size)
 {
-    if (size > 0xFFFFFFF)
-        return 0;
     MemStream file;
-    file.Create(const_cast<uint8_t*>(data), static_cast<unsigned>(size), MemStreamOptions_None);
+    file.Create(data, static_cast<unsigned>(size), MemStreamOptions_None);
     RarMember* list = nullptr;
     RarListMembers(file, 0, 0, &list);
     // A bounded number of extractions: each one walks and decodes from the start.
@@ -33,5 +37,46 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ++extracted;
     }
     RarFreeMembers(list);
+}
+
+unsigned Get16(const uint8_t* p)
+{
+    return p[0] | p[1] << 8;
+}
+
+// Walks the blocks as the reader does and writes the CRC of each header over its whole length.
+void RepairHeaderCrcs(std::vector<uint8_t>& bytes)
+{
+    auto seal = [&](size_t at, size_t length) {
+        const unsigned crc = RarCrc32(bytes.data() + at + 2, static_cast<unsigned>(length - 2)) & 0xFFFF;
+        bytes[at] = static_cast<uint8_t>(crc);
+        bytes[at + 1] = static_cast<uint8_t>(crc >> 8);
+    };
+    size_t pos = 7;
+    for (int blocks = 0; blocks < 1000 && pos + 7 <= bytes.size(); ++blocks) {
+        const unsigned flags = Get16(&bytes[pos + 3]);
+        const size_t headerSize = Get16(&bytes[pos + 5]);
+        if (headerSize < 7 || pos + headerSize > bytes.size())
+            return;
+        seal(pos, headerSize);
+        size_t data = 0;
+        // File headers always have data behind them (their packed size); others with 0x8000.
+        if ((bytes[pos + 2] == 0x74 || (flags & 0x8000)) && headerSize >= 11)
+            data = bytes[pos + 7] | bytes[pos + 8] << 8 | bytes[pos + 9] << 16 | size_t(bytes[pos + 10]) << 24;
+        pos += headerSize + data;
+    }
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size > 0xFFFFFFF)
+        return 0;
+    std::vector<uint8_t> bytes(data, data + size);
+    ExtractAll(bytes.data(), bytes.size());
+    RepairHeaderCrcs(bytes);
+    if (bytes != std::vector<uint8_t>(data, data + size))
+        ExtractAll(bytes.data(), bytes.size());
     return 0;
 }
