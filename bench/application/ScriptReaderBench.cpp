@@ -78,6 +78,25 @@ void TinyXmlParse(benchmark::State& state)
 }
 BENCHMARK(TinyXmlParse)->Unit(benchmark::kMillisecond);
 
+// What a show holds while its script is read: the plug-ins, the resources and the layers.
+struct Show {
+    explicit Show(TestPluginState* plugins)
+    {
+        factories.AddFactory(MakeStandardFactory(plugins));
+        ResourceManager::SetActive(&resources);
+    }
+    ~Show() { ResourceManager::SetActive(nullptr); }
+    bool Read(XmlDocument& document)
+    {
+        ScriptReader reader(factories, resources, layers);
+        return reader.ReadContent(document);
+    }
+
+    PluginFactoryManager factories;
+    ResourceManager resources;
+    LayerManager layers;
+};
+
 void ScriptReaderReadOnly(benchmark::State& state)
 {
     const std::string& text = Script();
@@ -86,22 +105,15 @@ void ScriptReaderReadOnly(benchmark::State& state)
         state.PauseTiming();
         XmlDocument document;
         document.ParseText(text.data(), static_cast<unsigned>(text.size()));
-        PluginFactoryManager factories;
-        factories.AddFactory(MakeStandardFactory(&plugins));
-        ResourceManager resources;
-        LayerManager layers;
-        ResourceManager::SetActive(&resources);
+        Show* show = new Show(&plugins);
         state.ResumeTiming();
 
-        ScriptReader reader(factories, resources, layers);
-        benchmark::DoNotOptimize(reader.ReadContent(document));
+        benchmark::DoNotOptimize(show->Read(document));
 
         state.PauseTiming();
-        if (layers.GetNumEffects() != EffectCount)
+        if (show->layers.GetNumEffects() != EffectCount)
             state.SkipWithError("the generated script did not read completely");
-        layers.RemoveAllLayers();
-        resources.RemoveAllResources();
-        ResourceManager::SetActive(nullptr);
+        delete show;
         state.ResumeTiming();
     }
     state.counters["effects"] = EffectCount;
@@ -115,14 +127,8 @@ void ScriptReaderParseAndRead(benchmark::State& state)
     for (auto _ : state) {
         XmlDocument document;
         document.ParseText(text.data(), static_cast<unsigned>(text.size()));
-        PluginFactoryManager factories;
-        factories.AddFactory(MakeStandardFactory(&plugins));
-        ResourceManager resources;
-        LayerManager layers;
-        ResourceManager::SetActive(&resources);
-        ScriptReader reader(factories, resources, layers);
-        benchmark::DoNotOptimize(reader.ReadContent(document));
-        ResourceManager::SetActive(nullptr);
+        Show show(&plugins);
+        benchmark::DoNotOptimize(show.Read(document));
     }
 }
 BENCHMARK(ScriptReaderParseAndRead)->Unit(benchmark::kMillisecond);

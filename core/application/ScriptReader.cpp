@@ -112,6 +112,19 @@ int ReadEnum(const XmlElement* element, const char* name, int lo, int hi, bool* 
     return value;
 }
 
+// Calls read(child) for every child element of element named name (ignoring case), in document
+// order; true when every call was.
+template <typename Read>
+bool ReadChildren(XmlElement* element, const char* name, Read read)
+{
+    bool sound = true;
+    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, name))
+            sound &= read(child);
+    }
+    return sound;
+}
+
 } // namespace
 
 ScriptReader::ScriptReader(PluginFactoryManager& plugins, ResourceManager& resources, LayerManager& layers)
@@ -131,14 +144,10 @@ bool ScriptReader::ReadSettings(XmlDocument& document, PropertyContainer& settin
     XmlElement* root = GetRoot(document);
     if (root == nullptr)
         return false;
-    bool sound = true;
-    for (XmlElement* child = root->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-        if (Named(child, "settings")) {
-            Log::Output("Loading settings\n");
-            sound &= ParseSettings(child, settings);
-        }
-    }
-    return sound;
+    return ReadChildren(root, "settings", [&](XmlElement* child) {
+        Log::Output("Loading settings\n");
+        return ParseSettings(child, settings);
+    });
 }
 
 bool ScriptReader::ReadContent(XmlDocument& document)
@@ -146,6 +155,7 @@ bool ScriptReader::ReadContent(XmlDocument& document)
     XmlElement* root = GetRoot(document);
     if (root == nullptr)
         return false;
+    // Resources and layers in one pass, so that a document may hold several of each in any order.
     bool sound = true;
     for (XmlElement* child = root->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "resources"))
@@ -158,32 +168,17 @@ bool ScriptReader::ReadContent(XmlDocument& document)
 
 bool ScriptReader::ParseSettings(XmlElement* element, PropertyContainer& settings)
 {
-    bool sound = true;
-    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-        if (Named(child, "property"))
-            sound &= ParseProperty(child, &settings);
-    }
-    return sound;
+    return ReadChildren(element, "property", [&](XmlElement* child) { return ParseProperty(child, &settings); });
 }
 
 bool ScriptReader::ParseResources(XmlElement* element)
 {
-    bool sound = true;
-    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-        if (Named(child, "resource"))
-            sound &= ParseResource(child);
-    }
-    return sound;
+    return ReadChildren(element, "resource", [&](XmlElement* child) { return ParseResource(child); });
 }
 
 bool ScriptReader::ParseLayers(XmlElement* element)
 {
-    bool sound = true;
-    for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-        if (Named(child, "layer"))
-            sound &= ParseLayer(child);
-    }
-    return sound;
+    return ReadChildren(element, "layer", [&](XmlElement* child) { return ParseLayer(child); });
 }
 
 // Plug-in objects --------------------------------------------------------------------------------

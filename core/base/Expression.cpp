@@ -22,18 +22,10 @@ Token Token::Number(float number)
     return token;
 }
 
-Token Token::Variable(int32_t index)
+Token Token::Indexed(TokenKind kind, int32_t index)
 {
     Token token;
-    token.kind = TokenKind_Variable;
-    token.value.index = index;
-    return token;
-}
-
-Token Token::Function(int32_t index)
-{
-    Token token;
-    token.kind = TokenKind_Function;
+    token.kind = kind;
     token.value.index = index;
     return token;
 }
@@ -175,13 +167,13 @@ bool Expression::Parse(const char* text, std::vector<Token>& out, const char* co
             }
             const int variable = FindName(name, length, variableNames, variableCount);
             if (variable >= 0) {
-                out.push_back(Token::Variable(variable));
+                out.push_back(Token::Indexed(TokenKind_Variable, variable));
                 expect = Expect_Operator;
                 continue;
             }
             const int function = FindName(name, length, functionNames, functionCount);
             if (function >= 0) {
-                stack.push_back(Token::Function(function));
+                stack.push_back(Token::Indexed(TokenKind_Function, function));
                 expect = Expect_Argument;
                 continue;
             }

@@ -45,8 +45,8 @@ struct Token {
 
     static Token Operator(ExpressionOp op);
     static Token Number(float number);
-    static Token Variable(int32_t index);
-    static Token Function(int32_t index);
+    // A variable or host function token: kind TokenKind_Variable or TokenKind_Function.
+    static Token Indexed(TokenKind kind, int32_t index);
 };
 
 class Expression {

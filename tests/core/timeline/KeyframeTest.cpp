@@ -138,9 +138,8 @@ TEST(Keyframe, TimeOnAKeyGivesItsValue)
 
 TEST(Keyframe, TcbWithZeroParametersIsCatmullRom)
 {
-    // TCB keys with tension, continuity and bias 0 give the Catmull-Rom spline: between the two
-    // middle keys of (0,0) (1,1) (2,0) (3,1), at u = 0.5 the tangents are -0.5*... by the
-    // Hermite basis: h1 = h2 = 0.5, h3 = 0.125, h4 = -0.125.
+    // TCB keys with tension, continuity and bias 0 give the Catmull-Rom spline. Keys (0,0) (1,1)
+    // (2,0) (3,1); at u = 0.5 the Hermite basis is h1 = h2 = 0.5, h3 = 0.125, h4 = -0.125.
     Keyframe curve;
     AddKey(curve, 0, 0, Interpolation_Tcb);
     AddKey(curve, 1, 1, Interpolation_Tcb);
