@@ -98,7 +98,7 @@ public:
     BlockWalker(Stream& file) : mFile(file) {}
 
     // Checks marker and main header at offset; size limits the archive data (0: to the end).
-    RarResult Open(unsigned offset, unsigned size)
+    RarResult RarCheckSignature(unsigned offset, unsigned size)
     {
         const uint64_t fileSize = mFile.GetSize();
         mEnd = size != 0 && offset + static_cast<uint64_t>(size) < fileSize ? offset + static_cast<uint64_t>(size)
@@ -128,7 +128,7 @@ public:
 
     // The next file header; false at the end of the archive data or at a block that is not
     // valid archive data.
-    bool NextFile(FileHeader& header)
+    bool RarNextBlock(FileHeader& header)
     {
         for (;;) {
             uint8_t base[BaseHeaderSize + 4];
@@ -140,7 +140,7 @@ public:
             if (headerSize < BaseHeaderSize || type <= BlockType_Main || type >= BlockType_End)
                 return false;
             if (type == BlockType_File)
-                return ReadFileHeader(header, headerSize);
+                return RarParseHeader(header, headerSize);
             // Comments, authenticity data, sub-blocks and recovery records: passed over by size.
             uint64_t next = mPos + headerSize;
             if (flags & RarFileFlags_LongBlock) {
@@ -176,7 +176,7 @@ private:
         return whole && ReadAt(pos, whole.get(), headerSize) && (RarCrc32(whole.get() + 2, headerSize - 2) & 0xFFFF) == stored;
     }
 
-    bool ReadFileHeader(FileHeader& header, unsigned headerSize)
+    bool RarParseHeader(FileHeader& header, unsigned headerSize)
     {
         uint8_t* bytes = header.bytes;
         if (headerSize < FileHeaderSize || !ReadAt(mPos, bytes, headerSize))
@@ -307,7 +307,7 @@ int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** lis
         return 0;
     *list = nullptr;
     BlockWalker walker(file);
-    const RarResult opened = walker.Open(offset, size);
+    const RarResult opened = walker.RarCheckSignature(offset, size);
     if (result != nullptr)
         *result = opened;
     if (opened != RarResult_Ok)
@@ -321,7 +321,7 @@ int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** lis
             *result = RarResult_NoMemory;
         return 0;
     }
-    while (walker.NextFile(*header)) {
+    while (walker.RarNextBlock(*header)) {
         auto* member = new (std::nothrow) RarMember(header->fields);
         char* name = new (std::nothrow) char[header->fields.nameSize + 1];
         if (member == nullptr || name == nullptr) {
@@ -354,21 +354,12 @@ int RarListMembers(const char* path, RarMember** list)
 // =============================================================================================
 // Extraction
 
-RarResult RarExtractMember(Stream& file, unsigned offset, unsigned size, const char* name, const char* password,
-                           char** data, unsigned* dataSize)
+namespace {
+
+// Walks the file headers from the start: every packed member of a solid archive before the
+// wanted one runs through the decoder, the wanted one is delivered after its CRC-32 check.
+RarResult RarFindAndExtract(BlockWalker& walker, const char* name, const char* password, char** data, unsigned* dataSize)
 {
-    if (data == nullptr || dataSize == nullptr)
-        return RarResult_NotFound;
-    *data = nullptr;
-    *dataSize = 0;
-    if (name == nullptr)
-        return RarResult_NotFound;
-
-    BlockWalker walker(file);
-    const RarResult opened = walker.Open(offset, size);
-    if (opened != RarResult_Ok)
-        return opened;
-
     const PasswordBuffer key(password);
     std::unique_ptr<RarDecoder> decoder(new (std::nothrow) RarDecoder);
     if (!decoder)
@@ -379,7 +370,7 @@ RarResult RarExtractMember(Stream& file, unsigned offset, unsigned size, const c
     if (!header || !cipher)
         return RarResult_NoMemory;
 
-    while (walker.NextFile(*header)) {
+    while (walker.RarNextBlock(*header)) {
         const RarMember& m = header->fields;
         if (m.IsDirectory())
             continue;
@@ -442,6 +433,22 @@ RarResult RarExtractMember(Stream& file, unsigned offset, unsigned size, const c
         return RarResult_Ok;
     }
     return RarResult_NotFound;
+}
+
+} // namespace
+
+RarResult RarExtractMember(Stream& file, unsigned offset, unsigned size, const char* name, const char* password,
+                           char** data, unsigned* dataSize)
+{
+    if (data == nullptr || dataSize == nullptr)
+        return RarResult_NotFound;
+    *data = nullptr;
+    *dataSize = 0;
+    if (name == nullptr)
+        return RarResult_NotFound;
+    BlockWalker walker(file);
+    const RarResult opened = walker.RarCheckSignature(offset, size);
+    return opened != RarResult_Ok ? opened : RarFindAndExtract(walker, name, password, data, dataSize);
 }
 
 int RarExtractMember(void** data, unsigned* size, const char* name, const char* path, const char* password)
