@@ -20,9 +20,14 @@ void ExtractAll(uint8_t* data, size_t size)
     file.Create(data, static_cast<unsigned>(size), MemStreamOptions_None);
     RarMember* list = nullptr;
     RarListMembers(file, 0, 0, &list);
-    // A bounded number of extractions: each one walks and decodes from the start.
+    // A bounded amount of work: each extraction walks and decodes from the start (all members
+    // before it, in a solid archive), and sizes the headers claim can reach a gigabyte.
+    uint64_t claimed = 0;
+    for (const RarMember* m = list; m != nullptr; m = m->next)
+        claimed += m->unpackedSize;
+    const unsigned limit = claimed > (32u << 20) ? 1 : 16;
     unsigned extracted = 0;
-    for (const RarMember* m = list; m != nullptr && extracted < 16; m = m->next) {
+    for (const RarMember* m = list; m != nullptr && extracted < limit; m = m->next) {
         if (m->IsDirectory())
             continue;
         char* bytes = nullptr;
