@@ -15,9 +15,10 @@ enum SidFilterMode : uint8_t {
     SidFilterMode_HighPass = 4,
 };
 
-// Plays 4-bit samples that a tune starts by writing $F0 or more to $D41D (the "Galway noise" and
-// digi players' register convention): start at $D41E/$D41F, end at $D43D/$D43E, period in cycles
-// per nibble at $D45D/$D45E. $FF plays at twice the amplitude of $F0-$FE.
+// Plays 4-bit samples through registers above the SID's own, a convention of PSID players for
+// tunes whose digis the real machine plays through the volume register: writing $F0 or more to
+// $D41D starts a sample at $D41E/$D41F that ends at $D43D/$D43E, with $D45D/$D45E cycles per
+// nibble. $FF plays at twice the amplitude of $F0-$FE.
 struct SidSamplePlayer {
     bool enabled;
     bool clearsTrigger; // this chip writes 0 to $D41D once it has read a start

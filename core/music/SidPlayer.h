@@ -100,7 +100,8 @@ struct SidPlayer {
     // Runs one tune frame and returns its stereo pairs (count receives how many; 0 before a song
     // has started).
     static const int16_t* RenderFrame(SidPlayer* player, uint32_t* count);
-    // Fills pairs stereo pairs, running frames as needed (silence before a song has started).
+    // Fills pairs stereo pairs, running frames as needed and logging each frame's registers
+    // (silence before a song has started).
     static void Render(SidPlayer* player, int16_t* buffer, uint32_t pairs);
     // Appends one register log entry for the last frame.
     static void LogRegisters(SidPlayer* player);
