@@ -279,6 +279,7 @@ void FreeInstrument(XmInstrument* instrument)
     for (XmSample* sample : instrument->samples) {
         if (sample != nullptr && sample != &gEmptySample) {
             std::free(sample->data);
+            std::free(sample->mixData);
             std::free(sample);
         }
     }
@@ -389,6 +390,15 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
                 in.Seek(std::min(in.size, in.Tell() + static_cast<long>(stored - sample->length) * width));
         }
         sample->bits = 16;
+        // The mixer reads floats: no conversion per output sample.
+        const size_t values = size_t(sample->length) + XmSamplePadding;
+        sample->mixData = Allocate<float>(values);
+        if (sample->mixData == nullptr) {
+            FreeInstrument(instrument);
+            return nullptr;
+        }
+        for (size_t v = 0; v < values; ++v)
+            sample->mixData[v] = sample->data[v];
     }
     return instrument;
 }

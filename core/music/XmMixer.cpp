@@ -17,38 +17,52 @@ namespace Kestrivane::Core::XmPlayer {
 
 namespace {
 
-constexpr float FractionScale = 1.0f / 4294967296.0f;
-constexpr int64_t One = int64_t(1) << 32;
+// The fraction's top 31 bits as a signed integer convert to float in one instruction.
+constexpr float FractionScale = 1.0f / 2147483648.0f;
 
-inline float Interpolate(const int16_t* data, int64_t position)
+inline float Interpolate(const float* data, int64_t position)
 {
     // Called for every output sample of every voice.
     const int64_t index = position >> 32;
     const float s0 = data[index];
     const float s1 = data[index + 1];
-    return s0 + (s1 - s0) * static_cast<float>(static_cast<uint32_t>(position)) * FractionScale;
+    const int32_t fraction = static_cast<int32_t>(static_cast<uint32_t>(position) >> 1);
+    return s0 + (s1 - s0) * (static_cast<float>(fraction) * FractionScale);
 }
 
-int64_t MixSteady(const int16_t* data, int64_t position, int64_t step, float* out, unsigned count, float left, float right)
+// Constant gain, two output samples per iteration.
+int64_t MixSteady(const float* data, int64_t position, int64_t step, float* out, unsigned count, float left, float right)
 {
-    for (unsigned i = 0; i < count; ++i) {
-        const float s = Interpolate(data, position);
-        out[2 * i] += s * left;
-        out[2 * i + 1] += s * right;
+    unsigned i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const float a = Interpolate(data, position);
+        const float b = Interpolate(data, position + step);
+        out[2 * i] += a * left;
+        out[2 * i + 1] += a * right;
+        out[2 * i + 2] += b * left;
+        out[2 * i + 3] += b * right;
+        position += 2 * step;
+    }
+    if (i < count) {
+        const float a = Interpolate(data, position);
+        out[2 * i] += a * left;
+        out[2 * i + 1] += a * right;
         position += step;
     }
     return position;
 }
 
-int64_t MixRamp(const int16_t* data, int64_t position, int64_t step, float* out, unsigned count, XmVoice& voice)
+int64_t MixRamp(const float* data, int64_t position, int64_t step, float* out, unsigned count, XmVoice& voice)
 {
+    // Locals: the output buffer could otherwise alias the voice's fields.
     float left = voice.gainLeft, right = voice.gainRight;
+    const float rampLeft = voice.rampLeft, rampRight = voice.rampRight;
     for (unsigned i = 0; i < count; ++i) {
         const float s = Interpolate(data, position);
         out[2 * i] += s * left;
         out[2 * i + 1] += s * right;
-        left += voice.rampLeft;
-        right += voice.rampRight;
+        left += rampLeft;
+        right += rampRight;
         position += step;
     }
     voice.gainLeft = left;
@@ -91,7 +105,7 @@ void MixVoice(XmModule* module, int index, float* out, unsigned n)
 {
     XmVoice& voice = module->voice[index];
     const XmSample* sample = voice.sample;
-    const int16_t* data = sample->data;
+    const float* data = sample->mixData;
     const int64_t start = int64_t(sample->loopStart) << 32;
     const int64_t end = start + (int64_t(sample->loopLength) << 32);
     const bool audible = (module->channelMask >> voice.channel) & 1;
@@ -206,8 +220,9 @@ void Render(XmModule* module, int16_t* pcm, unsigned frames)
 void ClipToPcm16(int16_t* destination, const float* source, unsigned pairs)
 {
     for (unsigned i = 0; i < 2 * pairs; ++i) {
-        float s = std::nearbyint(source[i]);
-        destination[i] = static_cast<int16_t>(std::clamp(s, -32768.0f, 32767.0f));
+        // Rounded to the nearest integer, halves away from zero.
+        const float s = std::clamp(source[i], -32768.0f, 32767.0f);
+        destination[i] = static_cast<int16_t>(s + (s >= 0 ? 0.5f : -0.5f));
     }
 }
 

@@ -73,6 +73,7 @@ struct XmFileCallbacks {
 
 struct XmSample {
     int16_t* data; // length + XmSamplePadding values (owned); null for an empty sample
+    float* mixData; // the same values as floats, which the mixer reads (owned; null when data is)
     uint32_t length;     // in samples
     uint32_t loopStart;  // in samples; loopStart + loopLength <= length
     uint32_t loopLength; // in samples, at least 1; without a loop it covers the whole sample
