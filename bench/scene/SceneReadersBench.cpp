@@ -1,0 +1,106 @@
+// Reading speed in MB/s of file bytes: the LWO2 reader on the largest LightWave test object next
+// to assimp's import of the same bytes (post-processing off), and the Q3D reader on a generated
+// scene of 100,000 vertices, packed (unpacking included) and unpacked.
+#include "scene/importers/Lwo2Reader.h"
+#include "scene/importers/Q3dFormat.h"
+#include "tests/scene/importers/Q3dWriter.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/scene.h>
+#include <benchmark/benchmark.h>
+
+#include <fstream>
+#include <string>
+
+using namespace Kestrivane;
+
+namespace {
+
+const char* const LargestObject = "/usr/share/assimp/models/LWO/LWO2/UglyVertexColors.lwo";
+
+std::string ReadAll(const char* path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void BM_Lwo2Reader(benchmark::State& state)
+{
+    const std::string bytes = ReadAll(LargestObject);
+    if (bytes.empty()) {
+        state.SkipWithError("assimp-testmodels is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        Lightwave::st_lwModel* model = Lightwave::LoadLwObjectFromMemory(bytes.data(), bytes.size(), nullptr, nullptr);
+        benchmark::DoNotOptimize(model);
+        Lightwave::FreeLwObject(model);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_Lwo2Reader);
+
+void BM_Lwo2Assimp(benchmark::State& state)
+{
+    const std::string bytes = ReadAll(LargestObject);
+    if (bytes.empty()) {
+        state.SkipWithError("assimp-testmodels is not installed");
+        return;
+    }
+    for (auto _ : state) {
+        Assimp::Importer importer;
+        const aiScene* scene = importer.ReadFileFromMemory(bytes.data(), bytes.size(), 0, "lwo");
+        benchmark::DoNotOptimize(scene);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes.size()));
+}
+BENCHMARK(BM_Lwo2Assimp);
+
+// One geometry of 100,000 vertices (a strip of triangles) with one fragment.
+std::vector<unsigned char> LargeQ3dContent()
+{
+    Q3D::SceneData s;
+    Q3D::Geom geom;
+    geom.id = 1;
+    geom.vertices.resize(100000);
+    for (size_t i = 0; i < geom.vertices.size(); ++i) {
+        geom.vertices[i].position[0] = float(i % 1000);
+        geom.vertices[i].position[1] = float(i / 1000);
+        geom.vertices[i].normal[2] = 1.0f;
+        geom.vertices[i].texCoord[0][0] = float(i % 1000) / 1000.0f;
+    }
+    for (unsigned i = 0; i + 2 < 100000; ++i)
+        geom.indices.insert(geom.indices.end(), {i, i + 1, i + 2});
+    geom.fragments.push_back({1, 0, 0, 100000, 0, unsigned(geom.indices.size() / 3)});
+    s.geoms.push_back(std::move(geom));
+    Q3D::Mesh mesh;
+    mesh.geomId = 1;
+    s.meshes.push_back(mesh);
+    return Q3dFixture::Content(s);
+}
+
+void BM_Q3dPacked(benchmark::State& state)
+{
+    const std::vector<unsigned char> file = Q3dFixture::Pack(LargeQ3dContent());
+    for (auto _ : state) {
+        Q3D::SceneData scene;
+        benchmark::DoNotOptimize(scene.ReadBlock(file.data(), file.size()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
+    state.counters["file_bytes"] = double(file.size());
+}
+BENCHMARK(BM_Q3dPacked)->Unit(benchmark::kMillisecond);
+
+void BM_Q3dContent(benchmark::State& state)
+{
+    const std::vector<unsigned char> content = LargeQ3dContent();
+    for (auto _ : state) {
+        Q3D::SceneData scene;
+        benchmark::DoNotOptimize(scene.ReadContent(content.data(), content.size()));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(content.size()));
+    state.counters["content_bytes"] = double(content.size());
+}
+BENCHMARK(BM_Q3dContent)->Unit(benchmark::kMillisecond);
+
+} // namespace

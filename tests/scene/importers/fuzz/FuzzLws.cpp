@@ -1,0 +1,26 @@
+// libFuzzer target: LWS scene files.
+#include "scene/importers/LwsScene.h"
+
+#include <cstddef>
+#include <cstdint>
+
+using namespace Kestrivane::Lightwave;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    LwsScene scene;
+    if (!scene.ParseText(reinterpret_cast<const char*>(data), size))
+        return 0;
+    float sum = 0.0f;
+    for (const auto& item : scene.items) {
+        if (item->parent != nullptr)
+            sum += static_cast<float>(item->parent->children.size());
+        if (item->target != nullptr)
+            sum += static_cast<float>(item->target->id);
+        for (const LwsChannel& channel : item->motion)
+            for (const LwsKey& key : channel.keys)
+                sum += key.value;
+        sum += scene.FindItem(item->name.c_str()) != nullptr;
+    }
+    return sum == 0.5f ? 0 : 0;
+}
