@@ -36,6 +36,10 @@ constexpr uint32_t HistoryFrames = 4096;
 constexpr uint32_t MixBlockFrames = 1024;
 // Frames pulled from a source at a time when resampling.
 constexpr uint32_t StageFrames = 512;
+// Longest sample: 2^24 frames (6.3 minutes at 44,100 Hz, 128 MB of stereo floats). Samples are
+// decoded whole into memory; compressed data can expand a thousandfold, so a hostile or simply
+// long file is cut here (long sounds belong in streams).
+constexpr uint64_t MaxSampleFrames = uint64_t(1) << 24;
 // Playback rates BASS_ChannelSetAttributes accepts.
 constexpr int MinFrequency = 100;
 constexpr int MaxFrequency = 100000;
@@ -927,7 +931,7 @@ HSAMPLE BASS_SampleLoad(bool mem, const void* file, uint64_t offset, uint32_t le
     const uint32_t sourceChannels = decoder->GetChannels();
     s->channels = (flags & BASS_SAMPLE_MONO) ? 1 : std::min<uint32_t>(2, sourceChannels);
     // Decode the whole sound; the length is capped where byte positions would leave 32 bits.
-    const uint64_t maxFrames = 0x7FFFFFFFull / (uint64_t(s->channels) * BytesPerSampleOf(flags));
+    const uint64_t maxFrames = std::min<uint64_t>(MaxSampleFrames, 0x7FFFFFFFull / (uint64_t(s->channels) * BytesPerSampleOf(flags)));
     std::vector<float> block(size_t(4096) * sourceChannels);
     while (s->frameCount < maxFrames) {
         const uint32_t n = decoder->Read(block.data(), 4096);

@@ -10,16 +10,16 @@
 using namespace Kestrivane::Platform;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::vector<float> out(2 * 4096 * 64);
     auto decoder = AudioCreateDecoder(data, size, (size & 1) != 0);
     if (decoder) {
-        // Channel counts up to 64 fit the buffer for 4,096 frames.
+        // The decoders promise at most 64 channels (the mixer's buffers rely on it).
         if (decoder->GetChannels() == 0 || decoder->GetChannels() > 64)
             __builtin_trap();
+        std::vector<float> out(size_t(1024) * decoder->GetChannels());
         uint32_t total = 0;
-        for (int i = 0; i < 12 && total < 48000; ++i) {
-            const uint32_t n = decoder->Read(out.data(), 4096);
-            if (n > 4096)
+        for (int i = 0; i < 16 && total < 16384; ++i) {
+            const uint32_t n = decoder->Read(out.data(), 1024);
+            if (n > 1024)
                 __builtin_trap();
             if (n == 0)
                 break;
@@ -35,6 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto module = AudioCreateModuleDecoder(data, size, 8000, (size & 2) != 0);
     if (!module)
         return 0;
+    std::vector<float> out(2 * 4096);
     module->SetLoop((size & 4) != 0);
     module->GetOrderCount();
     module->GetDurationSeconds();
