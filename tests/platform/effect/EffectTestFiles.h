@@ -1,11 +1,13 @@
 // Effect files of the tests (tests/platform/effect/data) and their include reader.
 #pragma once
 
+#include "platform/gpu/effect/D3dxEffect.h"
 #include "platform/gpu/effect/EffectParser.h"
 
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace EffectTest {
 
@@ -32,5 +34,37 @@ inline std::string LoadData(const std::string& name) {
 inline Kestrivane::Platform::Effect::IncludeReader DataIncludes() {
     return [](const std::string& name, const std::string&, std::string& text) { return ReadFile(DataPath(name), text); };
 }
+
+// Reads #include'd files from the test data folder for D3DXCreateEffect.
+class DataInclude final : public ID3DXInclude {
+public:
+    HRESULT Open(D3DXINCLUDE_TYPE, const char* fileName, const void*, const void** data, UINT* bytes) override {
+        auto* text = new std::string;
+        if (!ReadFile(DataPath(fileName), *text)) {
+            delete text;
+            return E_FAIL;
+        }
+        mOpen.push_back(text);
+        *data = text->data();
+        *bytes = (UINT)text->size();
+        return S_OK;
+    }
+    HRESULT Close(const void* data) override {
+        for (size_t i = 0; i < mOpen.size(); ++i)
+            if (mOpen[i]->data() == data) {
+                delete mOpen[i];
+                mOpen.erase(mOpen.begin() + (long)i);
+                return S_OK;
+            }
+        return E_FAIL;
+    }
+    ~DataInclude() override {
+        for (std::string* s : mOpen)
+            delete s;
+    }
+
+private:
+    std::vector<std::string*> mOpen;
+};
 
 } // namespace EffectTest

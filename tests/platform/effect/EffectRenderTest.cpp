@@ -1,0 +1,279 @@
+// Effects rendered on the OpenGL device (Mesa llvmpipe, offscreen) into a 64 x 64 back buffer
+// and read back: each effect of the table gives the colour its shader or state block should,
+// parameters set by semantic reach the shader, matrices arrive in Direct3D's order, and a
+// texture-shader function fills a texture.
+#include "platform/gpu/D3d9.h"
+#include "platform/gpu/effect/D3dxEffect.h"
+#include "tests/platform/effect/EffectTestFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using namespace Kestrivane::Platform;
+
+namespace {
+
+constexpr UINT Size = 64;
+
+// A screen vertex with diffuse, specular and two coordinate sets.
+struct ScreenVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+    float u0, v0, u1, v1;
+};
+constexpr DWORD ScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
+
+// A vertex for the vertex shaders: position, normal, coordinates, tangent.
+struct MeshVertex {
+    float x, y, z;
+    float nx, ny, nz;
+    float u, v;
+    float tx, ty, tz;
+};
+
+class EffectRender : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+        mD3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(mD3d, nullptr);
+        D3DPRESENT_PARAMETERS pp;
+        pp.BackBufferWidth = Size;
+        pp.BackBufferHeight = Size;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        ASSERT_EQ(mD3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mDevice),
+                  D3D_OK);
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
+        mDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+        mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+        ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
+    }
+    void TearDown() override {
+        if (mDevice)
+            mDevice->EndScene();
+        for (ID3DXEffect* e : mEffects)
+            e->Release();
+        for (IDirect3DTexture9* t : mTextures)
+            t->Release();
+        if (mDevice)
+            mDevice->Release();
+        if (mD3d)
+            mD3d->Release();
+    }
+    ID3DXEffect* Load(const std::string& file) {
+        const std::string text = EffectTest::LoadData(file);
+        ID3DXEffect* effect = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        HRESULT hr = D3DXCreateEffectNamed(mDevice, text.data(), (UINT)text.size(), file.c_str(), nullptr, &mInclude, 0,
+                                           nullptr, &effect, &errors);
+        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
+        if (errors)
+            errors->Release();
+        if (effect)
+            mEffects.push_back(effect);
+        return effect;
+    }
+    IDirect3DTexture9* Solid(D3DCOLOR argb, UINT size = 4) {
+        IDirect3DTexture9* t = nullptr;
+        EXPECT_EQ(mDevice->CreateTexture(size, size, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        D3DLOCKED_RECT locked;
+        EXPECT_EQ(t->LockRect(0, &locked, nullptr, 0), D3D_OK);
+        for (UINT y = 0; y < size; ++y)
+            for (UINT x = 0; x < size; ++x)
+                reinterpret_cast<D3DCOLOR*>(static_cast<char*>(locked.pBits) + y * locked.Pitch)[x] = argb;
+        t->UnlockRect(0);
+        mTextures.push_back(t);
+        return t;
+    }
+    // The whole target, clockwise on screen (a front face for Direct3D's default culling).
+    void DrawScreenQuad(D3DCOLOR diffuse = 0xFFFFFFFF, D3DCOLOR specular = 0) {
+        const float e = (float)Size - 0.5f;
+        const ScreenVertex quad[4] = {
+            {-0.5f, -0.5f, 0, 1, diffuse, specular, 0, 0, 0, 0},
+            {e, -0.5f, 0, 1, diffuse, specular, 1, 0, 1, 0},
+            {e, e, 0, 1, diffuse, specular, 1, 1, 1, 1},
+            {-0.5f, e, 0, 1, diffuse, specular, 0, 1, 0, 1},
+        };
+        mDevice->SetFVF(ScreenFvf);
+        ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(ScreenVertex)), D3D_OK);
+    }
+    // A quad of half-size s around the origin, facing -z, through a vertex declaration.
+    void DrawMeshQuad(float s) {
+        const D3DVERTEXELEMENT9 elements[] = {
+            {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+            {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
+            {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
+            {0, 32, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TANGENT, 0},
+            D3DDECL_END()};
+        IDirect3DVertexDeclaration9* decl = nullptr;
+        ASSERT_EQ(mDevice->CreateVertexDeclaration(elements, &decl), D3D_OK);
+        mDevice->SetVertexDeclaration(decl);
+        // Counter-clockwise on screen (top-left, bottom-left, bottom-right, top-right), so that
+        // the pass's CullMode = Cw keeps it.
+        const MeshVertex quad[4] = {
+            {-s, s, 0.5f, 0, 0, -1, 0, 0, 1, 0, 0},
+            {-s, -s, 0.5f, 0, 0, -1, 0, 1, 1, 0, 0},
+            {s, -s, 0.5f, 0, 0, -1, 1, 1, 1, 0, 0},
+            {s, s, 0.5f, 0, 0, -1, 1, 0, 1, 0, 0},
+        };
+        ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(MeshVertex)), D3D_OK);
+        mDevice->SetVertexDeclaration(nullptr);
+        decl->Release();
+    }
+    // Runs every pass of the effect's current technique around draw.
+    template <class Draw>
+    void RunEffect(ID3DXEffect* e, Draw draw) {
+        UINT passes = 0;
+        ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
+        for (UINT p = 0; p < passes; ++p) {
+            ASSERT_EQ(e->BeginPass(p), D3D_OK);
+            draw();
+            e->EndPass();
+        }
+        e->End();
+    }
+    D3DCOLOR Pixel(UINT x, UINT y) {
+        IDirect3DSurface9* back = nullptr;
+        IDirect3DSurface9* copy = nullptr;
+        D3DCOLOR result = 0xDEADBEEF;
+        if (SUCCEEDED(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
+            SUCCEEDED(mDevice->CreateOffscreenPlainSurface(Size, Size, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
+            SUCCEEDED(mDevice->GetRenderTargetData(back, copy))) {
+            D3DLOCKED_RECT locked;
+            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+                result = reinterpret_cast<const D3DCOLOR*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch)[x];
+                copy->UnlockRect();
+            }
+        }
+        if (copy)
+            copy->Release();
+        if (back)
+            back->Release();
+        return result;
+    }
+    static void ExpectColor(D3DCOLOR got, D3DCOLOR expected, int tolerance = 3) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int g = (int)((got >> shift) & 0xFF), e = (int)((expected >> shift) & 0xFF);
+            EXPECT_NEAR(g, e, tolerance) << std::hex << "got 0x" << got << ", expected 0x" << expected;
+        }
+    }
+
+    IDirect3D9* mD3d = nullptr;
+    IDirect3DDevice9* mDevice = nullptr;
+    EffectTest::DataInclude mInclude;
+    std::vector<ID3DXEffect*> mEffects;
+    std::vector<IDirect3DTexture9*> mTextures;
+};
+
+} // namespace
+
+// The alpha crossfade: alpha = red of the second image + Fade, blended by source alpha.
+TEST_F(EffectRender, CrossfadeBlendsByTheSecondImage) {
+    ID3DXEffect* e = Load("crossfade.fx");
+    ASSERT_NE(e, nullptr);
+    e->SetTexture(e->GetParameterBySemantic(nullptr, "TEXTURE0"), Solid(0xFF336699));
+    e->SetTexture(e->GetParameterBySemantic(nullptr, "TEXTURE1"), Solid(0xFF400000));
+    e->SetFloat(e->GetParameterBySemantic(nullptr, "MULTIPLIER"), 0.5f);
+    RunEffect(e, [&] { DrawScreenQuad(); });
+    // a = 0.251 + 0.5; colour times a over black (alpha blends too: a * a).
+    ExpectColor(Pixel(32, 32), D3DCOLOR_ARGB(0x8F, 38, 77, 115), 4);
+}
+
+// The glow blur: (texture - specular alpha) * specular blue, alpha from the diffuse colour.
+TEST_F(EffectRender, BlurSubtractsAndScales) {
+    ID3DXEffect* e = Load("blur.fx");
+    ASSERT_NE(e, nullptr);
+    e->SetTexture(e->GetParameterBySemantic(nullptr, "TEXTURE0"), Solid(0xFFCC9966));
+    mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    RunEffect(e, [&] { DrawScreenQuad(D3DCOLOR_ARGB(0x80, 255, 255, 255), D3DCOLOR_ARGB(0x40, 0x80, 0x80, 0x80)); });
+    // sub = 64/255, mul = 128/255.
+    ExpectColor(Pixel(20, 40), D3DCOLOR_ARGB(0x80, 70, 45, 19), 4);
+}
+
+// An included function, a define in a state and the parameter's default colour.
+TEST_F(EffectRender, IncludedShaderGivesItsDefaultColour) {
+    ID3DXEffect* e = Load("include.fx");
+    ASSERT_NE(e, nullptr);
+    RunEffect(e, [&] { DrawScreenQuad(); });
+    ExpectColor(Pixel(10, 10), D3DCOLOR_ARGB(255, 64, 128, 191));
+}
+
+// The generated fixed-function surface text: texture times diffuse on stage 0.
+TEST_F(EffectRender, FixedFunctionStateBlockModulatesTheTexture) {
+    ID3DXEffect* e = Load("lwo_surface.fx");
+    ASSERT_NE(e, nullptr);
+    e->SetTexture(e->GetParameterBySemantic(nullptr, "TEXTURE0"), Solid(0xFF804020));
+    mDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+    RunEffect(e, [&] { DrawScreenQuad(D3DCOLOR_ARGB(255, 255, 128, 255)); });
+    ExpectColor(Pixel(32, 32), D3DCOLOR_ARGB(255, 0x80, 0x20, 0x20), 4);
+}
+
+// Vertex and pixel shader: the matrix set by semantic moves the quad (Direct3D's row-vector
+// translation), the bool and int parameters switch and scale the tint.
+TEST_F(EffectRender, VertexShaderParametersAndMatrixOrder) {
+    ID3DXEffect* e = Load("lit.fx");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->SetTechnique(e->GetTechnique(0)), D3D_OK);
+    e->SetTexture(e->GetParameterBySemantic(nullptr, "TEXTURE0"), Solid(0xFF00FF00));
+    D3DXMATRIX identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+    D3DXMATRIX moved = identity;
+    moved._41 = 0.5f; // right by a quarter of the target
+    moved._42 = 0.5f; // up by a quarter
+    e->SetMatrix(e->GetParameterBySemantic(nullptr, "WORLDVIEWPROJECTION"), &moved);
+    e->SetMatrix(e->GetParameterBySemantic(nullptr, "WORLD"), &identity);
+    const D3DXVECTOR4 light(0, 0, -10, 1);
+    e->SetVector(e->GetParameterBySemantic(nullptr, "LIGHTPOS0"), &light);
+    e->SetBool("UseTint", FALSE);
+    // Only pass 0 (pass 1 adds the vertex colour with blending).
+    UINT passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(e->BeginPass(0), D3D_OK);
+    DrawMeshQuad(0.25f);
+    // The quad spans x 0.25 ... 0.75 and y 0.25 ... 0.75: pixels 40 ... 56 right, 8 ... 24 down.
+    // The pass writes no alpha (ColorWriteEnable = Red | Green | Blue).
+    ExpectColor(Pixel(48, 16), D3DCOLOR_ARGB(0, 0, 255, 0));
+    ExpectColor(Pixel(16, 48), 0);
+    ExpectColor(Pixel(32, 32), 0);
+    // Tint on: green * 0.25 * Steps 2.
+    e->SetBool("UseTint", TRUE);
+    e->SetMatrix(e->GetParameterBySemantic(nullptr, "WORLDVIEWPROJECTION"), &identity);
+    e->CommitChanges();
+    DrawMeshQuad(0.25f);
+    ExpectColor(Pixel(32, 32), D3DCOLOR_ARGB(0, 0, 128, 0));
+    e->EndPass();
+    e->End();
+}
+
+// A texture made by a function of the effect: each texel gets its centre's position.
+TEST_F(EffectRender, TextureFunctionFillsEveryTexel) {
+    mDevice->EndScene();
+    const std::string text = EffectTest::LoadData("procedural.fx");
+    ID3DXBuffer* shader = nullptr;
+    ASSERT_EQ(D3DXCompileShader(text.c_str(), (UINT)text.size(), nullptr, nullptr, "MakeGradient", "tx_1_0", 0, &shader,
+                                nullptr, nullptr),
+              D3D_OK);
+    IDirect3DTexture9* tex = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(16, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    mTextures.push_back(tex);
+    ASSERT_EQ(D3DXFillTextureTX(tex, static_cast<const DWORD*>(shader->GetBufferPointer()), nullptr, 0), D3D_OK);
+    shader->Release();
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(tex->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    for (UINT y = 0; y < 8; y += 3)
+        for (UINT x = 0; x < 16; x += 5) {
+            const D3DCOLOR c = reinterpret_cast<const D3DCOLOR*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch)[x];
+            const int r = (int)std::lround((x + 0.5) / 16 * 255), g = (int)std::lround((y + 0.5) / 8 * 255);
+            ExpectColor(c, D3DCOLOR_ARGB(255, r, g, 0), 2);
+        }
+    tex->UnlockRect(0);
+    // Level 1 (8 x 4) is drawn with its own texel centres.
+    ASSERT_EQ(tex->LockRect(1, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const D3DCOLOR c = reinterpret_cast<const D3DCOLOR*>(locked.pBits)[0];
+    ExpectColor(c, D3DCOLOR_ARGB(255, 16, 32, 0), 2);
+    tex->UnlockRect(1);
+    mDevice->BeginScene();
+}
