@@ -157,9 +157,13 @@ static bool RenderSpan(SidVoice* voice, const SidTables* t, uint32_t g, uint32_t
 {
     uint16_t* env = voice->envelope;
     bool attackEnded = false;
+    // A counter above the period must first run on to 0x8000 and wrap; one below it needs no
+    // wait (a hold left from before a rate change would otherwise stall the envelope).
     if (voice->ratePeriod < voice->rateCounter) {
         int32_t toWrap = std::clamp(0x8000 - voice->rateCounter, 0, 65535);
         voice->hold = t->cycleToSample[toWrap];
+    } else {
+        voice->hold = 0;
     }
     if (voice->envState == SidEnvelopeState_Idle && voice->hold == 0) {
         for (uint32_t i = g; i < end; i++)

@@ -242,6 +242,19 @@ TEST(SidVoiceEnvelope, RateCounterAboveTheNewPeriodHoldsTheAttack)
     EXPECT_GE(top, 65280);
 }
 
+TEST(SidVoiceEnvelope, RateRaisedAboveTheCounterEndsTheHold)
+{
+    VoiceRig rig;
+    rig.Frame({{6, 0x0F, 0}}); // rate counter at 19,655
+    // Attack rate 0 holds for about 588 samples; at sample 100 the attack rate becomes F
+    // (31,251 cycles), above the counter: the attack goes on at once, slowly (8 s to the top,
+    // 0.19 a sample), where the old hold would keep it at 0 up to sample 588.
+    rig.Frame({{5, 0x00, 0}, {4, 0x21, 0}, {5, 0xF0, 2228}});
+    size_t frame = 882;
+    EXPECT_EQ(rig.envelope[frame + 50], 0);
+    EXPECT_NEAR(rig.envelope[frame + 500], 400 * 65535.0 / (255.0 * 31251 * 44100 / 982750), 3);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Waveforms
 
