@@ -1,0 +1,338 @@
+// The render device on the recording device: opening with its fallbacks, present parameters,
+// default states, window messages, reset, error texts, the object registry; and a screenshot of
+// a real frame on the OpenGL device.
+#include "core/device/RenderDevice.h"
+#include "core/device/TextureManager.h"
+#include "platform/gpu/RecordingDevice.h"
+#include "tests/core/device/DeviceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <IL/il.h>
+
+namespace Kestrivane::Core::Test {
+namespace {
+
+using namespace Kestrivane::Platform;
+
+class RenderDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override { GpuSetDeviceKind(GpuDeviceKind_Recording); }
+    void TearDown() override
+    {
+        GpuClearFaults();
+        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    }
+    RecordingDevice* Recorder() { return RecordingDevice::From(mDevice.GetDirect3DDevice()); }
+
+    CapturedLog mLog;
+    RenderDevice mDevice;
+};
+
+TEST_F(RenderDeviceTest, WindowedOpenMakesACentredCaptionedWindowAndOneBackBuffer)
+{
+    RenderMode mode;
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    EXPECT_EQ(RenderDevice::GetInstance(), &mDevice);
+    HWND window = mDevice.GetRenderWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(DWORD(GetWindowLongA(window, GWL_STYLE)), 0x90CA0000u);
+    int width = 0, height = 0;
+    GetWindowClientSize(window, &width, &height);
+    EXPECT_EQ(width, 640);
+    EXPECT_EQ(height, 480);
+    const D3DPRESENT_PARAMETERS& pp = mDevice.GetPresentParams();
+    EXPECT_TRUE(mDevice.IsWindowed());
+    EXPECT_EQ(pp.BackBufferCount, 1u);
+    EXPECT_EQ(pp.BackBufferFormat, D3DFMT_X8R8G8B8); // the display's format
+    EXPECT_EQ(pp.AutoDepthStencilFormat, D3DFMT_D24S8);
+    EXPECT_EQ(pp.PresentationInterval, 0u);
+    EXPECT_EQ(mDevice.GetDeviceWidth(), 640u);
+    EXPECT_TRUE(mDevice.IsActive());
+    unsigned w = 0, h = 0;
+    mDevice.GetRenderTargetSize(&w, &h);
+    EXPECT_EQ(w, 640u);
+    EXPECT_EQ(h, 480u);
+    EXPECT_EQ(mLog.Count("Creating renderdevice, width: 640, height: 480\n"), 1u);
+    EXPECT_EQ(mLog.Count("Direct-3D device created, vertexprocessing: Hardware\n"), 1u);
+    EXPECT_EQ(mLog.Count("Renderdevice created\n"), 1u);
+    mDevice.Close();
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_FALSE(mDevice.IsActive());
+    EXPECT_EQ(mLog.Count("Closing renderdevice...\n"), 1u);
+}
+
+TEST_F(RenderDeviceTest, FullscreenTakesThreeBackBuffersAndTheIntervalFromVerticalSync)
+{
+    for (bool sync : {true, false}) {
+        RenderMode mode;
+        mode.Fullscreen = true;
+        mode.VerticalSync = sync;
+        mode.Width = 320;
+        mode.Height = 240;
+        ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+        EXPECT_EQ(DWORD(GetWindowLongA(mDevice.GetRenderWindow(), GWL_STYLE)), 0x90000000u);
+        const D3DPRESENT_PARAMETERS& pp = mDevice.GetPresentParams();
+        EXPECT_FALSE(mDevice.IsWindowed());
+        EXPECT_EQ(pp.BackBufferCount, 3u);
+        EXPECT_EQ(pp.BackBufferFormat, D3DFMT_A8R8G8B8);
+        EXPECT_EQ(pp.PresentationInterval, sync ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE);
+        mDevice.Close();
+    }
+}
+
+TEST_F(RenderDeviceTest, VertexProcessingFallsBackFromHardwareToMixedToSoftware)
+{
+    RenderMode mode;
+    GpuFailCreateDevice(D3DCREATE_HARDWARE_VERTEXPROCESSING, D3DERR_NOTAVAILABLE);
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    EXPECT_EQ(mLog.Count("Unable to create Direct-3D device: 'device does not support the queried technique', "
+                         "vertexprocessing: Hardware\n"), 1u);
+    EXPECT_EQ(mLog.Count("Direct-3D device created, vertexprocessing: Mixed\n"), 1u);
+    D3DDEVICE_CREATION_PARAMETERS creation;
+    mDevice.GetDirect3DDevice()->GetCreationParameters(&creation);
+    EXPECT_EQ(creation.BehaviorFlags, D3DCREATE_MIXED_VERTEXPROCESSING);
+    mDevice.Close();
+
+    GpuFailCreateDevice(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                        D3DERR_INVALIDCALL);
+    EXPECT_FALSE(mDevice.Open(mode, "Test", nullptr));
+    EXPECT_EQ(mLog.Count("Unable to create Direct-3D device: 'invalid call', vertexprocessing: Software\n"), 1u);
+    mDevice.Close();
+}
+
+TEST_F(RenderDeviceTest, ReferenceDriverTriesOnlyTheReferenceDeviceWithSoftwareProcessing)
+{
+    RenderMode mode;
+    mode.ReferenceDriver = true;
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    D3DDEVICE_CREATION_PARAMETERS creation;
+    mDevice.GetDirect3DDevice()->GetCreationParameters(&creation);
+    EXPECT_EQ(creation.DeviceType, D3DDEVTYPE_REF);
+    EXPECT_EQ(creation.BehaviorFlags, D3DCREATE_SOFTWARE_VERTEXPROCESSING);
+    EXPECT_EQ(mLog.Count("Direct-3D device created, devtype: REF, vertexprocessing: Software\n"), 1u);
+    mDevice.Close();
+    GpuFailCreateDevice(D3DCREATE_SOFTWARE_VERTEXPROCESSING, D3DERR_NOTAVAILABLE);
+    EXPECT_FALSE(mDevice.Open(mode, "Test", nullptr));
+    EXPECT_EQ(mLog.Count("devtype: REF, vertexprocessing: Software\n"), 2u); // the failure line, nothing else tried
+    EXPECT_EQ(mLog.Count("vertexprocessing: Hardware"), 0u);
+}
+
+TEST_F(RenderDeviceTest, MissingDirect3DFailsTheOpen)
+{
+    GpuFailDirect3DCreate(true);
+    RenderMode mode;
+    EXPECT_FALSE(mDevice.Open(mode, "Test", nullptr));
+    EXPECT_EQ(mLog.Count("Unable to create Direct-3D object\n"), 1u);
+    mDevice.Close(); // the window that Open made goes with Close
+}
+
+TEST_F(RenderDeviceTest, DefaultStatesAreSetOnSevenStages)
+{
+    RenderMode mode;
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    IDirect3DDevice9* d = mDevice.GetDirect3DDevice();
+    DWORD value = 0;
+    // Rows: stage, state, value after SetDefaultStates.
+    const struct {
+        DWORD stage;
+        D3DTEXTURESTAGESTATETYPE type;
+        DWORD value;
+    } stages[] = {
+        {0, D3DTSS_COLOROP, D3DTOP_DISABLE}, {6, D3DTSS_COLOROP, D3DTOP_DISABLE},
+        {6, D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {6, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE},
+        {6, D3DTSS_TEXCOORDINDEX, 0},
+        {7, D3DTSS_TEXCOORDINDEX, 7}, // stage 7 keeps the device's own default
+    };
+    for (const auto& s : stages) {
+        d->GetTextureStageState(s.stage, s.type, &value);
+        EXPECT_EQ(value, s.value) << "stage " << s.stage << " state " << s.type;
+    }
+    d->GetSamplerState(6, D3DSAMP_ADDRESSU, &value);
+    EXPECT_EQ(value, DWORD(D3DTADDRESS_MIRROR));
+    d->GetSamplerState(7, D3DSAMP_ADDRESSU, &value);
+    EXPECT_EQ(value, DWORD(D3DTADDRESS_WRAP));
+    d->GetSamplerState(0, D3DSAMP_MIPFILTER, &value);
+    EXPECT_EQ(value, DWORD(D3DTEXF_LINEAR));
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    } states[] = {
+        {D3DRS_ALPHABLENDENABLE, FALSE}, {D3DRS_CULLMODE, D3DCULL_CCW},   {D3DRS_ZENABLE, D3DZB_TRUE},
+        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_LIGHTING, FALSE},         {D3DRS_DITHERENABLE, TRUE},
+        {D3DRS_LOCALVIEWER, FALSE},      {D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL},
+        {D3DRS_SPECULARENABLE, FALSE},
+    };
+    for (const auto& s : states) {
+        d->GetRenderState(s.state, &value);
+        EXPECT_EQ(value, s.value) << "render state " << s.state;
+    }
+    // The render states come in the documented order: alpha blending first, specular last.
+    const RecordingDevice* r = Recorder();
+    const long first = r->Find("SetRenderState(27, 0)");
+    const long last = r->Find("SetRenderState(29, 0)");
+    EXPECT_GE(first, 0);
+    EXPECT_GT(last, first);
+    mDevice.Close();
+}
+
+TEST_F(RenderDeviceTest, MessageHandlerAnswersForWindowAndFullscreen)
+{
+    RenderMode mode;
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    HWND w = mDevice.GetRenderWindow();
+    EXPECT_EQ(mDevice.MessageHandler(w, WM_NCHITTEST, 0, 0), 0);
+    EXPECT_EQ(mDevice.MessageHandler(w, WM_SYSCOMMAND, SC_MAXIMIZE, 0), 0);
+    EXPECT_EQ(mDevice.MessageHandler(w, WM_SYSCOMMAND, SC_KEYMENU, 0), 1);
+    EXPECT_EQ(mDevice.MessageHandler(w, WM_SYSCOMMAND, SC_CLOSE, 0), 0);
+    mDevice.MessageHandler(w, WM_SIZE, SIZE_MINIMIZED, 0);
+    EXPECT_FALSE(mDevice.IsActive());
+    mDevice.MessageHandler(w, WM_SIZE, SIZE_RESTORED, 0);
+    EXPECT_TRUE(mDevice.IsActive());
+    mDevice.MessageHandler(w, WM_ACTIVATEAPP, 1, 0);
+    EXPECT_TRUE(mDevice.HasFocus());
+    MINMAXINFO info;
+    mDevice.MessageHandler(w, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    EXPECT_EQ(info.ptMinTrackSize.x, 640);
+    EXPECT_EQ(info.ptMinTrackSize.y, 480);
+    Recorder()->ClearCalls();
+    EXPECT_EQ(mDevice.MessageHandler(w, WM_SETCURSOR, 0, 0), 1);
+    EXPECT_TRUE(Recorder()->Contains("ShowCursor(0)"));
+    mDevice.Close();
+
+    mode.Fullscreen = true;
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    w = mDevice.GetRenderWindow();
+    EXPECT_EQ(mDevice.MessageHandler(w, WM_NCHITTEST, 0, 0), 1);
+    for (WPARAM command : {SC_SIZE, SC_MOVE, SC_MAXIMIZE, SC_MONITORPOWER, SC_KEYMENU})
+        EXPECT_EQ(mDevice.MessageHandler(w, WM_SYSCOMMAND, command, 0), 1) << command;
+    mDevice.Close();
+}
+
+TEST_F(RenderDeviceTest, ResetKeepsTheOldParametersWhenTheDeviceRefuses)
+{
+    RenderMode mode;
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(mDevice.GetDirect3DDevice()->CreateTexture(16, 16, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT,
+                                                         &target, nullptr), D3D_OK);
+    D3DPRESENT_PARAMETERS pp = mDevice.GetPresentParams();
+    pp.BackBufferWidth = 320;
+    pp.BackBufferHeight = 240;
+    EXPECT_FALSE(mDevice.Reset(&pp)); // a default-pool texture still exists
+    EXPECT_EQ(mDevice.GetDeviceWidth(), 640u);
+    target->Release();
+    EXPECT_TRUE(mDevice.Reset(&pp));
+    EXPECT_EQ(mDevice.GetDeviceWidth(), 320u);
+    EXPECT_EQ(mDevice.GetDeviceHeight(), 240u);
+    mDevice.Close();
+}
+
+TEST_F(RenderDeviceTest, ErrorTextsComeFromOneTable)
+{
+    String text;
+    EXPECT_FALSE(mDevice.TranslateErrorMsg(0, text));
+    EXPECT_EQ(text, "no error occured");
+    EXPECT_FALSE(mDevice.TranslateErrorMsg(0x1234, text));
+    EXPECT_EQ(text, "Ambigious Error");
+    EXPECT_TRUE(mDevice.TranslateErrorMsg(D3DERR_INVALIDCALL, text));
+    EXPECT_EQ(text, "invalid call");
+    EXPECT_TRUE(mDevice.TranslateErrorMsg(long(0x8876086CL), text)); // the same code not sign-extended
+    EXPECT_EQ(text, "invalid call");
+    EXPECT_TRUE(mDevice.TranslateErrorMsg(E_OUTOFMEMORY, text));
+    EXPECT_EQ(text, "Direct3D could not allocate sufficient memory to complete the call");
+    EXPECT_TRUE(mDevice.TranslateErrorMsg(D3DERR_DEVICELOST, text));
+    EXPECT_EQ(text, "device has been lost but cannot be reset at this time and therefore, rendering is not possible");
+}
+
+TEST_F(RenderDeviceTest, AdaptersAreListedAsDescriptionAndDriver)
+{
+    std::vector<String> adapters{String("stale")};
+    ASSERT_TRUE(mDevice.EnumAdapters(adapters));
+    ASSERT_EQ(adapters.size(), 1u);
+    EXPECT_EQ(adapters[0], "Recording device (Kestrivane) (OpenGL 1.0)");
+    GpuFailDirect3DCreate(true);
+    EXPECT_FALSE(mDevice.EnumAdapters(adapters));
+    EXPECT_TRUE(adapters.empty());
+}
+
+// The registry of device objects.
+class Counted : public D3DObject {
+public:
+    explicit Counted(std::vector<int>& calls, int id, bool result = true) : mCalls(calls), mId(id), mResult(result) {}
+    bool OnLostDevice() override
+    {
+        mCalls.push_back(-mId);
+        return mResult;
+    }
+    bool OnResetDevice() override
+    {
+        mCalls.push_back(mId);
+        return mResult;
+    }
+
+private:
+    std::vector<int>& mCalls;
+    int mId;
+    bool mResult;
+};
+
+TEST(D3DObjectManagerTest, CallsObjectsInRegistrationOrderAndStopsAtTheFirstFailure)
+{
+    EXPECT_TRUE(D3DObjectManager::OnLostDevice()); // empty registry
+    std::vector<int> calls;
+    {
+        Counted a(calls, 1), b(calls, 2, false), c(calls, 3);
+        EXPECT_TRUE(D3DObjectManager::Find(&a));
+        EXPECT_FALSE(D3DObjectManager::Register(&a)); // already registered
+        EXPECT_FALSE(D3DObjectManager::OnResetDevice());
+        EXPECT_EQ(calls, (std::vector<int>{1, 2}));
+        EXPECT_TRUE(D3DObjectManager::Unregister(&b));
+        EXPECT_FALSE(D3DObjectManager::Unregister(&b));
+        calls.clear();
+        EXPECT_TRUE(D3DObjectManager::OnLostDevice());
+        EXPECT_EQ(calls, (std::vector<int>{-1, -3}));
+    }
+    EXPECT_TRUE(D3DObjectManager::OnResetDevice());
+}
+
+// A real frame: the screenshot holds the engine's own image, upright, red-green-blue.
+TEST(RenderDeviceScreenshotTest, SavesThePresentedFrameUprightInRgbOrder)
+{
+    GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    CapturedLog log;
+    RenderDevice device;
+    RenderMode mode;
+    mode.Width = 64;
+    mode.Height = 48;
+    ASSERT_TRUE(device.Open(mode, "Screenshot", nullptr));
+    IDirect3DDevice9* d = device.GetDirect3DDevice();
+    d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    D3DRECT top{0, 0, 64, 8};
+    d->Clear(1, &top, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
+    d->Present(nullptr, nullptr, nullptr, nullptr);
+    const std::string path = log.Folder().Path("shot.png");
+    device.Screenshot(path.c_str(), true);
+    device.Close();
+
+    ilInit();
+    ILuint image = 0;
+    ilGenImages(1, &image);
+    ilBindImage(image);
+    ilEnable(IL_ORIGIN_SET);
+    ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+    ASSERT_EQ(ilLoadImage(path.c_str()), IL_TRUE);
+    EXPECT_EQ(ilGetInteger(IL_IMAGE_WIDTH), 64);
+    EXPECT_EQ(ilGetInteger(IL_IMAGE_HEIGHT), 48);
+    unsigned char first[3], last[3];
+    ilCopyPixels(0, 0, 0, 1, 1, 1, IL_RGB, IL_UNSIGNED_BYTE, first);
+    ilCopyPixels(0, 47, 0, 1, 1, 1, IL_RGB, IL_UNSIGNED_BYTE, last);
+    ilDeleteImages(1, &image);
+    EXPECT_EQ(first[0], 255); // the red band is the top row
+    EXPECT_EQ(first[2], 0);
+    EXPECT_EQ(last[0], 0);
+    EXPECT_EQ(last[2], 255);
+}
+
+} // namespace
+} // namespace Kestrivane::Core::Test
