@@ -441,15 +441,14 @@ void VolumeColumnRow(XmChannel& channel)
         if (byte == 0x50)
             SetVolume(channel, 64);
         break;
-    case 6: case 8: SetVolume(channel, channel.volume - lo); break;
-    case 7: case 9: SetVolume(channel, channel.volume + lo); break;
+    // 6x, 7x, Dx and Ex slide on the other ticks only.
+    case 8: SetVolume(channel, channel.volume - lo); break;
+    case 9: SetVolume(channel, channel.volume + lo); break;
     case 0xA:
         if (lo != 0)
             channel.vibratoSpeed = static_cast<uint8_t>(lo);
         break;
     case 0xC: SetPanning(channel, lo << 4); break;
-    case 0xD: SetPanning(channel, channel.panning - lo); break;
-    case 0xE: SetPanning(channel, channel.panning + lo); break;
     case 0xF:
         if (lo != 0)
             channel.tonePortamentoSpeed = static_cast<uint8_t>(lo << 4);
@@ -481,12 +480,87 @@ void VolumeColumnTick(XmModule* module, XmChannel& channel)
     }
 }
 
-// The volume, period and panning before the row, which a note delay brings back.
-struct SavedChannel {
-    int volume, period, panning;
-};
+bool IsNoteDelay(const XmCell& cell)
+{
+    return cell.effect == Effect_Extended && (cell.parameter >> 4) == Extended_NoteDelay && (cell.parameter & 15) != 0;
+}
 
-void EffectRow(XmModule* module, XmChannel& channel, const SavedChannel& saved)
+// The note, instrument and volume column of the channel's cell: on the row's first tick, or on
+// the tick a note delay names.
+void StartCell(XmModule* module, XmChannel& channel)
+{
+    const XmCell& cell = channel.cell;
+    const bool tonePortamento = IsTonePortamento(cell);
+    const bool hasNote = cell.note != XmNote_None && cell.note != XmNote_KeyOff;
+    if (cell.instrument != 0 && !tonePortamento)
+        channel.instrument = cell.instrument - 1;
+    if (hasNote && !tonePortamento)
+        channel.note = cell.note - 1;
+    const XmSample* sample = SampleOf(module, channel);
+
+    // FastTracker 2 plays no note whose real note falls outside C-0 ... A#9 (0 ... 118).
+    const int realNote = cell.note - 1 + sample->relativeNote;
+    if (hasNote && realNote >= 0 && realNote <= MaxRealNote) {
+        // Each note that starts takes the sample's finetune, or E5x's on its own row; a tone
+        // portamento's target keeps the finetune of the note that plays.
+        if (!tonePortamento) {
+            channel.finetune = sample->finetune;
+            if (cell.effect == Effect_Extended && (cell.parameter >> 4) == Extended_Finetune)
+                channel.finetune = static_cast<int8_t>(((cell.parameter & 15) << 4) - 128); // (x - 8) * 16
+        }
+        channel.notePeriod = NotePeriod(module, realNote, channel.finetune);
+        if (!tonePortamento) {
+            channel.realNote = realNote;
+            channel.period = channel.notePeriod;
+            channel.periodOffset = 0;
+        }
+        channel.flags |= XmUpdate_Trigger;
+    }
+    if (cell.instrument != 0)
+        ResetChannel(channel, sample);
+    if (cell.volume != 0)
+        VolumeColumnRow(channel);
+    if (cell.note == XmNote_KeyOff || cell.effect == Effect_KeyOff)
+        channel.keyOff = 1;
+}
+
+// The tick of EDx: the held-back cell starts. Without a note the channel's last note starts
+// again; a key-off only restarts the envelopes. Of the volume column only a set volume counts.
+void StartDelayedCell(XmModule* module, XmChannel& channel)
+{
+    const XmCell& cell = channel.cell;
+    if (cell.note == XmNote_KeyOff) {
+        SetEnvelopePosition(module, channel, 0);
+        return;
+    }
+    if (cell.instrument != 0)
+        channel.instrument = cell.instrument - 1;
+    if (cell.note != XmNote_None)
+        channel.note = cell.note - 1;
+    const XmSample* sample = SampleOf(module, channel);
+    if (cell.note != XmNote_None) {
+        const int realNote = cell.note - 1 + sample->relativeNote;
+        if (realNote < 0 || realNote > MaxRealNote)
+            return;
+        channel.finetune = sample->finetune;
+        channel.realNote = realNote;
+    }
+    channel.notePeriod = NotePeriod(module, channel.realNote, channel.finetune);
+    channel.period = channel.notePeriod;
+    channel.periodOffset = 0;
+    if (cell.instrument != 0) {
+        // As on a row: the fresh envelopes take their first step on the tick the note starts.
+        ResetChannel(channel, sample);
+        StepEnvelopes(module, channel, false);
+    } else {
+        SetEnvelopePosition(module, channel, 0);
+    }
+    if (cell.volume >= 0x10 && cell.volume <= 0x50)
+        SetVolume(channel, cell.volume - 0x10);
+    channel.flags |= XmUpdate_Frequency | XmUpdate_Trigger | XmUpdate_Volume;
+}
+
+void EffectRow(XmModule* module, XmChannel& channel)
 {
     const uint8_t parameter = channel.cell.parameter;
     const int x = parameter >> 4, y = parameter & 15;
@@ -558,12 +632,6 @@ void EffectRow(XmModule* module, XmChannel& channel, const SavedChannel& saved)
             Remember(channel.fineVolumeDown, static_cast<uint8_t>(y));
             SetVolume(channel, channel.volume - channel.fineVolumeDown);
             break;
-        case Extended_NoteDelay:
-            channel.volume = saved.volume;
-            channel.period = saved.period;
-            channel.panning = saved.panning;
-            channel.flags = 0;
-            break;
         case Extended_PatternDelay: module->patternDelay = y * module->speed; break;
         default: break;
         }
@@ -625,7 +693,7 @@ int RetriggerVolume(int volume, int change)
     }
 }
 
-void EffectTick(XmModule* module, XmChannel& channel, const XmSample* sample)
+void EffectTick(XmModule* module, XmChannel& channel)
 {
     const uint8_t parameter = channel.cell.parameter;
     const int x = parameter >> 4, y = parameter & 15;
@@ -698,15 +766,8 @@ void EffectTick(XmModule* module, XmChannel& channel, const XmSample* sample)
                 SetVolume(channel, 0);
             break;
         case Extended_NoteDelay:
-            if (tick == y) {
-                ResetChannel(channel, sample);
-                channel.period = channel.notePeriod;
-                if (channel.cell.volume != 0)
-                    VolumeColumnRow(channel);
-                channel.flags |= XmUpdate_Frequency | XmUpdate_Trigger;
-            } else {
-                channel.flags = 0;
-            }
+            if (tick == y)
+                StartDelayedCell(module, channel);
             break;
         default: break;
         }
@@ -829,15 +890,6 @@ void ProcessRow(XmModule* module)
         XmChannel& channel = module->channel[c];
         channel.cell = row[c];
         const XmCell& cell = channel.cell;
-        const bool tonePortamento = IsTonePortamento(cell);
-        const bool hasNote = cell.note != XmNote_None && cell.note != XmNote_KeyOff;
-        if (cell.instrument != 0 && !tonePortamento)
-            channel.instrument = cell.instrument - 1;
-        if (hasNote && !tonePortamento)
-            channel.note = cell.note - 1;
-        const XmSample* sample = SampleOf(module, channel);
-
-        SavedChannel saved{channel.volume, channel.period, channel.panning};
         if (channel.previousEffect == Effect_Tremolo && cell.effect != Effect_Tremolo)
             channel.volume = std::clamp(channel.volume + channel.volumeOffset, 0, 64);
         // The pitch of a vibrato or an arpeggio that has ended falls back to the period; other
@@ -851,40 +903,16 @@ void ProcessRow(XmModule* module)
         channel.previousEffect = cell.effect;
         channel.previousParameter = cell.parameter;
         channel.volumeOffset = 0;
-        channel.flags = 0;
+        channel.flags = XmUpdate_Frequency | XmUpdate_Volume;
 
-        // FastTracker 2 plays no note whose real note falls outside C-0 ... A#9 (0 ... 118).
-        const bool playable = hasNote && cell.note - 1 + sample->relativeNote >= 0 &&
-            cell.note - 1 + sample->relativeNote <= MaxRealNote;
-        if (playable) {
-            // Each note that starts takes the sample's finetune, or E5x's on its own row; a tone
-            // portamento's target keeps the finetune of the note that plays.
-            if (!tonePortamento) {
-                channel.finetune = sample->finetune;
-                if (cell.effect == Effect_Extended && (cell.parameter >> 4) == Extended_Finetune)
-                    channel.finetune = static_cast<int8_t>(((cell.parameter & 15) << 4) - 128); // (x - 8) * 16
-            }
-            int realNote = cell.note - 1 + sample->relativeNote;
-            channel.notePeriod = NotePeriod(module, realNote, channel.finetune);
-            if (!tonePortamento) {
-                channel.realNote = realNote;
-                channel.period = channel.notePeriod;
-                channel.periodOffset = 0;
-            }
-            channel.flags = XmUpdate_Trigger;
-        }
-        channel.flags |= XmUpdate_Frequency | XmUpdate_Volume;
-
-        if (cell.instrument != 0)
-            ResetChannel(channel, sample);
-        if (cell.volume != 0)
-            VolumeColumnRow(channel);
-        if (cell.note == XmNote_KeyOff || cell.effect == Effect_KeyOff)
-            channel.keyOff = 1;
+        // EDx (x > 0) holds the whole cell (note, instrument, volume column) back to tick x;
+        // until then the old note plays on.
+        if (!IsNoteDelay(cell))
+            StartCell(module, channel);
         StepEnvelopes(module, channel, true);
-        EffectRow(module, channel, saved);
+        EffectRow(module, channel);
         AutoVibrato(module, channel);
-        UpdateVoice(module, channel, sample);
+        UpdateVoice(module, channel, SampleOf(module, channel));
     }
 }
 
@@ -897,7 +925,7 @@ void ProcessTickEffects(XmModule* module)
         const XmSample* sample = SampleOf(module, channel);
         StepEnvelopes(module, channel, false);
         VolumeColumnTick(module, channel);
-        EffectTick(module, channel, sample);
+        EffectTick(module, channel);
         AutoVibrato(module, channel);
         UpdateVoice(module, channel, sample);
     }
