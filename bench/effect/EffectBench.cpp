@@ -1,6 +1,9 @@
-// Effect compilation: 20 different effects compiled for the first time (glslang and
-// SPIRV-Cross for a vertex and a pixel shader each), then the same 20 again from the cache.
-// Each effect is read by the front end every time, as D3DXCreateEffect does.
+// Effect creation: 20 different effects created for the first time (front end, glslang and
+// SPIRV-Cross for a vertex and a pixel shader each, device shaders), then the same 20 again,
+// whose shaders come from the process-wide cache. Measured on the recording device (no GL
+// work: the compiler's cost alone) and, for the compilation step by itself, without a device.
+#include "platform/gpu/D3d9.h"
+#include "platform/gpu/effect/D3dxEffect.h"
 #include "platform/gpu/effect/EffectParser.h"
 #include "platform/gpu/effect/ShaderCompiler.h"
 
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+using namespace Kestrivane::Platform;
 using namespace Kestrivane::Platform::Effect;
 
 namespace {
@@ -89,5 +93,72 @@ void BM_EffectCacheHit(benchmark::State& state) {
         benchmark::Counter((double)state.iterations() * EffectCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_EffectCacheHit)->Unit(benchmark::kMicrosecond);
+
+// The recording device, made once for the benchmarks that create effects.
+IDirect3DDevice9* Device() {
+    static IDirect3DDevice9* device = [] {
+        GpuSetDeviceKind(GpuDeviceKind_Recording);
+        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        IDirect3DDevice9* made = nullptr;
+        D3DPRESENT_PARAMETERS pp;
+        pp.BackBufferWidth = 64;
+        pp.BackBufferHeight = 64;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        if (d3d)
+            d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &made);
+        return made;
+    }();
+    return device;
+}
+
+bool CreateEffect(const std::string& text) {
+    ID3DXEffect* effect = nullptr;
+    if (FAILED(D3DXCreateEffect(Device(), text.data(), (UINT)text.size(), nullptr, nullptr, 0, nullptr, &effect, nullptr)))
+        return false;
+    effect->Release();
+    return true;
+}
+
+// D3DXCreateEffect of each of the 20 effects with an empty cache.
+void BM_CreateEffectFirst(benchmark::State& state) {
+    if (!Device()) {
+        state.SkipWithError("no recording device");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearShaderCache();
+        state.ResumeTiming();
+        for (const std::string& text : Effects())
+            if (!CreateEffect(text))
+                state.SkipWithError("an effect was not created");
+    }
+    state.SetItemsProcessed(state.iterations() * EffectCount);
+    state.counters["per_effect"] =
+        benchmark::Counter((double)state.iterations() * EffectCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CreateEffectFirst)->Unit(benchmark::kMillisecond);
+
+// The same 20 effects created again: every shader is a cache hit.
+void BM_CreateEffectCached(benchmark::State& state) {
+    if (!Device()) {
+        state.SkipWithError("no recording device");
+        return;
+    }
+    ClearShaderCache();
+    for (const std::string& text : Effects())
+        CreateEffect(text);
+    const unsigned compilesBefore = GetShaderCacheStats().compiles;
+    for (auto _ : state)
+        for (const std::string& text : Effects())
+            if (!CreateEffect(text))
+                state.SkipWithError("an effect was not created");
+    if (GetShaderCacheStats().compiles != compilesBefore)
+        state.SkipWithError("the cache compiled again");
+    state.SetItemsProcessed(state.iterations() * EffectCount);
+    state.counters["per_effect"] =
+        benchmark::Counter((double)state.iterations() * EffectCount, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_CreateEffectCached)->Unit(benchmark::kMicrosecond);
 
 } // namespace
