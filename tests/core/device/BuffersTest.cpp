@@ -1,0 +1,198 @@
+// Vertex and index buffers on the recording device: appending, the dynamic ring, binding, and
+// the release-and-rebuild pair through a device loss.
+#include "core/device/IndexBuffer.h"
+#include "core/device/RenderDevice.h"
+#include "core/device/VertexBuffer.h"
+#include "platform/gpu/RecordingDevice.h"
+#include "tests/core/device/DeviceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace Kestrivane::Core::Test {
+namespace {
+
+using namespace Kestrivane::Platform;
+
+class BuffersTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GpuSetDeviceKind(GpuDeviceKind_Recording);
+        RenderMode mode;
+        mode.Width = 64;
+        mode.Height = 64;
+        ASSERT_TRUE(mDevice.Open(mode, "Buffers", nullptr));
+    }
+    void TearDown() override
+    {
+        mDevice.Close();
+        GpuClearFaults();
+        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    }
+    RecordingDevice* Recorder() { return RecordingDevice::From(mDevice.GetDirect3DDevice()); }
+
+    CapturedLog mLog;
+    RenderDevice mDevice;
+};
+
+TEST_F(BuffersTest, StaticIndexBufferAppendsUntilFull)
+{
+    StaticIndexBuffer buffer(6, D3DPOOL_MANAGED, true);
+    ASSERT_NE(buffer.GetIndexBuffer(), nullptr);
+    EXPECT_EQ(buffer.GetIndexCount(), 6u);
+    EXPECT_EQ(buffer.GetIndexBufferDesc()->Size, 12u);
+    EXPECT_EQ(buffer.GetIndexBufferDesc()->Usage, D3DUSAGE_WRITEONLY);
+    EXPECT_EQ(buffer.GetIndexBufferDesc()->Format, D3DFMT_INDEX16);
+    unsigned first = 99;
+    EXPECT_EQ(buffer.Lock(7, first), nullptr); // more than the capacity, at once
+    EXPECT_EQ(first, 0u);
+    ASSERT_NE(buffer.Lock(4, first), nullptr);
+    EXPECT_EQ(first, 0u);
+    buffer.Unlock();
+    ASSERT_NE(buffer.Lock(2, first), nullptr);
+    EXPECT_EQ(first, 4u);
+    buffer.Unlock();
+    EXPECT_EQ(buffer.Lock(1, first), nullptr); // full: nothing wraps
+    buffer.Flush();
+    EXPECT_EQ(buffer.Lock(1, first), nullptr); // Flush does nothing to a static buffer
+}
+
+TEST_F(BuffersTest, DynamicVertexBufferIsARingWithDiscardAndNoOverwrite)
+{
+    DynamicVertexBuffer buffer(D3DFVF_XYZ | D3DFVF_DIFFUSE, 100, D3DPOOL_DEFAULT, true, false);
+    ASSERT_NE(buffer.GetVertexBuffer(), nullptr);
+    EXPECT_EQ(buffer.GetStride(), 16u);
+    EXPECT_EQ(buffer.GetVertexBufferDesc()->Size, 1600u);
+    EXPECT_EQ(buffer.GetVertexBufferDesc()->Usage, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+    // Rows: vertices locked, expected first vertex (40 + 40 fit, the third 40 starts over).
+    const unsigned expected[] = {0, 40, 0, 40};
+    for (unsigned want : expected) {
+        unsigned first = 99;
+        ASSERT_NE(buffer.Lock(40, first), nullptr);
+        EXPECT_EQ(first, want);
+        buffer.Unlock();
+    }
+    buffer.Flush();
+    unsigned first = 99;
+    ASSERT_NE(buffer.Lock(10, first), nullptr);
+    EXPECT_EQ(first, 0u); // after Flush the next lock discards
+    buffer.Unlock();
+    EXPECT_EQ(buffer.Lock(101, first), nullptr);
+}
+
+TEST_F(BuffersTest, LocksWriteWhereTheyReport)
+{
+    StaticVertexBuffer buffer(D3DFVF_XYZ, 4, D3DPOOL_MANAGED, false, true);
+    EXPECT_EQ(buffer.GetVertexBufferDesc()->Usage, D3DUSAGE_POINTS);
+    unsigned first = 0;
+    auto* a = static_cast<float*>(buffer.Lock(2, first));
+    ASSERT_NE(a, nullptr);
+    for (int i = 0; i < 6; ++i)
+        a[i] = float(i);
+    buffer.Unlock();
+    auto* b = static_cast<float*>(buffer.Lock(2, first));
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(first, 2u);
+    for (int i = 0; i < 6; ++i)
+        b[i] = float(10 + i);
+    buffer.Unlock();
+    void* all = nullptr;
+    ASSERT_EQ(buffer.GetVertexBuffer()->Lock(0, 0, &all, D3DLOCK_READONLY), D3D_OK);
+    const float* f = static_cast<const float*>(all);
+    EXPECT_EQ(f[5], 5.0f);
+    EXPECT_EQ(f[6], 10.0f);
+    buffer.GetVertexBuffer()->Unlock();
+}
+
+TEST_F(BuffersTest, BindSetsIndicesAndStreamWithTheStoredStride)
+{
+    StaticIndexBuffer indices(6, D3DPOOL_MANAGED, true);
+    DynamicVertexBuffer vertices(D3DFVF_XYZRHW | D3DFVF_TEX1, 8, D3DPOOL_DEFAULT, true, false);
+    Recorder()->ClearCalls();
+    indices.Bind();
+    vertices.Bind(1);
+    ASSERT_EQ(Recorder()->Calls().size(), 2u);
+    EXPECT_EQ(Recorder()->Calls()[0].rfind("SetIndices(#", 0), 0u);
+    EXPECT_NE(Recorder()->Calls()[1].find(", 0, 24)"), std::string::npos) << Recorder()->Calls()[1];
+    EXPECT_EQ(Recorder()->Calls()[1].rfind("SetStreamSource(1, #", 0), 0u);
+    IDirect3DIndexBuffer9* bound = nullptr;
+    mDevice.GetDirect3DDevice()->GetIndices(&bound);
+    EXPECT_EQ(bound, indices.GetIndexBuffer());
+    bound->Release();
+    mDevice.GetDirect3DDevice()->SetIndices(nullptr);
+    mDevice.GetDirect3DDevice()->SetStreamSource(1, nullptr, 0, 0);
+}
+
+TEST_F(BuffersTest, CreationFailuresAreFalseWithoutLogLines)
+{
+    const std::string before = mLog.Text();
+    GpuFailResourceCreation(1);
+    StaticIndexBuffer indices;
+    EXPECT_FALSE(indices.Create(6, D3DPOOL_MANAGED, true));
+    unsigned first = 0;
+    EXPECT_EQ(indices.Lock(1, first), nullptr);
+    DynamicVertexBuffer bad;
+    EXPECT_FALSE(bad.Create(0x0E | 0x4000, 10, D3DPOOL_DEFAULT, true, false)); // not a valid FVF
+    StaticVertexBuffer huge;
+    EXPECT_FALSE(huge.Create(D3DFVF_XYZ, 0x20000000u, D3DPOOL_MANAGED, true, false)); // bytes beyond 32 bits
+    EXPECT_EQ(mLog.Text(), before);
+}
+
+// The device loss path, driven by the fault hook: every buffer and texture is released, the
+// device reset, and everything rebuilt; a static buffer can be filled again.
+TEST_F(BuffersTest, DeviceLossReleasesAndRebuildsEveryBuffer)
+{
+    IDirect3DDevice9* d = mDevice.GetDirect3DDevice();
+    StaticVertexBuffer staticVertices(D3DFVF_XYZ, 3, D3DPOOL_DEFAULT, true, false);
+    DynamicVertexBuffer dynamicVertices(D3DFVF_XYZ, 30, D3DPOOL_DEFAULT, true, false);
+    StaticIndexBuffer staticIndices(3, D3DPOOL_DEFAULT, true);
+    DynamicIndexBuffer dynamicIndices(30, D3DPOOL_DEFAULT, true);
+    IDirect3DTexture9* target = nullptr;
+    ASSERT_EQ(d->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr), D3D_OK);
+    unsigned first = 0;
+    ASSERT_NE(staticVertices.Lock(3, first), nullptr);
+    staticVertices.Unlock();
+    ASSERT_NE(dynamicIndices.Lock(20, first), nullptr);
+    dynamicIndices.Unlock();
+    EXPECT_EQ(GpuGetCounters(d).DefaultPoolObjects, 5u);
+
+    GpuLoseDevice(d);
+    EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    ASSERT_EQ(d->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    D3DPRESENT_PARAMETERS pp = mDevice.GetPresentParams();
+    EXPECT_FALSE(mDevice.Reset(&pp)); // the default-pool objects still exist
+
+    VertexBuffer* vertexBuffers[] = {&staticVertices, &dynamicVertices};
+    IndexBuffer* indexBuffers[] = {&staticIndices, &dynamicIndices};
+    for (VertexBuffer* b : vertexBuffers) {
+        EXPECT_TRUE(b->OnLostDevice());
+        EXPECT_EQ(b->GetVertexBuffer(), nullptr);
+        EXPECT_EQ(b->Lock(1, first), nullptr); // released: no lock until rebuilt
+    }
+    for (IndexBuffer* b : indexBuffers) {
+        EXPECT_TRUE(b->OnLostDevice());
+        EXPECT_EQ(b->GetIndexBuffer(), nullptr);
+    }
+    target->Release();
+    EXPECT_EQ(GpuGetCounters(d).DefaultPoolObjects, 0u);
+    ASSERT_TRUE(mDevice.Reset(&pp));
+    EXPECT_EQ(d->TestCooperativeLevel(), D3D_OK);
+    for (VertexBuffer* b : vertexBuffers)
+        EXPECT_TRUE(b->OnResetDevice());
+    for (IndexBuffer* b : indexBuffers)
+        EXPECT_TRUE(b->OnResetDevice());
+    EXPECT_EQ(GpuGetCounters(d).DefaultPoolObjects, 4u);
+    // A full static buffer takes its content again after the rebuild, from vertex 0.
+    ASSERT_NE(staticVertices.Lock(3, first), nullptr);
+    EXPECT_EQ(first, 0u);
+    staticVertices.Unlock();
+    ASSERT_NE(dynamicIndices.Lock(5, first), nullptr);
+    EXPECT_EQ(first, 0u); // a dynamic buffer starts with a discard
+    dynamicIndices.Unlock();
+    EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+} // namespace
+} // namespace Kestrivane::Core::Test

@@ -1,0 +1,242 @@
+// The texture manager on the recording device (textures keep CPU copies, so their pixels can be
+// read back): caching and its keys, alpha from a second image, log lines, refused sizes, normal
+// maps, raw pixels.
+#include "core/base/MemStream.h"
+#include "core/device/RenderDevice.h"
+#include "core/device/TextureManager.h"
+#include "platform/gpu/D3dxTexture.h"
+#include "platform/gpu/RecordingDevice.h"
+#include "tests/core/device/DeviceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+
+namespace Kestrivane::Core::Test {
+namespace {
+
+using namespace Kestrivane::Platform;
+
+class TextureManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GpuSetDeviceKind(GpuDeviceKind_Recording);
+        RenderMode mode;
+        mode.Width = 64;
+        mode.Height = 64;
+        ASSERT_TRUE(mDevice.Open(mode, "Textures", nullptr));
+    }
+    void TearDown() override
+    {
+        mDevice.Close(); // releases the caches
+        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    }
+    std::string Image(const std::string& name, unsigned width, unsigned height, const std::vector<unsigned char>& rgba,
+                      ILenum type)
+    {
+        const std::string path = mLog.Folder().Path(name);
+        EXPECT_TRUE(WriteImage(path, width, height, rgba, type));
+        return path;
+    }
+    static uint32_t Texel(IDirect3DTexture9* texture, unsigned x, unsigned y, unsigned level = 0)
+    {
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(texture->LockRect(level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        uint32_t value = 0;
+        std::memcpy(&value, static_cast<const BYTE*>(lr.pBits) + size_t(y) * lr.Pitch + size_t(x) * 4, 4);
+        texture->UnlockRect(level);
+        return value;
+    }
+    IDirect3DTexture9* Load(const std::string& name, const char* alpha = nullptr, D3DFORMAT format = D3DFMT_A8R8G8B8,
+                            unsigned mips = 1)
+    {
+        return TextureManager::LoadTexture(name.c_str(), alpha, format, D3DPOOL_MANAGED, D3DX_FILTER_NONE, mips,
+                                           D3DX_FILTER_BOX, 0);
+    }
+
+    CapturedLog mLog;
+    RenderDevice mDevice;
+};
+
+TEST_F(TextureManagerTest, NamesDifferingInCaseShareOneTexture)
+{
+    const std::string path = Image("Wall.JPG", 4, 4, Solid(4, 4, 200, 100, 50), IL_JPG);
+    std::string lower = path;
+    lower.replace(lower.size() - 8, 8, "wall.jpg"); // File finds the file ignoring case
+    IDirect3DTexture9* a = Load(path);
+    ASSERT_NE(a, nullptr);
+    IDirect3DTexture9* b = Load(lower);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(mLog.Count("Texture '"), 1u);
+    EXPECT_EQ(mLog.Count("Texture '" + path + "' loaded\n"), 1u);
+    EXPECT_EQ(TextureManager::GetTextureCount(), 1u);
+    EXPECT_EQ(TextureManager::FindTexture(lower.c_str()), a);
+    // The cache's reference and the two callers'.
+    EXPECT_EQ(a->AddRef(), 4u);
+    a->Release();
+    a->Release();
+    b->Release();
+}
+
+TEST_F(TextureManagerTest, UnknownExtensionsAndMissingFilesGiveNull)
+{
+    const std::string before = mLog.Text();
+    EXPECT_EQ(Load(mLog.Folder().Path("picture.bmp")), nullptr);
+    EXPECT_EQ(Load(mLog.Folder().Path("picture.jpeg")), nullptr);
+    EXPECT_EQ(mLog.Text(), before); // no log line for a type that cannot load
+    const std::string missing = mLog.Folder().Path("missing.png");
+    EXPECT_EQ(Load(missing), nullptr);
+    EXPECT_EQ(mLog.Count("Unable to load texture '" + missing + "'\n"), 1u);
+    // Garbage under a known extension fails the same way.
+    mLog.Folder().Write("broken.png", std::string("\x89PNG\r\n\x1a\n garbage", 17));
+    EXPECT_EQ(Load(mLog.Folder().Path("broken.png")), nullptr);
+    EXPECT_EQ(mLog.Count("Unable to load texture '"), 2u);
+}
+
+TEST_F(TextureManagerTest, AlphaImageBrightnessBecomesAlpha)
+{
+    const std::string color = Image("color.png", 2, 2, Solid(2, 2, 10, 20, 30), IL_PNG);
+    // Rows: alpha image grey level, expected alpha: 3 * g / 255 * 0.34 clamped, * 255 + 0.5.
+    const struct {
+        unsigned char grey;
+        uint32_t alpha;
+    } cases[] = {{255, 255}, {128, 131}, {0, 0}};
+    for (const auto& c : cases) {
+        const std::string alpha = Image("alpha" + std::to_string(c.grey) + ".png", 2, 2, Solid(2, 2, c.grey, c.grey, c.grey), IL_PNG);
+        IDirect3DTexture9* texture = Load(color, alpha.c_str());
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(Texel(texture, 1, 1), (c.alpha << 24) | 0x0A141Eu) << "grey " << int(c.grey);
+        texture->Release();
+    }
+    // Without an alpha image the texture is opaque (the pixels load as X8R8G8B8).
+    IDirect3DTexture9* plain = Load(color);
+    EXPECT_EQ(Texel(plain, 0, 0), 0xFF0A141Eu);
+    plain->Release();
+}
+
+TEST_F(TextureManagerTest, OneFileUsedTwoWaysGivesTwoCorrectObjects)
+{
+    const std::string color = Image("tile.png", 4, 4, Solid(4, 4, 255, 0, 0), IL_PNG);
+    const std::string alpha = Image("mask.png", 4, 4, Solid(4, 4, 0, 0, 0), IL_PNG);
+    IDirect3DTexture9* opaque = Load(color);
+    IDirect3DTexture9* masked = Load(color, alpha.c_str());
+    IDirect3DTexture9* small = Load(color, nullptr, D3DFMT_R5G6B5);
+    IDirect3DTexture9* mipped = Load(color, nullptr, D3DFMT_A8R8G8B8, 0);
+    ASSERT_TRUE(opaque && masked && small && mipped);
+    EXPECT_NE(opaque, masked);
+    EXPECT_NE(opaque, small);
+    EXPECT_NE(opaque, mipped);
+    EXPECT_EQ(Texel(opaque, 0, 0) >> 24, 0xFFu);
+    EXPECT_EQ(Texel(masked, 0, 0) >> 24, 0x00u);
+    D3DSURFACE_DESC desc;
+    small->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, D3DFMT_R5G6B5);
+    EXPECT_EQ(mipped->GetLevelCount(), 3u);
+    EXPECT_EQ(TextureManager::GetTextureCount(), 4u);
+    // The second load of each way comes from the cache.
+    IDirect3DTexture9* again = Load(color, alpha.c_str());
+    EXPECT_EQ(again, masked);
+    for (IDirect3DTexture9* t : {opaque, masked, small, mipped, again})
+        t->Release();
+}
+
+TEST_F(TextureManagerTest, MipLevelsAreFilteredFromLevelZero)
+{
+    std::vector<unsigned char> pixels;
+    for (unsigned y = 0; y < 4; ++y)
+        for (unsigned x = 0; x < 4; ++x)
+            pixels.insert(pixels.end(), {(unsigned char)((x + y) % 2 ? 255 : 0), 0, 0, 255});
+    const std::string path = Image("checker.png", 4, 4, pixels, IL_PNG);
+    IDirect3DTexture9* texture = Load(path, nullptr, D3DFMT_A8R8G8B8, 0);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(Texel(texture, 0, 0, 2), 0xFF800000u); // the 1 x 1 level is the average
+    texture->Release();
+}
+
+TEST_F(TextureManagerTest, ReleaseAllTexturesEmptiesTheCachesAndTheNextLoadDecodesAgain)
+{
+    const std::string path = Image("once.tga", 2, 2, Solid(2, 2, 1, 2, 3), IL_TGA);
+    IDirect3DTexture9* texture = Load(path);
+    ASSERT_NE(texture, nullptr);
+    IDirect3DTexture9* normals = TextureManager::LoadNormalMap(D3DX_CHANNEL_RED, 1.0f, path.c_str(), D3DFMT_A8R8G8B8,
+                                                               D3DPOOL_MANAGED, D3DX_FILTER_NONE, 1, D3DX_FILTER_BOX, 0);
+    ASSERT_NE(normals, nullptr);
+    EXPECT_EQ(TextureManager::GetNormalTextureCount(), 1u);
+    TextureManager::ReleaseAllTextures();
+    EXPECT_EQ(TextureManager::GetTextureCount(), 0u);
+    EXPECT_EQ(TextureManager::GetNormalTextureCount(), 0u);
+    EXPECT_EQ(texture->Release(), 0u); // only the caller's reference was left
+    normals->Release();
+    IDirect3DTexture9* reloaded = Load(path);
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(mLog.Count("Texture '" + path + "' loaded\n"), 2u);
+    reloaded->Release();
+}
+
+TEST_F(TextureManagerTest, NormalMapOfAFlatImagePointsUpAndARampTilts)
+{
+    const std::string flat = Image("flat.png", 4, 4, Solid(4, 4, 128, 128, 128), IL_PNG);
+    IDirect3DTexture9* up = TextureManager::LoadNormalMap(D3DX_CHANNEL_RED, 4.0f, flat.c_str(), D3DFMT_A8R8G8B8,
+                                                          D3DPOOL_MANAGED, D3DX_FILTER_NONE, 1, D3DX_FILTER_BOX, 0);
+    ASSERT_NE(up, nullptr);
+    EXPECT_EQ(Texel(up, 1, 1) & 0xFFFFFF, 0x8080FFu); // (0, 0, 1) stored as (x + 1) / 2
+    std::vector<unsigned char> ramp;
+    for (unsigned y = 0; y < 4; ++y)
+        for (unsigned x = 0; x < 4; ++x)
+            ramp.insert(ramp.end(), {(unsigned char)(x * 60), 0, 0, 255});
+    const std::string rising = Image("ramp.png", 4, 4, ramp, IL_PNG);
+    IDirect3DTexture9* tilted = TextureManager::LoadNormalMap(D3DX_CHANNEL_RED, 4.0f, rising.c_str(), D3DFMT_A8R8G8B8,
+                                                              D3DPOOL_MANAGED, D3DX_FILTER_NONE, 1, D3DX_FILTER_BOX, 0);
+    ASSERT_NE(tilted, nullptr);
+    const uint32_t n = Texel(tilted, 1, 1);
+    EXPECT_LT((n >> 16) & 0xFF, 0x80u); // height rises with x: the normal leans to -x
+    EXPECT_EQ((n >> 8) & 0xFF, 0x80u);
+    up->Release();
+    tilted->Release();
+}
+
+TEST_F(TextureManagerTest, LoadTextureToMemoryReturnsTheBgraBytes)
+{
+    std::vector<unsigned char> pixels;
+    for (unsigned i = 0; i < 8; ++i)
+        pixels.insert(pixels.end(), {(unsigned char)(i * 10), 1, 2, 255});
+    const std::string path = Image("four.png", 4, 2, pixels, IL_PNG);
+    unsigned width = 0, height = 0;
+    std::unique_ptr<Stream> stream(TextureManager::LoadTextureToMemory(path.c_str(), &width, &height));
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(stream->GetSize(), 32u);
+    EXPECT_EQ(width, 4u);
+    EXPECT_EQ(height, 2u);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<MemStream*>(stream.get())->GetDataPtr());
+    EXPECT_EQ(bytes[0], 2);  // blue first
+    EXPECT_EQ(bytes[2], 0);  // red of the first pixel
+    EXPECT_EQ(bytes[4 * 5 + 2], 50); // sixth pixel, second row: rows top first
+    EXPECT_EQ(TextureManager::GetTextureCount(), 0u); // nothing cached
+    EXPECT_EQ(TextureManager::LoadTextureToMemory(mLog.Folder().Path("none.png").c_str(), nullptr, nullptr), nullptr);
+}
+
+TEST_F(TextureManagerTest, ImagesWiderThanTheLimitAreRefused)
+{
+    const unsigned width = TextureManager::MaxImageSize + 1;
+    const std::string path = Image("wide.tga", width, 1, Solid(width, 1, 9, 9, 9), IL_TGA);
+    EXPECT_EQ(Load(path), nullptr);
+    EXPECT_EQ(mLog.Count("Unable to load texture '" + path + "'\n"), 1u);
+    EXPECT_EQ(TextureManager::LoadTextureToMemory(path.c_str(), nullptr, nullptr), nullptr);
+}
+
+TEST_F(TextureManagerTest, CubeTexturesShareThePlainCacheUnderTheirOwnKey)
+{
+    const std::string path = Image("plain.png", 4, 4, Solid(4, 4, 1, 1, 1), IL_PNG);
+    IDirect3DTexture9* plain = Load(path);
+    ASSERT_NE(plain, nullptr);
+    // A 2D image is no cube map: the cube load fails without touching the plain entry.
+    EXPECT_EQ(TextureManager::LoadCubeTexture(path.c_str()), nullptr);
+    EXPECT_EQ(TextureManager::GetTextureCount(), 1u);
+    EXPECT_EQ(TextureManager::LoadCubeTexture(mLog.Folder().Path("nothing.dds").c_str()), nullptr);
+    plain->Release();
+}
+
+} // namespace
+} // namespace Kestrivane::Core::Test
