@@ -388,41 +388,44 @@ void FreeLwObject(st_lwModel* object)
     std::free(object);
 }
 
+namespace {
+
+// The texture list and its count of a surface channel; false for a channel that surfaces keep
+// no list for.
+bool SurfaceTextureList(st_lwSurface* surface, unsigned channel, st_lwTexture*** list, int** count)
+{
+    st_lwTextured* textured = nullptr;
+    switch (channel) {
+    case LwId('C', 'O', 'L', 'R'):
+        *list = &surface->colorTextures;
+        *count = &surface->colorTextureCount;
+        return true;
+    case LwId('D', 'I', 'F', 'F'): textured = &surface->diffuse; break;
+    case LwId('L', 'U', 'M', 'I'): textured = &surface->luminosity; break;
+    case LwId('S', 'P', 'E', 'C'): textured = &surface->specular; break;
+    case LwId('G', 'L', 'O', 'S'): textured = &surface->glossiness; break;
+    case LwId('R', 'E', 'F', 'L'): textured = &surface->reflection; break;
+    case LwId('T', 'R', 'A', 'N'): textured = &surface->transparency; break;
+    case LwId('R', 'I', 'N', 'D'): textured = &surface->refractionIndex; break;
+    case LwId('T', 'R', 'N', 'L'): textured = &surface->translucency; break;
+    case LwId('B', 'U', 'M', 'P'): textured = &surface->bump; break;
+    default: return false;
+    }
+    *list = &textured->textures;
+    *count = &textured->textureCount;
+    return true;
+}
+
+} // namespace
+
 st_lwTexture** LwSurfaceTextures(st_lwSurface* surface, unsigned channel)
 {
-    switch (channel) {
-    case LwId('C', 'O', 'L', 'R'): return &surface->colorTextures;
-    case LwId('D', 'I', 'F', 'F'): return &surface->diffuse.textures;
-    case LwId('L', 'U', 'M', 'I'): return &surface->luminosity.textures;
-    case LwId('S', 'P', 'E', 'C'): return &surface->specular.textures;
-    case LwId('G', 'L', 'O', 'S'): return &surface->glossiness.textures;
-    case LwId('R', 'E', 'F', 'L'): return &surface->reflection.textures;
-    case LwId('T', 'R', 'A', 'N'): return &surface->transparency.textures;
-    case LwId('R', 'I', 'N', 'D'): return &surface->refractionIndex.textures;
-    case LwId('T', 'R', 'N', 'L'): return &surface->translucency.textures;
-    case LwId('B', 'U', 'M', 'P'): return &surface->bump.textures;
-    default: return nullptr;
-    }
+    st_lwTexture** list = nullptr;
+    int* count = nullptr;
+    return SurfaceTextureList(surface, channel, &list, &count) ? list : nullptr;
 }
 
 namespace {
-
-int* SurfaceTextureCount(st_lwSurface* surface, unsigned channel)
-{
-    switch (channel) {
-    case LwId('C', 'O', 'L', 'R'): return &surface->colorTextureCount;
-    case LwId('D', 'I', 'F', 'F'): return &surface->diffuse.textureCount;
-    case LwId('L', 'U', 'M', 'I'): return &surface->luminosity.textureCount;
-    case LwId('S', 'P', 'E', 'C'): return &surface->specular.textureCount;
-    case LwId('G', 'L', 'O', 'S'): return &surface->glossiness.textureCount;
-    case LwId('R', 'E', 'F', 'L'): return &surface->reflection.textureCount;
-    case LwId('T', 'R', 'A', 'N'): return &surface->transparency.textureCount;
-    case LwId('R', 'I', 'N', 'D'): return &surface->refractionIndex.textureCount;
-    case LwId('T', 'R', 'N', 'L'): return &surface->translucency.textureCount;
-    case LwId('B', 'U', 'M', 'P'): return &surface->bump.textureCount;
-    default: return nullptr;
-    }
-}
 
 // [sub-chunk loop] ------------------------------------------------------------------------------
 
@@ -821,13 +824,14 @@ bool ReadTexture(Reader& r, st_lwSurface* surface, unsigned type, long long end)
         FreeLwTexture(t);
         return false;
     }
-    st_lwTexture** list = LwSurfaceTextures(surface, t->channel);
-    if (list == nullptr) {
+    st_lwTexture** list = nullptr;
+    int* count = nullptr;
+    if (!SurfaceTextureList(surface, t->channel, &list, &count)) {
         FreeLwTexture(t); // a channel that surfaces have no texture list for
         return true;
     }
     InsertSorted(list, t, [](const st_lwTexture* at, const st_lwTexture* n) { return OrdinalCompare(at->ordinal, n->ordinal) > 0; });
-    ++*SurfaceTextureCount(surface, t->channel);
+    ++*count;
     return true;
 }
 
@@ -1028,10 +1032,12 @@ bool ReadPolygons(Reader& r, int size)
     const unsigned type = LwReadU4(f, s);
     if (Failed(s) || size < 4)
         return false;
-    // The polygons end at the declared size, before the pad byte.
+    // The polygons end at the declared size, before the pad byte (and never past the data).
     const int start = f->position;
-    const int end = start + (size - 4);
     const int previousLimit = EnterLimit(f, size - 4);
+    const int end = f->limit;
+    if (static_cast<long long>(start) + (size - 4) > end)
+        return false; // the chunk claims more polygon data than there is
 
     // First pass: count polygons and corners.
     int polygons = 0;
@@ -1183,8 +1189,8 @@ bool ReadVertexMap(Reader& r, int size, bool perPolygon)
 {
     LwMemFile* f = &r.file;
     LwReadState* s = &r.state;
-    const int end = f->position + size;
     const int previousLimit = EnterLimit(f, size);
+    const int end = f->limit;
     st_lwVMap* map = Allocate<st_lwVMap>();
     if (map == nullptr)
         return false;

@@ -69,6 +69,17 @@ TEST(Lwo2Reader, PrimitiveReadsAreBigEndianAndStopAtTheLimit)
     EXPECT_EQ(state.count, LwReadError);
 }
 
+TEST(Lwo2Reader, FileLayoutSizes)
+{
+    EXPECT_EQ(LwFormHeaderSize, 12u);
+    EXPECT_EQ(LwChunkHeaderSize, 8u);
+    EXPECT_EQ(LwSubChunkHeaderSize, 6u);
+    EXPECT_EQ(LwPointSize, 12u);
+    EXPECT_EQ(LwMaxCornersPerPolygon, 0x3FFu);
+    EXPECT_EQ(LwPolygonFlagsMask, 0xFC00u);
+    EXPECT_EQ(LwId('F', 'O', 'R', 'M'), 0x464F524Du);
+}
+
 TEST(Lwo2Reader, FilesThatAreNotLwo2GiveNoObject)
 {
     unsigned id = 0;
@@ -539,6 +550,14 @@ TEST(Lwo2Reader, DamagedIndicesAndSizesAreSafe)
     // A chunk size beyond the form: the reads stop at the data's end.
     EXPECT_EQ(Load(Form(Id("PNTS") + U4(0x7FFFFFF0) + F4s(1, 2, 3))), nullptr);
     EXPECT_EQ(Load(Form(Id("TAGS") + U4(0xFFFFFFFF) + S0("A"))), nullptr);
+    EXPECT_EQ(Load(Form(UnitSquare + Id("POLS") + U4(0x7FFFFFFD) + Id("FACE") + U2(3) + VX(0) + VX(1) + VX(2))), nullptr);
+    EXPECT_EQ(Load(Form(UnitSquare + Id("PTAG") + U4(0x7FFFFFFD) + Id("SURF") + VX(0) + VX(0))), nullptr);
+    {
+        // A vertex map whose size runs past the data keeps the entries that are there.
+        const Model m = Load(Form(UnitSquare + Id("VMAP") + U4(0x7FFFFFFD) + Id("WGHT") + U2(1) + S0("W") + VX(0) + F4(1)));
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->layers->vmaps->count, 1);
+    }
     // An unknown chunk whose size runs past the data ends the chunk list.
     EXPECT_NE(Load(Form(UnitSquare + Id("ZZZZ") + U4(0x40000000))), nullptr);
     // A sub-chunk whose size runs past its clip or envelope fails the record.
