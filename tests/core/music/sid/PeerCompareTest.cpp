@@ -17,8 +17,8 @@ TEST(SidPeerCompare, PitchOfTheSameNotes)
 {
     for (auto [hz, waveform] : {std::pair{440.0, 0x20}, std::pair{261.6, 0x40}, std::pair{587.3, 0x10}}) {
         std::vector<uint8_t> tune = Build(NoteFixture(hz, uint8_t(waveform), 0x00, 0xF0, 100));
-        std::vector<double> ours = Channel(RenderTune(tune, 1.0, false), 2, 0);
-        std::vector<double> peer = Channel(RenderPeer(tune, 1.0), 1, 0);
+        std::vector<double> ours = Channel(RenderTune(tune, 0.6, false), 2, 0);
+        std::vector<double> peer = Channel(RenderPeer(tune, 0.6), 1, 0);
         ASSERT_FALSE(peer.empty());
         double ourHz = PeakFrequency(ours, 8820, 16384, hz * 0.8, hz * 1.2);
         double peerHz = PeakFrequency(peer, 8820, 16384, hz * 0.8, hz * 1.2);

@@ -66,15 +66,19 @@ std::vector<double> Channel(const std::vector<int16_t>& samples, int stride, int
     return out;
 }
 
-static double Magnitude(const std::vector<double>& s, size_t start, size_t count, double hz)
+// Energy of a Hann-windowed block at one frequency; the phasor turns by a rotation per sample.
+static double Magnitude(const std::vector<double>& s, const std::vector<double>& window, size_t start, double hz)
 {
-    double re = 0, im = 0;
     double w = 2 * M_PI * hz / 44100.0;
-    for (size_t i = 0; i < count; i++) {
-        // A Hann window keeps neighbouring harmonics out of the peak.
-        double window = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
-        re += s[start + i] * window * std::cos(w * double(i));
-        im += s[start + i] * window * std::sin(w * double(i));
+    double c = std::cos(w), sn = std::sin(w);
+    double pr = 1, pi = 0, re = 0, im = 0;
+    for (size_t i = 0; i < window.size(); i++) {
+        double v = s[start + i] * window[i];
+        re += v * pr;
+        im += v * pi;
+        double r = pr * c - pi * sn;
+        pi = pr * sn + pi * c;
+        pr = r;
     }
     return re * re + im * im;
 }
@@ -83,9 +87,13 @@ double PeakFrequency(const std::vector<double>& samples, size_t start, size_t co
 {
     if (start + count > samples.size())
         return 0;
+    // A Hann window keeps neighbouring harmonics out of the peak.
+    std::vector<double> window(count);
+    for (size_t i = 0; i < count; i++)
+        window[i] = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
     double best = -1, bestHz = 0;
     for (double hz = lowHz; hz <= highHz; hz += 2.0) {
-        double m = Magnitude(samples, start, count, hz);
+        double m = Magnitude(samples, window, start, hz);
         if (m > best) {
             best = m;
             bestHz = hz;
@@ -93,7 +101,7 @@ double PeakFrequency(const std::vector<double>& samples, size_t start, size_t co
     }
     double centre = bestHz;
     for (double hz = centre - 2; hz <= centre + 2; hz += 0.1) {
-        double m = Magnitude(samples, start, count, hz);
+        double m = Magnitude(samples, window, start, hz);
         if (m > best) {
             best = m;
             bestHz = hz;
