@@ -331,6 +331,12 @@ void Expression::Emit(const Token& token)
             Instruction& left = mCode[mCode.size() - 2];
             left = {Step_ScaledVariable, left.index, right.constant, 0};
             mCode.pop_back();
+        } else if (right.step == Step_Number && mCode.size() >= 2 && mCode[mCode.size() - 2].step == Step_Variable &&
+                   (op == ExpressionOp_Add || op == ExpressionOp_Subtract)) {
+            // variable plus or minus a number: variable * 1 is exact, so one step gives the same sum.
+            Instruction& left = mCode[mCode.size() - 2];
+            left = {Step_ScaledVariable, left.index, 1.0, op == ExpressionOp_Add ? right.constant : -right.constant};
+            mCode.pop_back();
         } else if (right.step == Step_Number && mCode.size() >= 2 && mCode[mCode.size() - 2].step == Step_ScaledVariable &&
                    mCode[mCode.size() - 2].offset == 0 && (op == ExpressionOp_Add || op == ExpressionOp_Subtract)) {
             // (variable * number) plus or minus a number: still one step, the same two roundings.

@@ -59,6 +59,9 @@ TEST_F(ExpressionFixture, ValidFormulas)
         {"0.5", 0.5f}, {".5", 0.5f}, {"1.25", 1.25f}, {"1.", 1}, {"  7  ", 7},
         // Variables are case-sensitive names.
         {"TIME*2", 3}, {"DELTA*100", 2}, {"TIME+DELTA", 1.52f},
+        // Variables next to numbers on either side, as the evaluator folds them.
+        {"TIME-1", 0.5f}, {"TIME*2-0.5", 2.5f}, {"2-TIME", 0.5f}, {"(TIME-1)*(TIME+1)", 1.25f}, {"TIME/2+1", 1.75f},
+        {"-TIME*2+1", -2}, {"1+TIME*2*2", 7}, {"3*4-TIME", 10.5f}, {"(1+2)*(3+4)", 21}, {"sin(0)+cos(0)*TIME", 1.5f},
         // Eight pending values fit on the stack.
         {"1+(2+(3+(4+(5+(6+(7+8))))))", 36},
         // Host functions take their argument bracketed or bare, and bind like prefix functions.
