@@ -74,49 +74,69 @@ void SidChip::SetRegisters(SidChip* chip, uint8_t* registers, const C64Memory* m
 // non-linear curve. Here it is three fixed-point two-pole sections with coefficients tabulated
 // per cutoff value; the state x1, x2, y1, y2 carries from frame to frame whichever section runs.
 
+namespace {
+
+// The filter state in 64-bit for one frame's loop; stored back clamped, so that even a
+// pathological input cannot grow it without bound.
+struct FilterState {
+    int64_t x1, x2, y1, y2;
+    explicit FilterState(const SidChip* chip) : x1(chip->x1), x2(chip->x2), y1(chip->y1), y2(chip->y2) {}
+    void Push(int64_t x, int64_t y)
+    {
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+    }
+    static int32_t Clamp(int64_t v) { return int32_t(std::clamp<int64_t>(v, INT32_MIN / 4, INT32_MAX / 4)); }
+    void Store(SidChip* chip) const
+    {
+        chip->x1 = Clamp(x1);
+        chip->x2 = Clamp(x2);
+        chip->y1 = Clamp(y1);
+        chip->y2 = Clamp(y2);
+    }
+};
+
+} // namespace
+
+// y = ((C * y1 - E * y2) >> 14) + ((D * ((x + 2 * x1 + x2) >> 2)) >> 13); the output is y.
 static void LowPass(SidChip* chip, int32_t* x, uint32_t n, int32_t c, int32_t d, int32_t e)
 {
-    int64_t x1 = chip->x1, x2 = chip->x2, y1 = chip->y1, y2 = chip->y2;
+    FilterState f(chip);
     for (uint32_t i = 0; i < n; i++) {
         int64_t in = x[i];
-        int64_t y = ((c * y1 - e * y2) >> 14) + ((d * ((in + 2 * x1 + x2) >> 2)) >> 13);
-        x2 = x1; x1 = in; y2 = y1; y1 = y;
-        x[i] = int32_t(std::clamp<int64_t>(y, INT32_MIN / 4, INT32_MAX / 4));
+        int64_t y = ((c * f.y1 - e * f.y2) >> 14) + ((d * ((in + 2 * f.x1 + f.x2) >> 2)) >> 13);
+        f.Push(in, y);
+        x[i] = FilterState::Clamp(y);
     }
-    chip->x1 = int32_t(x1); chip->x2 = int32_t(x2);
-    chip->y1 = int32_t(std::clamp<int64_t>(y1, INT32_MIN / 4, INT32_MAX / 4));
-    chip->y2 = int32_t(std::clamp<int64_t>(y2, INT32_MIN / 4, INT32_MAX / 4));
+    f.Store(chip);
 }
 
+// The low-pass section with the high-pass coefficients; the output is x - y (halved for noise).
 static void HighPass(SidChip* chip, int32_t* x, uint32_t n, int32_t c, int32_t d, bool halve)
 {
-    int64_t x1 = chip->x1, x2 = chip->x2, y1 = chip->y1, y2 = chip->y2;
+    FilterState f(chip);
     for (uint32_t i = 0; i < n; i++) {
         int64_t in = x[i];
-        int64_t y = ((c * y1 - 11837 * y2) >> 14) + ((d * ((in + 2 * x1 + x2) >> 2)) >> 13);
-        x2 = x1; x1 = in; y2 = y1; y1 = y;
-        int64_t out = in - y;
-        if (halve)
-            out >>= 1;
-        x[i] = int32_t(std::clamp<int64_t>(out, INT32_MIN / 4, INT32_MAX / 4));
+        int64_t y = ((c * f.y1 - 11837 * f.y2) >> 14) + ((d * ((in + 2 * f.x1 + f.x2) >> 2)) >> 13);
+        f.Push(in, y);
+        x[i] = FilterState::Clamp(halve ? (in - y) >> 1 : in - y);
     }
-    chip->x1 = int32_t(x1); chip->x2 = int32_t(x2);
-    chip->y1 = int32_t(std::clamp<int64_t>(y1, INT32_MIN / 4, INT32_MAX / 4));
-    chip->y2 = int32_t(std::clamp<int64_t>(y2, INT32_MIN / 4, INT32_MAX / 4));
+    f.Store(chip);
 }
 
+// y = ((B * y1 - 11286 * y2) >> 14) + ((G * ((x2 - x) >> 1)) >> 14); the output is 2 * y.
 static void BandPass(SidChip* chip, int32_t* x, uint32_t n, int32_t b, int32_t g)
 {
-    int64_t x1 = chip->x1, x2 = chip->x2, y1 = chip->y1, y2 = chip->y2;
+    FilterState f(chip);
     for (uint32_t i = 0; i < n; i++) {
         int64_t in = x[i];
-        int64_t y = ((b * y1 - 11286 * y2) >> 14) + ((g * ((x2 - in) >> 1)) >> 14);
-        x2 = x1; x1 = in; y2 = y1; y1 = y;
-        x[i] = int32_t(std::clamp<int64_t>(2 * y, INT32_MIN / 4, INT32_MAX / 4));
+        int64_t y = ((b * f.y1 - 11286 * f.y2) >> 14) + ((g * ((f.x2 - in) >> 1)) >> 14);
+        f.Push(in, y);
+        x[i] = FilterState::Clamp(2 * y);
     }
-    chip->x1 = int32_t(x1); chip->x2 = int32_t(x2);
-    chip->y1 = int32_t(std::clamp<int64_t>(y1, INT32_MIN / 4, INT32_MAX / 4));
-    chip->y2 = int32_t(std::clamp<int64_t>(y2, INT32_MIN / 4, INT32_MAX / 4));
+    f.Store(chip);
 }
 
 // ---------------------------------------------------------------------------------------------
