@@ -210,7 +210,9 @@ struct XmModule {
     // Playback state.
     uint32_t outputRate;
     uint32_t rampLength; // output samples a volume change takes
-    int32_t tick, speed, tempo, row, orderPosition, patternDelay;
+    int32_t tick, speed, tempo, row, orderPosition;
+    int32_t patternDelay; // times the current row's ticks are still to repeat (EEx)
+    uint8_t repeatingRow; // the ticks running now repeat the row
     int32_t nextRow, nextOrder; // -1 when none is pending
     int32_t globalVolume;
     uint8_t globalVolumeSlide; // memory of Hxy

@@ -632,7 +632,11 @@ void EffectRow(XmModule* module, XmChannel& channel)
             Remember(channel.fineVolumeDown, static_cast<uint8_t>(y));
             SetVolume(channel, channel.volume - channel.fineVolumeDown);
             break;
-        case Extended_PatternDelay: module->patternDelay = y * module->speed; break;
+        case Extended_PatternDelay:
+            // Rows to repeat; a delay already running is not started again.
+            if (!module->repeatingRow)
+                module->patternDelay = y;
+            break;
         default: break;
         }
         break;
@@ -701,7 +705,10 @@ void EffectTick(XmModule* module, XmChannel& channel)
     switch (channel.cell.effect) {
     case Effect_Arpeggio:
         if (parameter != 0) {
-            int semitones = tick % 3 == 1 ? x : tick % 3 == 2 ? y : 0;
+            // FastTracker 2 counts the ticks of a row down: the step is (speed - tick) mod 3,
+            // 0 the note, 1 the note + x, 2 the note + y.
+            const int phase = ((module->speed - tick) % 3 + 3) % 3;
+            int semitones = phase == 1 ? x : phase == 2 ? y : 0;
             if (IsLinear(module))
                 channel.periodOffset = semitones * 64;
             else
@@ -933,7 +940,7 @@ void ProcessTickEffects(XmModule* module)
 
 void OnTick(XmModule* module)
 {
-    if (module->tick == 0) {
+    if (module->tick == 0 && !module->repeatingRow) {
         if (module->nextOrder >= 0) {
             if (module->nextOrder <= module->orderPosition)
                 module->songLoops += 1;
@@ -960,10 +967,13 @@ void OnTick(XmModule* module)
     } else {
         ProcessTickEffects(module);
     }
+    // A pattern delay plays the row's ticks again, the first one as a running tick.
     module->tick += 1;
-    if (module->tick >= module->speed + module->patternDelay) {
+    if (module->tick >= module->speed) {
         module->tick = 0;
-        module->patternDelay = 0;
+        module->repeatingRow = module->patternDelay > 0;
+        if (module->patternDelay > 0)
+            module->patternDelay -= 1;
     }
 }
 
@@ -981,6 +991,7 @@ void ResetPlayback(XmModule* module, unsigned rate, unsigned startOrder)
     module->samplesLeft = 0;
     module->tick = 0;
     module->patternDelay = 0;
+    module->repeatingRow = 0;
     module->songLoops = 0;
     SetTempo(module, module->defaultTempo);
     std::memset(module->channel, 0, sizeof module->channel);

@@ -28,7 +28,7 @@ std::vector<std::pair<int, int>> RowTrace(XmModule* module, int ticks, std::vect
     std::vector<float> scratch(2);
     for (int t = 0; t < ticks; ++t) {
         XmPlayer::OnTick(module);
-        if (module->tick == 1 || module->speed + module->patternDelay <= 1) {
+        if ((module->tick == 1 || module->speed <= 1) && !module->repeatingRow) {
             rows.emplace_back(module->orderPosition, module->row);
             if (rowTicks)
                 rowTicks->push_back(t);
@@ -292,8 +292,9 @@ TEST_P(XmLoops, KeepTheVoiceInsideThePlayingRange)
         }
         double position = voice.position / 4294967296.0;
         EXPECT_LT(position, sample.loop ? 90.0 : 100.0) << GetParam().what << " sample " << i;
-        if (i > 100 && sample.loop)
+        if (i > 100 && sample.loop) {
             EXPECT_GE(position, 40.0) << GetParam().what << " sample " << i;
+        }
         turnedBack |= !wasBackward && voice.backward;
         turnedForward |= wasBackward && !voice.backward;
     }
