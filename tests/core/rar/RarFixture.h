@@ -352,6 +352,7 @@ struct Entry {
     uint32_t attributes = 0x20;
     uint8_t host = 2;
     uint32_t unpackedSize = UINT32_MAX; // default: data.size()
+    uint32_t highSizes = 0;             // with flag 0x100: the high words of both sizes
 };
 
 inline Entry Stored(const std::string& name, const std::string& data)
@@ -408,7 +409,8 @@ inline std::string FileHeader(const Entry& e)
     Put16(h, 0);
     h += static_cast<char>(0x74);
     Put16(h, e.flags);
-    Put16(h, static_cast<unsigned>(32 + e.name.size()));
+    const bool large = (e.flags & 0x100) != 0;
+    Put16(h, static_cast<unsigned>(32 + (large ? 8 : 0) + e.name.size()));
     Put32(h, static_cast<uint32_t>(e.packed.size()));
     Put32(h, e.unpackedSize != UINT32_MAX ? e.unpackedSize : static_cast<uint32_t>(e.data.size()));
     h += static_cast<char>(e.host);
@@ -418,6 +420,10 @@ inline std::string FileHeader(const Entry& e)
     h += static_cast<char>(e.method);
     Put16(h, static_cast<unsigned>(e.name.size()));
     Put32(h, e.attributes);
+    if (large) {
+        Put32(h, e.highSizes);
+        Put32(h, e.highSizes);
+    }
     h += e.name;
     SealHeader(h);
     return h;

@@ -531,11 +531,21 @@ TEST(RarWalk, ImpossibleSizes)
     huge.unpackedSize = 0xFFFFFFF0u;
     Entry storedLonger = Stored("stored", "1234");
     storedLonger.unpackedSize = 5000;
-    Entry large = Stored("large", "x");
-    large.flags = 0x8100; // 64-bit sizes: 8 more bytes before the name
-    std::string archive = MakeArchive({huge, storedLonger});
+    const std::string archive = MakeArchive({huge, storedLonger});
     EXPECT_EQ(ExtractFrom(archive, "huge").result, RarResult_Damaged);
     EXPECT_EQ(ExtractFrom(archive, "stored").result, RarResult_Damaged);
+
+    // 64-bit sizes (flag 0x100): 8 more bytes before the name. High words of 0 are read as
+    // usual; sizes beyond 4 GB are refused (and end the walk: their data runs past the file).
+    Entry large = Stored("large", "x");
+    large.flags = 0x8100;
+    Entry larger = Stored("larger", "y");
+    larger.flags = 0x8100;
+    larger.highSizes = 1;
+    const std::string sizes = MakeArchive({large, larger});
+    EXPECT_EQ(NamesIn(sizes), (std::vector<std::string>{"large", "larger"}));
+    EXPECT_EQ(ExtractFrom(sizes, "large").bytes, std::string("x"));
+    EXPECT_EQ(ExtractFrom(sizes, "larger").result, RarResult_Unsupported);
 }
 
 // Hostile streams inside a member with a valid header.
