@@ -6,7 +6,6 @@
 
 #include "core/base/File.h"
 #include "core/base/Log.h"
-#include "core/base/MemStream.h"
 #include "scene/importers/DebugTrace.h"
 
 #include <cctype>
@@ -24,10 +23,9 @@ namespace {
 // One line split at spaces (runs of spaces are one separator; tabs are part of a token).
 class Line {
 public:
-    void Set(const Core::String& text)
+    void Set(const char* text, size_t length)
     {
-        const unsigned length = text.Size() < LwsLineLimit ? text.Size() : LwsLineLimit;
-        mText.assign(text.c_str(), length);
+        mText.assign(text, length < LwsLineLimit ? length : LwsLineLimit);
         mStarts.clear();
         mEnds.clear();
         for (size_t i = 0; i < mText.size();) {
@@ -158,16 +156,25 @@ bool IsWrittenItemId(const std::string& text)
 
 class LwsScene::Reader {
 public:
-    Reader(LwsScene& scene, Core::MemStream& stream) : mScene(scene), mStream(stream) {}
+    Reader(LwsScene& scene, const char* text, size_t size) : mScene(scene), mText(text), mSize(size) {}
 
-    // Reads the next line; false at the end of the data.
+    bool AtEnd() const { return mPosition >= mSize; }
+
+    // Reads the next line; false at the end of the data. CR LF, LF, a lone CR or a NUL ends a
+    // line, as the engine's streams read lines.
     bool Next(Line& line)
     {
-        if (mStream.Eof())
+        if (AtEnd())
             return false;
-        Core::String text;
-        mStream.ReadString(text);
-        line.Set(text);
+        const size_t start = mPosition;
+        while (mPosition < mSize && mText[mPosition] != '\n' && mText[mPosition] != '\r' && mText[mPosition] != '\0')
+            ++mPosition;
+        line.Set(mText + start, mPosition - start);
+        if (mPosition < mSize) {
+            const char end = mText[mPosition++];
+            if (end == '\r' && mPosition < mSize && mText[mPosition] == '\n')
+                ++mPosition;
+        }
         return true;
     }
 
@@ -344,7 +351,7 @@ public:
                 close += line.Contains('}') ? 1 : 0;
             }
         }
-        for (int i = 0; i < count && !mStream.Eof(); ++i) {
+        for (int i = 0; i < count && !AtEnd(); ++i) {
             Next(line);
             LwsMorphTarget target;
             target.weight = NewChannel(0.0f);
@@ -491,7 +498,9 @@ public:
 
 private:
     LwsScene& mScene;
-    Core::MemStream& mStream;
+    const char* mText;
+    size_t mSize;
+    size_t mPosition = 0;
 };
 
 // [scene] ---------------------------------------------------------------------------------------
@@ -658,11 +667,9 @@ bool LwsScene::ParseText(const char* text, size_t size)
 bool LwsScene::ParseNamed(const char* text, size_t size, const char* name)
 {
     Reset();
-    if (text == nullptr || size == 0 || size > 0xFFFFFFFFu)
+    if (text == nullptr || size == 0)
         return false;
-    Core::MemStream stream;
-    stream.Create(const_cast<char*>(text), static_cast<unsigned>(size), Core::MemStreamOptions_None);
-    Reader reader(*this, stream);
+    Reader reader(*this, text, size);
     Line line;
     if (!reader.Next(line) || line.Count() != 1 || !line.TokenIs(0, "LWSC"))
         return false;
