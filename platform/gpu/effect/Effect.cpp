@@ -327,6 +327,16 @@ private:
         return (t == BaseType_Bool || t == BaseType_Int || t == BaseType_Float) ? &param : nullptr;
     }
     HRESULT SetFloats(D3DXHANDLE parameter, unsigned first, float value);
+    // Writes count values (at most the parameter's size), each converted to float.
+    template <class T, class Convert>
+    HRESULT SetConverted(D3DXHANDLE parameter, const T* values, UINT count, Convert convert) {
+        ParamObject* p = NumericParam(parameter);
+        if (!p || !values)
+            return D3DERR_INVALIDCALL;
+        for (size_t i = 0; i < count && i < p->values.size(); ++i)
+            p->values[i] = convert(values[i]);
+        return D3D_OK;
+    }
     HRESULT SetMatrices(D3DXHANDLE parameter, const D3DXMATRIX* matrices, UINT count, bool transpose);
     int FindParamByName(const std::string& name) const {
         auto it = mParamByName.find(name);
@@ -799,11 +809,7 @@ HRESULT EffectObject::GetFloat(D3DXHANDLE parameter, FLOAT* value) {
 }
 
 HRESULT EffectObject::SetFloatArray(D3DXHANDLE parameter, const FLOAT* values, UINT count) {
-    ParamObject* p = NumericParam(parameter);
-    if (!p || !values)
-        return D3DERR_INVALIDCALL;
-    std::copy(values, values + std::min<size_t>(count, p->values.size()), p->values.begin());
-    return D3D_OK;
+    return SetConverted(parameter, values, count, [](FLOAT v) { return v; });
 }
 
 HRESULT EffectObject::GetFloatArray(D3DXHANDLE parameter, FLOAT* values, UINT count) {
@@ -822,21 +828,11 @@ HRESULT EffectObject::GetFloatArray(D3DXHANDLE parameter, FLOAT* values, UINT co
 }
 
 HRESULT EffectObject::SetIntArray(D3DXHANDLE parameter, const INT* values, UINT count) {
-    ParamObject* p = NumericParam(parameter);
-    if (!p || !values)
-        return D3DERR_INVALIDCALL;
-    for (size_t i = 0; i < count && i < p->values.size(); ++i)
-        p->values[i] = (float)values[i];
-    return D3D_OK;
+    return SetConverted(parameter, values, count, [](INT v) { return (float)v; });
 }
 
 HRESULT EffectObject::SetBoolArray(D3DXHANDLE parameter, const BOOL* values, UINT count) {
-    ParamObject* p = NumericParam(parameter);
-    if (!p || !values)
-        return D3DERR_INVALIDCALL;
-    for (size_t i = 0; i < count && i < p->values.size(); ++i)
-        p->values[i] = values[i] ? 1.0f : 0.0f;
-    return D3D_OK;
+    return SetConverted(parameter, values, count, [](BOOL v) { return v ? 1.0f : 0.0f; });
 }
 
 HRESULT EffectObject::SetVector(D3DXHANDLE parameter, const D3DXVECTOR4* vector) {

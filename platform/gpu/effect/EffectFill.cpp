@@ -177,41 +177,20 @@ HRESULT PrepareShader(IDirect3DDevice9* device, const DWORD* function, const D3D
     return D3D_OK;
 }
 
-template <class Texture>
-IDirect3DDevice9* DeviceOf(Texture* texture) {
+// The steps every fill shares: the texture's device, the saved states, the shader; then body
+// (device, shader) draws and stores the levels; its first failure is the result.
+template <class Texture, class Body>
+HRESULT RunFill(Texture* texture, const DWORD* function, const D3DXVECTOR4* constants, UINT numConstants, Body body) {
     IDirect3DDevice9* device = nullptr;
-    if (!texture || FAILED(texture->GetDevice(&device)))
-        return nullptr;
-    return device;
-}
-
-} // namespace
-
-HRESULT D3DXFillTextureTX(IDirect3DTexture9* texture, const DWORD* function, const D3DXVECTOR4* constants,
-                          UINT numConstants) {
-    IDirect3DDevice9* device = DeviceOf(texture);
-    if (!device)
+    if (!texture || FAILED(texture->GetDevice(&device)) || !device)
         return D3DERR_INVALIDCALL;
     HRESULT hr;
     {
         FillScope scope(device);
         IDirect3DPixelShader9* shader = nullptr;
         hr = PrepareShader(device, function, constants, numConstants, &shader);
-        for (DWORD level = 0; SUCCEEDED(hr) && level < texture->GetLevelCount(); ++level) {
-            D3DSURFACE_DESC desc;
-            hr = texture->GetLevelDesc(level, &desc);
-            std::vector<DWORD> pixels;
-            const Span span{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
-            if (SUCCEEDED(hr))
-                hr = DrawLevel(device, shader, desc.Width, desc.Height, span, pixels);
-            IDirect3DSurface9* dest = nullptr;
-            if (SUCCEEDED(hr))
-                hr = texture->GetSurfaceLevel(level, &dest);
-            if (SUCCEEDED(hr)) {
-                hr = StorePixels(dest, pixels, desc.Width, desc.Height);
-                dest->Release();
-            }
-        }
+        if (SUCCEEDED(hr))
+            hr = body(device, shader);
         if (shader)
             shader->Release();
     }
@@ -219,11 +198,42 @@ HRESULT D3DXFillTextureTX(IDirect3DTexture9* texture, const DWORD* function, con
     return hr;
 }
 
+// Draws one width x height image and stores it in the surface that getSurface gives.
+template <class GetSurface>
+HRESULT FillSurface(IDirect3DDevice9* device, IDirect3DPixelShader9* shader, UINT width, UINT height,
+                    const Span& span, GetSurface getSurface) {
+    std::vector<DWORD> pixels;
+    HRESULT hr = DrawLevel(device, shader, width, height, span, pixels);
+    IDirect3DSurface9* dest = nullptr;
+    if (SUCCEEDED(hr))
+        hr = getSurface(&dest);
+    if (SUCCEEDED(hr)) {
+        hr = StorePixels(dest, pixels, width, height);
+        dest->Release();
+    }
+    return hr;
+}
+
+} // namespace
+
+HRESULT D3DXFillTextureTX(IDirect3DTexture9* texture, const DWORD* function, const D3DXVECTOR4* constants,
+                          UINT numConstants) {
+    return RunFill(texture, function, constants, numConstants, [&](IDirect3DDevice9* device, IDirect3DPixelShader9* shader) {
+        HRESULT hr = D3D_OK;
+        for (DWORD level = 0; SUCCEEDED(hr) && level < texture->GetLevelCount(); ++level) {
+            D3DSURFACE_DESC desc;
+            hr = texture->GetLevelDesc(level, &desc);
+            const Span span{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+            if (SUCCEEDED(hr))
+                hr = FillSurface(device, shader, desc.Width, desc.Height, span,
+                                 [&](IDirect3DSurface9** dest) { return texture->GetSurfaceLevel(level, dest); });
+        }
+        return hr;
+    });
+}
+
 HRESULT D3DXFillCubeTextureTX(IDirect3DCubeTexture9* texture, const DWORD* function, const D3DXVECTOR4* constants,
                               UINT numConstants) {
-    IDirect3DDevice9* device = DeviceOf(texture);
-    if (!device)
-        return D3DERR_INVALIDCALL;
     // Face directions at the face's top-left texel corner and along u and v (Direct3D's cube
     // layout: +x, -x, +y, -y, +z, -z).
     static const Span Faces[6] = {
@@ -231,43 +241,24 @@ HRESULT D3DXFillCubeTextureTX(IDirect3DCubeTexture9* texture, const DWORD* funct
         {{-1, 1, -1}, {2, 0, 0}, {0, 0, 2}},   {{-1, -1, 1}, {2, 0, 0}, {0, 0, -2}},
         {{-1, 1, 1}, {2, 0, 0}, {0, -2, 0}},   {{1, 1, -1}, {-2, 0, 0}, {0, -2, 0}},
     };
-    HRESULT hr;
-    {
-        FillScope scope(device);
-        IDirect3DPixelShader9* shader = nullptr;
-        hr = PrepareShader(device, function, constants, numConstants, &shader);
+    return RunFill(texture, function, constants, numConstants, [&](IDirect3DDevice9* device, IDirect3DPixelShader9* shader) {
+        HRESULT hr = D3D_OK;
         for (DWORD level = 0; SUCCEEDED(hr) && level < texture->GetLevelCount(); ++level) {
             D3DSURFACE_DESC desc;
             hr = texture->GetLevelDesc(level, &desc);
-            for (int face = 0; SUCCEEDED(hr) && face < 6; ++face) {
-                std::vector<DWORD> pixels;
-                hr = DrawLevel(device, shader, desc.Width, desc.Height, Faces[face], pixels);
-                IDirect3DSurface9* dest = nullptr;
-                if (SUCCEEDED(hr))
-                    hr = texture->GetCubeMapSurface((D3DCUBEMAP_FACES)face, level, &dest);
-                if (SUCCEEDED(hr)) {
-                    hr = StorePixels(dest, pixels, desc.Width, desc.Height);
-                    dest->Release();
-                }
-            }
+            for (int face = 0; SUCCEEDED(hr) && face < 6; ++face)
+                hr = FillSurface(device, shader, desc.Width, desc.Height, Faces[face], [&](IDirect3DSurface9** dest) {
+                    return texture->GetCubeMapSurface((D3DCUBEMAP_FACES)face, level, dest);
+                });
         }
-        if (shader)
-            shader->Release();
-    }
-    device->Release();
-    return hr;
+        return hr;
+    });
 }
 
 HRESULT D3DXFillVolumeTextureTX(IDirect3DVolumeTexture9* texture, const DWORD* function, const D3DXVECTOR4* constants,
                                 UINT numConstants) {
-    IDirect3DDevice9* device = DeviceOf(texture);
-    if (!device)
-        return D3DERR_INVALIDCALL;
-    HRESULT hr;
-    {
-        FillScope scope(device);
-        IDirect3DPixelShader9* shader = nullptr;
-        hr = PrepareShader(device, function, constants, numConstants, &shader);
+    return RunFill(texture, function, constants, numConstants, [&](IDirect3DDevice9* device, IDirect3DPixelShader9* shader) {
+        HRESULT hr = D3D_OK;
         for (DWORD level = 0; SUCCEEDED(hr) && level < texture->GetLevelCount(); ++level) {
             D3DVOLUME_DESC desc;
             hr = texture->GetLevelDesc(level, &desc);
@@ -290,9 +281,6 @@ HRESULT D3DXFillVolumeTextureTX(IDirect3DVolumeTexture9* texture, const DWORD* f
             }
             texture->UnlockBox(level);
         }
-        if (shader)
-            shader->Release();
-    }
-    device->Release();
-    return hr;
+        return hr;
+    });
 }

@@ -1018,26 +1018,20 @@ private:
         a = std::move(r);
         return true;
     }
-    bool InitSum(std::vector<float>& out, int depth) {
-        if (!InitProduct(out, depth))
+    // Sums of products: level 0 takes + and -, level 1 * and /, then the unary operand.
+    bool InitSum(std::vector<float>& out, int depth) { return InitBinary(out, depth, 0); }
+    bool InitBinary(std::vector<float>& out, int depth, int level) {
+        static const char* const Operators[2][2] = {{"+", "-"}, {"*", "/"}};
+        auto operand = [&](std::vector<float>& v) {
+            return level == 0 ? InitBinary(v, depth, 1) : InitUnary(v, depth);
+        };
+        if (!operand(out))
             return false;
-        while (IsPunct("+") || IsPunct("-")) {
+        while (IsPunct(Operators[level][0]) || IsPunct(Operators[level][1])) {
             const char op = Peek().text[0];
             ++mPos;
             std::vector<float> rhs;
-            if (!InitProduct(rhs, depth) || !Combine(out, rhs, op))
-                return Fail("unsupported initializer" + Near());
-        }
-        return true;
-    }
-    bool InitProduct(std::vector<float>& out, int depth) {
-        if (!InitUnary(out, depth))
-            return false;
-        while (IsPunct("*") || IsPunct("/")) {
-            const char op = Peek().text[0];
-            ++mPos;
-            std::vector<float> rhs;
-            if (!InitUnary(rhs, depth) || !Combine(out, rhs, op))
+            if (!operand(rhs) || !Combine(out, rhs, op))
                 return Fail("unsupported initializer" + Near());
         }
         return true;

@@ -47,18 +47,7 @@ protected:
         GpuSetDeviceKind(GpuDeviceKind_OpenGL);
     }
     ID3DXEffect* Load(const std::string& file, HRESULT* result = nullptr, std::string* errors = nullptr) {
-        const std::string text = EffectTest::LoadData(file);
-        ID3DXEffect* effect = nullptr;
-        ID3DXBuffer* buffer = nullptr;
-        HRESULT hr = D3DXCreateEffectNamed(mDevice, text.data(), (UINT)text.size(), file.c_str(), nullptr, &mInclude, 0,
-                                           nullptr, &effect, &buffer);
-        if (result)
-            *result = hr;
-        if (buffer) {
-            if (errors)
-                *errors = static_cast<const char*>(buffer->GetBufferPointer());
-            buffer->Release();
-        }
+        ID3DXEffect* effect = EffectTest::CreateEffectFromData(mDevice, file, &mInclude, result, errors);
         if (effect)
             mEffects.push_back(effect);
         return effect;

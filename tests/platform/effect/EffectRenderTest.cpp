@@ -5,6 +5,7 @@
 #include "platform/gpu/D3d9.h"
 #include "platform/gpu/effect/D3dxEffect.h"
 #include "tests/platform/effect/EffectTestFiles.h"
+#include "tests/platform/gpu/GpuTestDevice.h"
 
 #include <gtest/gtest.h>
 
@@ -33,46 +34,30 @@ struct MeshVertex {
     float tx, ty, tz;
 };
 
-class EffectRender : public ::testing::Test {
+// One OpenGL device for the suite (GpuDeviceTest), reset before each test.
+class EffectRender : public Test::GpuDeviceTest {
 protected:
     void SetUp() override {
-        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
-        mD3d = Direct3DCreate9(D3D_SDK_VERSION);
-        ASSERT_NE(mD3d, nullptr);
-        D3DPRESENT_PARAMETERS pp;
-        pp.BackBufferWidth = Size;
-        pp.BackBufferHeight = Size;
-        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
-        pp.EnableAutoDepthStencil = TRUE;
-        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
-        ASSERT_EQ(mD3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mDevice),
-                  D3D_OK);
+        GpuDeviceTest::SetUp();
         mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);
         mDevice->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
         mDevice->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
         ASSERT_EQ(mDevice->BeginScene(), D3D_OK);
     }
     void TearDown() override {
-        if (mDevice)
-            mDevice->EndScene();
+        mDevice->EndScene();
         for (ID3DXEffect* e : mEffects)
             e->Release();
         for (IDirect3DTexture9* t : mTextures)
             t->Release();
-        if (mDevice)
-            mDevice->Release();
-        if (mD3d)
-            mD3d->Release();
+        mEffects.clear();
+        mTextures.clear();
+        GpuDeviceTest::TearDown();
     }
     ID3DXEffect* Load(const std::string& file) {
-        const std::string text = EffectTest::LoadData(file);
-        ID3DXEffect* effect = nullptr;
-        ID3DXBuffer* errors = nullptr;
-        HRESULT hr = D3DXCreateEffectNamed(mDevice, text.data(), (UINT)text.size(), file.c_str(), nullptr, &mInclude, 0,
-                                           nullptr, &effect, &errors);
-        EXPECT_EQ(hr, D3D_OK) << (errors ? static_cast<const char*>(errors->GetBufferPointer()) : "");
-        if (errors)
-            errors->Release();
+        std::string errors;
+        ID3DXEffect* effect = EffectTest::CreateEffectFromData(mDevice, file, &mInclude, nullptr, &errors);
+        EXPECT_NE(effect, nullptr) << errors;
         if (effect)
             mEffects.push_back(effect);
         return effect;
@@ -136,25 +121,7 @@ protected:
         }
         e->End();
     }
-    D3DCOLOR Pixel(UINT x, UINT y) {
-        IDirect3DSurface9* back = nullptr;
-        IDirect3DSurface9* copy = nullptr;
-        D3DCOLOR result = 0xDEADBEEF;
-        if (SUCCEEDED(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back)) &&
-            SUCCEEDED(mDevice->CreateOffscreenPlainSurface(Size, Size, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)) &&
-            SUCCEEDED(mDevice->GetRenderTargetData(back, copy))) {
-            D3DLOCKED_RECT locked;
-            if (SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-                result = reinterpret_cast<const D3DCOLOR*>(static_cast<const char*>(locked.pBits) + y * locked.Pitch)[x];
-                copy->UnlockRect();
-            }
-        }
-        if (copy)
-            copy->Release();
-        if (back)
-            back->Release();
-        return result;
-    }
+    D3DCOLOR Pixel(UINT x, UINT y) { return ReadBack()[y * Size + x]; }
     static void ExpectColor(D3DCOLOR got, D3DCOLOR expected, int tolerance = 3) {
         for (int shift = 0; shift < 32; shift += 8) {
             const int g = (int)((got >> shift) & 0xFF), e = (int)((expected >> shift) & 0xFF);
@@ -162,8 +129,6 @@ protected:
         }
     }
 
-    IDirect3D9* mD3d = nullptr;
-    IDirect3DDevice9* mDevice = nullptr;
     EffectTest::DataInclude mInclude;
     std::vector<ID3DXEffect*> mEffects;
     std::vector<IDirect3DTexture9*> mTextures;

@@ -67,4 +67,22 @@ private:
     std::vector<std::string*> mOpen;
 };
 
+// D3DXCreateEffectNamed on a data file; null on failure, with the result and the error text.
+inline ID3DXEffect* CreateEffectFromData(IDirect3DDevice9* device, const std::string& file, ID3DXInclude* include,
+                                         HRESULT* result = nullptr, std::string* errors = nullptr) {
+    const std::string text = LoadData(file);
+    ID3DXEffect* effect = nullptr;
+    ID3DXBuffer* buffer = nullptr;
+    const HRESULT hr = D3DXCreateEffectNamed(device, text.data(), (UINT)text.size(), file.c_str(), nullptr, include, 0,
+                                             nullptr, &effect, &buffer);
+    if (result)
+        *result = hr;
+    if (buffer) {
+        if (errors)
+            *errors = static_cast<const char*>(buffer->GetBufferPointer());
+        buffer->Release();
+    }
+    return effect;
+}
+
 } // namespace EffectTest
