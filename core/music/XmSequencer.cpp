@@ -560,11 +560,35 @@ void StartDelayedCell(XmModule* module, XmChannel& channel)
     channel.flags |= XmUpdate_Frequency | XmUpdate_Trigger | XmUpdate_Volume;
 }
 
-void EffectRow(XmModule* module, XmChannel& channel)
+// 0xy on the ticks after the first: FastTracker 2 counts the ticks of a row down, so the step is
+// (speed - tick) mod 3: 0 the note, 1 the note + x, 2 the note + y.
+void Arpeggio(XmModule* module, XmChannel& channel)
+{
+    const uint8_t parameter = channel.cell.parameter;
+    if (parameter == 0)
+        return;
+    const int phase = ((module->speed - module->tick) % 3 + 3) % 3;
+    const int semitones = phase == 1 ? parameter >> 4 : phase == 2 ? parameter & 15 : 0;
+    if (IsLinear(module))
+        channel.periodOffset = semitones * 64;
+    else
+        channel.periodOffset = AmigaPeriod(channel.realNote, channel.finetune) -
+            AmigaPeriod(channel.realNote + semitones, channel.finetune);
+    channel.flags |= XmUpdate_Frequency;
+}
+
+void EffectRow(XmModule* module, XmChannel& channel, bool continued)
 {
     const uint8_t parameter = channel.cell.parameter;
     const int x = parameter >> 4, y = parameter & 15;
     switch (channel.cell.effect) {
+    case Effect_Arpeggio:
+        // A running arpeggio plays the note itself on the row's first tick.
+        if (channel.cell.parameter != 0 && continued) {
+            channel.periodOffset = 0;
+            channel.flags |= XmUpdate_Frequency;
+        }
+        break;
     case Effect_TonePortamento:
         Remember(channel.tonePortamentoSpeed, parameter);
         channel.tonePortamentoTarget = channel.notePeriod;
@@ -703,20 +727,7 @@ void EffectTick(XmModule* module, XmChannel& channel)
     const int x = parameter >> 4, y = parameter & 15;
     const int tick = module->tick;
     switch (channel.cell.effect) {
-    case Effect_Arpeggio:
-        if (parameter != 0) {
-            // FastTracker 2 counts the ticks of a row down: the step is (speed - tick) mod 3,
-            // 0 the note, 1 the note + x, 2 the note + y.
-            const int phase = ((module->speed - tick) % 3 + 3) % 3;
-            int semitones = phase == 1 ? x : phase == 2 ? y : 0;
-            if (IsLinear(module))
-                channel.periodOffset = semitones * 64;
-            else
-                channel.periodOffset = AmigaPeriod(channel.realNote, channel.finetune) -
-                    AmigaPeriod(channel.realNote + semitones, channel.finetune);
-            channel.flags |= XmUpdate_Frequency;
-        }
-        break;
+    case Effect_Arpeggio: Arpeggio(module, channel); break;
     case Effect_PortamentoUp:
         Remember(channel.portamentoUp, parameter);
         SetPeriod(channel, std::max(channel.period - channel.portamentoUp * 4, MinPortamentoPeriod));
@@ -907,6 +918,7 @@ void ProcessRow(XmModule* module)
             (cell.effect == Effect_Arpeggio && cell.parameter != 0);
         if (wasVibrato && !isVibrato)
             channel.periodOffset = 0;
+        const bool wasArpeggio = channel.previousEffect == Effect_Arpeggio && channel.previousParameter != 0;
         channel.previousEffect = cell.effect;
         channel.previousParameter = cell.parameter;
         channel.volumeOffset = 0;
@@ -917,7 +929,7 @@ void ProcessRow(XmModule* module)
         if (!IsNoteDelay(cell))
             StartCell(module, channel);
         StepEnvelopes(module, channel, true);
-        EffectRow(module, channel);
+        EffectRow(module, channel, wasArpeggio);
         AutoVibrato(module, channel);
         UpdateVoice(module, channel, SampleOf(module, channel));
     }
