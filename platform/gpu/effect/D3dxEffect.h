@@ -197,11 +197,12 @@ public:
     virtual HRESULT Begin(UINT* passes, DWORD flags) = 0;
     // Applies the pass: its states, shaders, textures and the parameters' current values.
     virtual HRESULT BeginPass(UINT pass) = 0;
-    // The older name of BeginPass.
+    // The older form of BeginPass, used without EndPass: it ends a pass still active.
     virtual HRESULT Pass(UINT pass) = 0;
     // Sends parameter values changed since BeginPass (constants, textures, transforms).
     virtual HRESULT CommitChanges() = 0;
     virtual HRESULT EndPass() = 0;
+    // Ends the technique (and a pass still active) and restores the saved states.
     virtual HRESULT End() = 0;
 
     // Device ----------------------------------------------------------------------------------

@@ -277,7 +277,11 @@ public:
 
     HRESULT Begin(UINT* passes, DWORD flags) override;
     HRESULT BeginPass(UINT pass) override;
-    HRESULT Pass(UINT pass) override { return BeginPass(pass); }
+    // The older interface has no EndPass: a pass ends when the next begins or at End.
+    HRESULT Pass(UINT pass) override {
+        mActivePass = -1;
+        return BeginPass(pass);
+    }
     HRESULT CommitChanges() override;
     HRESULT EndPass() override;
     HRESULT End() override;

@@ -450,6 +450,31 @@ TEST_F(EffectObject, TechniquesValidateAndIterate) {
     EXPECT_NE(e->CommitChanges(), D3D_OK);
 }
 
+// The older interface: Pass(p) after Pass(p - 1) without EndPass, then End.
+TEST_F(EffectObject, PassWithoutEndPass) {
+    ID3DXEffect* e = Load("lit.fx");
+    ASSERT_NE(e, nullptr);
+    mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+    UINT passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(passes, 2u);
+    ASSERT_EQ(e->Pass(0), D3D_OK);
+    EXPECT_EQ(Render(D3DRS_CULLMODE), (DWORD)D3DCULL_CW);
+    ASSERT_EQ(e->Pass(1), D3D_OK);
+    EXPECT_EQ(Render(D3DRS_ALPHABLENDENABLE), 1u);
+    EXPECT_EQ(Render(D3DRS_DESTBLEND), (DWORD)D3DBLEND_ONE);
+    IDirect3DPixelShader9* ps = reinterpret_cast<IDirect3DPixelShader9*>(1);
+    mDevice->GetPixelShader(&ps);
+    EXPECT_EQ(ps, nullptr); // pass 1 has PixelShader = NULL
+    ASSERT_EQ(e->End(), D3D_OK);
+    EXPECT_EQ(Render(D3DRS_ALPHABLENDENABLE), 0u);
+    // BeginPass itself wants its EndPass.
+    ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(e->BeginPass(0), D3D_OK);
+    EXPECT_EQ(e->BeginPass(1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(e->End(), D3D_OK);
+}
+
 TEST_F(EffectObject, IsParameterUsed) {
     ID3DXEffect* e = Load("crossfade.fx");
     ASSERT_NE(e, nullptr);

@@ -242,3 +242,48 @@ TEST_F(EffectRender, TextureFunctionFillsEveryTexel) {
     tex->UnlockRect(1);
     mDevice->BeginScene();
 }
+
+// Cube faces receive their texels' directions, volume slices their w.
+TEST_F(EffectRender, CubeAndVolumeFunctionsFill) {
+    mDevice->EndScene();
+    const char text[] = "float4 Direction(float3 d : POSITION) : COLOR { return float4(normalize(d) * 0.5 + 0.5, 1); }\n"
+                        "float4 Place(float3 p : POSITION) : COLOR { return float4(p, 1); }\n";
+    ID3DXBuffer* direction = nullptr;
+    ID3DXBuffer* place = nullptr;
+    ASSERT_EQ(D3DXCompileShader(text, sizeof text - 1, nullptr, nullptr, "Direction", "tx_1_0", 0, &direction, nullptr,
+                                nullptr),
+              D3D_OK);
+    ASSERT_EQ(D3DXCompileShader(text, sizeof text - 1, nullptr, nullptr, "Place", "tx_1_0", 0, &place, nullptr, nullptr),
+              D3D_OK);
+
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(mDevice->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    ASSERT_EQ(D3DXFillCubeTextureTX(cube, static_cast<const DWORD*>(direction->GetBufferPointer()), nullptr, 0), D3D_OK);
+    // Near the centre of each face the direction is close to the face's axis.
+    const D3DCOLOR axes[6] = {D3DCOLOR_ARGB(255, 255, 128, 128), D3DCOLOR_ARGB(255, 0, 128, 128),
+                              D3DCOLOR_ARGB(255, 128, 255, 128), D3DCOLOR_ARGB(255, 128, 0, 128),
+                              D3DCOLOR_ARGB(255, 128, 128, 255), D3DCOLOR_ARGB(255, 128, 128, 0)};
+    for (int face = 0; face < 6; ++face) {
+        SCOPED_TRACE(face);
+        D3DLOCKED_RECT locked;
+        ASSERT_EQ(cube->LockRect((D3DCUBEMAP_FACES)face, 0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
+        // Texel (2, 2) of 4 x 4: centre (0.625, 0.625) of the face, 0.25 off its axis in u and v.
+        const D3DCOLOR c = reinterpret_cast<const D3DCOLOR*>(static_cast<const char*>(locked.pBits) + 2 * locked.Pitch)[2];
+        ExpectColor(c, axes[face], 40);
+        cube->UnlockRect((D3DCUBEMAP_FACES)face, 0);
+    }
+    cube->Release();
+
+    IDirect3DVolumeTexture9* volume = nullptr;
+    ASSERT_EQ(mDevice->CreateVolumeTexture(4, 4, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+    ASSERT_EQ(D3DXFillVolumeTextureTX(volume, static_cast<const DWORD*>(place->GetBufferPointer()), nullptr, 0), D3D_OK);
+    D3DLOCKED_BOX box;
+    ASSERT_EQ(volume->LockBox(0, &box, nullptr, D3DLOCK_READONLY), D3D_OK);
+    const D3DCOLOR slice1 = *reinterpret_cast<const D3DCOLOR*>(static_cast<const char*>(box.pBits) + box.SlicePitch);
+    ExpectColor(slice1, D3DCOLOR_ARGB(255, 32, 32, 191), 2); // (0.125, 0.125, 0.75)
+    volume->UnlockBox(0);
+    volume->Release();
+    direction->Release();
+    place->Release();
+    mDevice->BeginScene();
+}
