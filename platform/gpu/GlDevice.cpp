@@ -426,6 +426,8 @@ private:
     Cache mCache;
     std::map<std::pair<void*, void*>, Program> mPrograms;
     std::vector<float> mRhwScratch;
+    VertexLayout mLayout;
+    bool mLayoutValid = false;
     bool mWarnedBump = false;
 };
 
@@ -517,9 +519,9 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
         GL_CHECK(glProvokingVertex(GL_FIRST_VERTEX_CONVENTION));
         GL_CHECK(glPixelStorei(GL_PACK_ALIGNMENT, 1));
         GL_CHECK(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
-        // With the upper-left origin a triangle that is clockwise on screen is counter-clockwise
-        // in GL's window coordinates: Direct3D's front (clockwise) faces are GL's CCW ones.
-        GL_CHECK(glFrontFace(GL_CCW));
+        // Direct3D's front faces are clockwise on screen; the upper-left origin keeps GL's
+        // winding in screen terms, so GL's clockwise faces are the front ones too.
+        GL_CHECK(glFrontFace(GL_CW));
         GL_CHECK(glLightModeli(GL_LIGHT_MODEL_COLOR_CONTROL, GL_SEPARATE_SPECULAR_COLOR));
         GL_CHECK(glLightModeli(GL_LIGHT_MODEL_TWO_SIDE, GL_FALSE));
         GL_CHECK(glGenFramebuffers(1, &mFbo));
@@ -2053,13 +2055,18 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
 {
     if (!MakeCurrent())
         return D3DERR_INVALIDCALL;
-    VertexLayout layout;
-    if (mState.Declaration)
-        for (const D3DVERTEXELEMENT9& e : mState.Declaration->mElements)
-            layout.Attrs.push_back(VertexAttr{e.Usage, e.UsageIndex, e.Stream, e.Offset, e.Type});
-    else
-        LayoutFromFvf(mState.Fvf, layout);
-    FinishLayout(layout);
+    // The vertex layout changes only with the FVF or the declaration (both mark the input).
+    if (!mLayoutValid || (mDirty & GpuDirty_Input)) {
+        mLayout = VertexLayout();
+        if (mState.Declaration)
+            for (const D3DVERTEXELEMENT9& e : mState.Declaration->mElements)
+                mLayout.Attrs.push_back(VertexAttr{e.Usage, e.UsageIndex, e.Stream, e.Offset, e.Type});
+        else
+            LayoutFromFvf(mState.Fvf, mLayout);
+        FinishLayout(mLayout);
+        mLayoutValid = true;
+    }
+    const VertexLayout& layout = mLayout;
     const bool shaderVs = mState.VertexShader != nullptr;
     const bool rhw = layout.Rhw && !shaderVs;
     const bool fixedPixels = mState.PixelShader == nullptr;
@@ -2111,8 +2118,9 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
     }
     if (dirty & (GpuDirty_Samplers | GpuDirty_Stages | GpuDirty_Shaders))
         ApplySamplers(fixedPixels ? D3DMAX_TEXTURE_STAGES : D3DMAX_SAMPLERS);
-    if (!shaderVs)
-        ApplyTransforms(rhw); // last: lights, planes and eye planes used the model-view matrix
+    // Last: lights, planes and eye planes were given under other model-view matrices.
+    if (!shaderVs && (dirty & (GpuDirty_Transform | GpuDirty_Lighting | GpuDirty_Clip | GpuDirty_Stages | GpuDirty_Targets)))
+        ApplyTransforms(rhw);
     mCache.RhwApplied = rhw;
     mCache.FfApplied = !shaderVs;
     mDirty = 0;
