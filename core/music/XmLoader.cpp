@@ -272,6 +272,27 @@ void ReadSampleData(Reader& in, XmSample* sample, bool sixteenBits)
         sample->data[end] = 0;
 }
 
+// The mixer reads floats (no conversion per output sample). A ping-pong loop is laid out
+// forward and then backward, so that the mixer plays it as a forward loop of twice the length;
+// as in FastTracker 2, the values at both turns play twice.
+bool MakeMixData(XmSample* sample)
+{
+    const bool pingPong = sample->loopMode == XmLoopMode_PingPong;
+    const size_t end = size_t(sample->loopStart) + sample->loopLength;
+    const size_t played = pingPong ? end + sample->loopLength : sample->length;
+    sample->mixData = Allocate<float>(played + XmSamplePadding);
+    if (sample->mixData == nullptr)
+        return false;
+    for (size_t v = 0; v < sample->length + XmSamplePadding && v <= played; ++v)
+        sample->mixData[v] = sample->data[v];
+    if (pingPong) {
+        for (size_t k = 0; k < sample->loopLength; ++k)
+            sample->mixData[end + k] = sample->data[end - 1 - k];
+        sample->mixData[played] = sample->data[sample->loopStart];
+    }
+    return true;
+}
+
 void FreeInstrument(XmInstrument* instrument)
 {
     if (instrument == nullptr || instrument == &gEmptyInstrument)
@@ -390,15 +411,10 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
                 in.Seek(std::min(in.size, in.Tell() + static_cast<long>(stored - sample->length) * width));
         }
         sample->bits = 16;
-        // The mixer reads floats: no conversion per output sample.
-        const size_t values = size_t(sample->length) + XmSamplePadding;
-        sample->mixData = Allocate<float>(values);
-        if (sample->mixData == nullptr) {
+        if (!MakeMixData(sample)) {
             FreeInstrument(instrument);
             return nullptr;
         }
-        for (size_t v = 0; v < values; ++v)
-            sample->mixData[v] = sample->data[v];
     }
     return instrument;
 }

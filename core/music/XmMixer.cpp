@@ -5,7 +5,8 @@
 // end (found with one division), at the end of a volume ramp, or at the end of the call. A ramp
 // piece moves the gains by a constant amount per sample; a steady piece mixes at constant gain.
 // The loader keeps the value after the playing end continuing the loop, so the interpolation at
-// the loop's last position reads the right neighbour.
+// the loop's last position reads the right neighbour, and lays ping-pong loops out forward and
+// backward, so that every loop here runs forward.
 #include "core/music/XmInternal.h"
 #include "core/music/XmPlayer.h"
 
@@ -70,35 +71,18 @@ int64_t MixRamp(const float* data, int64_t position, int64_t step, float* out, u
     return position;
 }
 
-// Puts a position that ran past the playing end (or, backward, below the loop start) back into
-// the loop. False when the sample has no loop and the voice has finished.
+// Puts a position that ran past the playing end back into the loop (a ping-pong loop is laid out
+// as a forward loop of twice its length). False when the sample has no loop and the voice has
+// finished.
 bool WrapPosition(XmVoice& voice)
 {
     const XmSample* sample = voice.sample;
-    const int64_t start = int64_t(sample->loopStart) << 32;
-    const int64_t length = int64_t(sample->loopLength) << 32;
-    const int64_t end = start + length;
-    switch (sample->loopMode) {
-    case XmLoopMode_Forward:
-        voice.position = start + (voice.position - end) % length;
-        return true;
-    case XmLoopMode_PingPong: {
-        // One period of a ping-pong loop is twice its length: backward from the end, then
-        // forward from the start.
-        int64_t travelled = voice.backward ? start - voice.position - 1 : voice.position - end;
-        travelled = std::max<int64_t>(travelled, 0) % (2 * length);
-        bool leftEnd = !voice.backward; // the last turn happened at the end
-        if (travelled >= length) {
-            travelled -= length;
-            leftEnd = !leftEnd;
-        }
-        voice.backward = leftEnd ? 1 : 0;
-        voice.position = leftEnd ? end - 1 - travelled : start + travelled;
-        return true;
-    }
-    default:
+    if (sample->loopMode == XmLoopMode_None)
         return false;
-    }
+    const int64_t start = int64_t(sample->loopStart) << 32;
+    const int64_t length = int64_t(sample->loopLength) << (sample->loopMode == XmLoopMode_PingPong ? 33 : 32);
+    voice.position = start + (voice.position - start - length) % length;
+    return true;
 }
 
 void MixVoice(XmModule* module, int index, float* out, unsigned n)
@@ -107,7 +91,7 @@ void MixVoice(XmModule* module, int index, float* out, unsigned n)
     const XmSample* sample = voice.sample;
     const float* data = sample->mixData;
     const int64_t start = int64_t(sample->loopStart) << 32;
-    const int64_t end = start + (int64_t(sample->loopLength) << 32);
+    const int64_t end = start + (int64_t(sample->loopLength) << (sample->loopMode == XmLoopMode_PingPong ? 33 : 32));
     const bool audible = (module->channelMask >> voice.channel) & 1;
     // A voice that its channel left behind only fades out.
     const bool released = module->channel[voice.channel].voice != index;
@@ -125,13 +109,11 @@ void MixVoice(XmModule* module, int index, float* out, unsigned n)
         if (voice.rampLeftover != 0)
             count = std::min(count, voice.rampLeftover);
         // Output samples until the position leaves the playing range.
-        int64_t toEnd = voice.backward ? (voice.position - start) / voice.step + 1
-                                       : (end - voice.position + voice.step - 1) / voice.step;
-        toEnd = std::max<int64_t>(toEnd, 0);
+        const int64_t toEnd = std::max<int64_t>(0, (end - voice.position + voice.step - 1) / voice.step);
         const bool reachesEnd = toEnd <= count;
         if (reachesEnd)
             count = static_cast<unsigned>(toEnd);
-        const int64_t step = voice.backward ? -voice.step : voice.step;
+        const int64_t step = voice.step;
 
         if (voice.rampLeftover != 0) {
             if (audible) {

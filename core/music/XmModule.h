@@ -73,7 +73,7 @@ struct XmFileCallbacks {
 
 struct XmSample {
     int16_t* data; // length + XmSamplePadding values (owned); null for an empty sample
-    float* mixData; // the same values as floats, which the mixer reads (owned; null when data is)
+    float* mixData; // the values as floats, a ping-pong loop laid out forward then backward (owned)
     uint32_t length;     // in samples
     uint32_t loopStart;  // in samples; loopStart + loopLength <= length
     uint32_t loopLength; // in samples, at least 1; without a loop it covers the whole sample
@@ -143,7 +143,6 @@ struct XmVoice {
     uint32_t startOffset;
     int64_t position;  // 32.32 fixed point, in samples
     int64_t step;      // 32.32 per output sample, at least 1
-    uint8_t backward;  // ping-pong loop running backward
     uint8_t channel;   // the sequencer channel the voice plays for
     uint8_t volume;    // 0-255 as last set
     uint8_t panning;   // 0 left ... 255 right

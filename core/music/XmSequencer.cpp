@@ -851,7 +851,6 @@ void UpdateVoice(XmModule* module, XmChannel& channel, const XmSample* sample)
         voice.sample = plays ? sample : nullptr;
         voice.startOffset = plays ? channel.pendingOffset : 0;
         voice.position = static_cast<int64_t>(voice.startOffset) << 32;
-        voice.backward = 0;
         voice.gainLeft = voice.gainRight = 0;
         voice.rampLeftover = 0;
         voice.rampToLeft = voice.rampToRight = 0;

@@ -260,30 +260,39 @@ TEST(XmMixer, VolumeChangesRampOver128Samples)
 struct LoopCase {
     const char* what;
     uint8_t loop;
+    double playingEnd; // where the voice's position stays below
 };
 
 class XmLoops : public testing::TestWithParam<LoopCase> {};
 
-// A forward loop wraps inside the loop, a ping-pong loop turns at both ends, a sample without a
+// A forward loop wraps inside the loop; a ping-pong loop is laid out forward and backward (its
+// turning values twice, as in FastTracker 2) and wraps over twice its length; a sample without a
 // loop stops its voice at the end.
 TEST_P(XmLoops, KeepTheVoiceInsideThePlayingRange)
 {
+    const LoopCase& c = GetParam();
     XmBuilder b = OneChannel(64);
     XmBuilderSample sample;
     for (int i = 0; i < 100; ++i)
         sample.data.push_back(static_cast<int16_t>(i * 100));
-    sample.loop = GetParam().loop;
+    sample.loop = c.loop;
     sample.loopStart = 40;
     sample.loopLength = 50; // ends at 90
     b.instruments[0].samples[0] = sample;
-    b.Cell(0, 0, 0) = {73, 1, 0, 0, 0}; // C-6: four source samples per output sample... roughly
+    b.Cell(0, 0, 0) = {73, 1, 0, 0, 0}; // C-6: about 0.76 source samples per output sample
     Module module(b.Build());
     ASSERT_TRUE(module);
+    const XmSample* loaded = module->instruments[0]->samples[0];
+    if (c.loop == 2) {
+        for (int k = 0; k < 50; ++k)
+            EXPECT_EQ(loaded->mixData[90 + k], loaded->data[89 - k]) << k;
+        EXPECT_EQ(loaded->mixData[140], loaded->data[40]);
+    }
     XmPlayer::BeginRender(module.module, Rate, 0);
-    bool turnedBack = false, turnedForward = false, stopped = false;
+    bool stopped = false, wrapped = false;
+    double previous = 0;
     std::vector<float> out(2);
     for (int i = 0; i < 4000; ++i) {
-        bool wasBackward = module->voice[0].backward;
         XmPlayer::MixFloat(module.module, out.data(), 1);
         const XmVoice& voice = module->voice[0];
         if (voice.sample == nullptr) {
@@ -291,22 +300,19 @@ TEST_P(XmLoops, KeepTheVoiceInsideThePlayingRange)
             break;
         }
         double position = voice.position / 4294967296.0;
-        EXPECT_LT(position, sample.loop ? 90.0 : 100.0) << GetParam().what << " sample " << i;
-        if (i > 100 && sample.loop) {
-            EXPECT_GE(position, 40.0) << GetParam().what << " sample " << i;
+        ASSERT_LT(position, c.playingEnd) << c.what << " sample " << i;
+        wrapped |= position < previous;
+        previous = position;
+        if (wrapped) {
+            ASSERT_GE(position, 40.0) << c.what << " sample " << i;
         }
-        turnedBack |= !wasBackward && voice.backward;
-        turnedForward |= wasBackward && !voice.backward;
     }
-    switch (GetParam().loop) {
-    case 0: EXPECT_TRUE(stopped); break;
-    case 1: EXPECT_FALSE(stopped); EXPECT_FALSE(turnedBack); break;
-    default: EXPECT_FALSE(stopped); EXPECT_TRUE(turnedBack); EXPECT_TRUE(turnedForward); break;
-    }
+    EXPECT_EQ(stopped, c.loop == 0) << c.what;
+    EXPECT_EQ(wrapped, c.loop != 0) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, XmLoops,
-    testing::Values(LoopCase{"none", 0}, LoopCase{"forward", 1}, LoopCase{"ping-pong", 2}));
+    testing::Values(LoopCase{"none", 0, 100.0}, LoopCase{"forward", 1, 90.0}, LoopCase{"ping-pong", 2, 140.0}));
 
 // A forward loop plays seamlessly: a looped square wave keeps its pitch and level across many
 // loop passes.
