@@ -46,6 +46,8 @@ void SplitSemantic(const std::string& text, std::string& usage, unsigned& index)
         usage = "DEPTH";
     else if (usage == "VPOS")
         usage = "POSITION";
+    else if (usage == "SV_ISFRONTFACE")
+        usage = "VFACE";
 }
 
 struct Builtin {
@@ -65,8 +67,11 @@ const Builtin* FindBuiltin(ShaderStage stage, bool output, const std::string& us
     static const Builtin OutPosition{"gl_Position", 4},
         OutColor0{"gl_FrontColor", 4}, OutColor1{"gl_FrontSecondaryColor", 4},
         TexCoord{"gl_TexCoord[%u]", 4}, Fog{"gl_FogFragCoord", 1}, PointSize{"gl_PointSize", 1},
-        InColor0{"gl_Color", 4}, InColor1{"gl_SecondaryColor", 4}, FragCoord{"gl_FragCoord", 4},
-        FragDepth{"gl_FragDepth", 1};
+        InColor0{"gl_Color", 4}, InColor1{"gl_SecondaryColor", 4},
+        // Direct3D's pixel position has its centres on integer coordinates, GL's on halves.
+        FragCoord{"(gl_FragCoord - vec4(0.5, 0.5, 0.0, 0.0))", 4},
+        // The face register: positive for front faces.
+        Face{"(gl_FrontFacing ? 1.0 : -1.0)", 1}, FragDepth{"gl_FragDepth", 1};
     if (stage == ShaderStage_Vertex && !output)
         return nullptr; // generic attributes at the device's locations
     if (stage == ShaderStage_Vertex) {
@@ -82,6 +87,7 @@ const Builtin* FindBuiltin(ShaderStage stage, bool output, const std::string& us
         if (usage == "TEXCOORD" && index < 8) return &TexCoord;
         if (usage == "FOG") return &Fog;
         if (usage == "POSITION") return &FragCoord;
+        if (usage == "VFACE") return &Face;
         return nullptr;
     }
     if (usage == "DEPTH") return &FragDepth;

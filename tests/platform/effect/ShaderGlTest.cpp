@@ -371,3 +371,18 @@ TEST_F(ShaderGl, VertexAndPixelShaderOfAnEffectLink) {
     ExpectPixel(32, 32, {0, 255, 0, 255}, 3);
     ExpectPixel(2, 2, {0, 0, 0, 0});
 }
+
+// ps_3_0's VPOS has Direct3D's integer pixel centres; VFACE is positive on front faces.
+TEST_F(ShaderGl, PixelPositionAndFaceRegisters) {
+    auto ps = Compile("float4 PS(float2 p : VPOS, float face : VFACE) : COLOR\n"
+                      "{ return float4(p.x / 64.0, face > 0 ? 1 : 0, face < 0 ? 1 : 0, 1); }",
+                      ShaderStage_Pixel, "PS", "ps_3_0");
+    ASSERT_TRUE(ps);
+    ASSERT_NE(Link(nullptr, *ps), 0u);
+    glBegin(GL_QUADS); // counter-clockwise: GL's front face
+    for (auto [x, y] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}})
+        glVertex2f(x, y);
+    glEnd();
+    ExpectPixel(16, 32, {64, 255, 0, 255}, 1);
+    ExpectPixel(48, 32, {191, 255, 0, 255}, 1);
+}
