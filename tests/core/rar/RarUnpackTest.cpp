@@ -1,4 +1,4 @@
-// The pieces under the archive reader: CRC-32, the RAR 2.0 cipher, decoding tables and the audio
+// What the archive reader is built on: CRC-32, the RAR 2.0 cipher, decoding tables and the audio
 // predictor.
 #include "core/base/RarUnpack.h"
 
