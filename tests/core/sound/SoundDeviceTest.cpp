@@ -116,29 +116,29 @@ TEST_F(OfflineSoundDevice, PauseHoldsTheOutputAndTogglingTwicePlaysAgain) {
 TEST_F(OfflineSoundDevice, LoadChoosesTheKindByExtension) {
     // A copy of the module without an extension, and a folder with a dot in its name.
     const auto module = ReadFile(Fixture("levels.xm"));
-    ASSERT_TRUE(Tools::WriteBytes(Fixture("levels"), module));
-    ASSERT_EQ(system(("mkdir -p '" + Fixture("music.v2") + "'").c_str()), 0);
-    ASSERT_TRUE(Tools::WriteBytes(Fixture("music.v2/levels"), module));
+    ASSERT_TRUE(Tools::WriteBytes(Scratch("levels"), module));
+    ASSERT_EQ(system(("mkdir -p '" + Scratch("music.v2") + "'").c_str()), 0);
+    ASSERT_TRUE(Tools::WriteBytes(Scratch("music.v2/levels"), module));
     const struct {
-        const char* name;
+        std::string path;
         SoundType type;
     } cases[] = {
-        {"TONE.MP3", Core::SoundType_Stream}, // file names are found ignoring case
-        {"tone.wav", Core::SoundType_Stream},
-        {"tone.Ogg", Core::SoundType_Stream},
-        {"tone.SID", Core::SoundType_Sid},
-        {"levels.xm", Core::SoundType_Music},
-        {"levels", Core::SoundType_Music},
-        {"music.v2/levels", Core::SoundType_Music},
+        {Fixture("TONE.MP3"), Core::SoundType_Stream}, // file names are found ignoring case
+        {Fixture("tone.wav"), Core::SoundType_Stream},
+        {Fixture("tone.Ogg"), Core::SoundType_Stream},
+        {Fixture("tone.SID"), Core::SoundType_Sid},
+        {Fixture("levels.xm"), Core::SoundType_Music},
+        {Scratch("levels"), Core::SoundType_Music},
+        {Scratch("music.v2/levels"), Core::SoundType_Music},
     };
     for (const auto& c : cases) {
-        const std::string path = Fixture(c.name);
+        const std::string& path = c.path;
         std::unique_ptr<Sound> sound(mDevice->Load(path.c_str(), 0));
-        ASSERT_NE(sound, nullptr) << c.name;
-        EXPECT_EQ(sound->GetSoundType(), c.type) << c.name;
+        ASSERT_NE(sound, nullptr) << path;
+        EXPECT_EQ(sound->GetSoundType(), c.type) << path;
         EXPECT_STREQ(sound->GetFileName(), path.c_str());
         if (c.type != Core::SoundType_Sid) {
-            EXPECT_NE(sound->GetHandle(), 0u) << c.name;
+            EXPECT_NE(sound->GetHandle(), 0u) << path;
         }
         // No load registers its sound.
         EXPECT_EQ(mDevice->FindSound(unsigned(c.type), path.c_str()), nullptr);

@@ -17,7 +17,7 @@ namespace Kestrivane::AudioTest {
 // Everything the log received since the capture began (CR LF line ends as written).
 class LogCapture {
 public:
-    LogCapture() : mPath(FixtureFolder() + "capture-" + std::to_string(++mCount) + ".log") {
+    LogCapture() : mPath(Scratch("capture-" + std::to_string(++mCount) + ".log")) {
         Core::Log::Create(mPath.c_str());
     }
     ~LogCapture() { Core::Log::Close(); }

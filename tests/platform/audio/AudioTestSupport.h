@@ -15,25 +15,43 @@
 
 namespace Kestrivane::AudioTest {
 
-// The fixture folder, made once per process (removed at exit).
-inline const std::string& FixtureFolder() {
+// A folder of this process's own for files the tests write (logs, copies, recorded output);
+// removed at exit.
+inline const std::string& ScratchFolder() {
     static const std::string folder = [] {
         char pattern[] = "/tmp/kestrivane-audio-XXXXXX";
         const char* made = mkdtemp(pattern);
-        std::string path = made ? std::string(made) + "/" : std::string();
-        if (!path.empty() && !Tools::MakeAll(path))
-            path.clear();
-        static std::string removal = path;
+        return made ? std::string(made) + "/" : std::string();
+    }();
+    static const bool removal = [] {
         std::atexit([] {
-            if (!removal.empty())
-                std::system(("rm -rf '" + removal + "'").c_str());
+            if (!ScratchFolder().empty())
+                std::system(("rm -rf '" + ScratchFolder() + "'").c_str());
         });
+        return true;
+    }();
+    (void)removal;
+    return folder;
+}
+
+// The generated fixtures: the build makes them (KESTRIVANE_AUDIO_FIXTURES names the folder);
+// otherwise they are made once per process in the scratch folder. Empty when that fails.
+inline const std::string& FixtureFolder() {
+    static const std::string folder = [] {
+#ifdef KESTRIVANE_AUDIO_FIXTURES
+        return std::string(KESTRIVANE_AUDIO_FIXTURES);
+#else
+        const std::string path = ScratchFolder().empty() ? std::string() : ScratchFolder() + "fixtures/";
+        if (path.empty() || std::system(("mkdir -p '" + path + "'").c_str()) != 0 || !Tools::MakeAll(path))
+            return std::string();
         return path;
+#endif
     }();
     return folder;
 }
 
 inline std::string Fixture(const char* name) { return FixtureFolder() + name; }
+inline std::string Scratch(const std::string& name) { return ScratchFolder() + name; }
 
 inline std::vector<uint8_t> ReadFile(const std::string& path) {
     std::vector<uint8_t> bytes;

@@ -45,6 +45,7 @@ struct FormatCase {
     double levelTolerance; // relative
     double lengthTolerance; // seconds
 };
+void PrintTo(const FormatCase& f, std::ostream* os) { *os << f.extension; }
 const FormatCase Formats[] = {{"wav", 0.01, 0.0}, {"ogg", 0.05, 0.0}, {"mp3", 0.05, 0.06}};
 
 class BassFormats : public BassMixer, public ::testing::WithParamInterface<FormatCase> {};

@@ -23,7 +23,7 @@ class BassDiskOutput : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(FixtureFolder().empty());
-        mOutput = FixtureFolder() + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".raw";
+        mOutput = Scratch(std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".raw");
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", mOutput.c_str(), 1);
         ASSERT_TRUE(BASS_Init(-1, Rate, 0, nullptr)) << BASS_ErrorGetCode();
