@@ -95,6 +95,16 @@ TEST(Lwo2Reader, FilesThatAreNotLwo2GiveNoObject)
     FreeLwObject(nullptr);
 }
 
+TEST(Lwo2Reader, FailureInAChunkNamesTheChunk)
+{
+    // FORM header (12) + PNTS chunk (8 + 48): the BBOX chunk starts at 68 and holds 3 of 6 floats.
+    unsigned id = 0;
+    int position = -1;
+    EXPECT_EQ(Load(Form(UnitSquare + Chunk("BBOX", F4s(1, 2, 3))), &id, &position), nullptr);
+    EXPECT_EQ(id, LwId('B', 'B', 'O', 'X'));
+    EXPECT_EQ(position, 68 + 8 + 12) << "the read position where the chunk's fields ran out";
+}
+
 TEST(Lwo2Reader, ObjectWithoutLayerChunkHasOneLayerZero)
 {
     const Model m = Load(Form(UnitSquare + Faces({{0, 1, 2, 3}})));
