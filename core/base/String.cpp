@@ -66,8 +66,8 @@ void String::Clear()
 
 String& String::operator+=(const char& c)
 {
-    mCharacters.back() = c;
-    mCharacters.push_back('\0');
+    // Insert before the final NUL, which every String holds.
+    mCharacters.insert(mCharacters.end() - 1, c);
     return *this;
 }
 
