@@ -6,6 +6,7 @@
 #include "core/application/Property.h"
 #include "core/application/Resource.h"
 #include "core/application/ScriptReader.h"
+#include "core/base/Log.h"
 
 #include "tests/core/application/FakeFactory.h"
 
@@ -18,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size > 1 << 20)
         return 0;
+    // The reader logs what it skips; a log file in the working directory keeps that off the
+    // terminal, started afresh now and then so that it stays small.
+    static unsigned runs = 0;
+    if (runs++ % 4096 == 0)
+        Log::Create("FuzzScriptReader.log");
     TestPluginState state;
     {
         PluginFactoryManager plugins;
