@@ -355,8 +355,10 @@ st_lwModel* LoadLwObjectFromMemory(const void* data, size_t size, unsigned* fail
 // Frees an object and everything it owns; null is allowed.
 void FreeLwObject(st_lwModel* object);
 
-// Freeing operations of the record kinds (each frees the record and what it owns, not the
-// records chained after it, except FreeLwTextureList and the other list frees).
+// Freeing operations of the record kinds, used on the failure paths: each frees the record and
+// everything it owns (its own lists included), not the records chained after it. The point,
+// polygon and tag arrays are members of their owners: those free what the array holds and leave
+// it empty. Null is allowed everywhere.
 void FreeLwLayer(st_lwLayerData* layer);
 void FreeLwSurface(st_lwSurface* surface);
 void FreeLwTexture(st_lwTexture* texture);
