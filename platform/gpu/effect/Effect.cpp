@@ -419,10 +419,45 @@ int EffectObject::ShaderFor(const StateAssignment& a, ShaderStage stage, const s
     }
     if (spec.null)
         return -1;
+    // compile ps_2_0 F(1, 2): an entry of our own calls F with the arguments in its uniform
+    // parameters, appended after the last line so that the text's lines stay where they are.
+    std::string hlsl = source.hlsl;
+    std::string entry = spec.entry;
     if (!spec.args.empty()) {
-        error = a.pos.file + "(" + std::to_string(a.pos.line) + "): error: uniform arguments to '" + spec.entry +
-                "' are not supported";
-        return -2;
+        const FunctionDecl* f = nullptr;
+        for (const FunctionDecl& candidate : source.functions)
+            if (candidate.name == spec.entry) {
+                f = &candidate;
+                break;
+            }
+        size_t uniforms = 0;
+        if (f)
+            for (const FunctionParam& p : f->params)
+                uniforms += p.uniform ? 1 : 0;
+        if (!f || uniforms != spec.args.size()) {
+            error = a.pos.file + "(" + std::to_string(a.pos.line) + "): error: '" + spec.entry + "' does not take " +
+                    std::to_string(spec.args.size()) + " uniform arguments";
+            return -2;
+        }
+        entry = "kv_entry_" + std::to_string(made.size());
+        std::string params, call;
+        size_t arg = 0;
+        for (const FunctionParam& p : f->params) {
+            if (!call.empty())
+                call += ", ";
+            if (p.uniform) {
+                call += "(" + spec.args[arg++] + ")";
+                continue;
+            }
+            if (!params.empty())
+                params += ", ";
+            params += p.text;
+            call += p.name;
+        }
+        const bool isVoid = f->returnType.size() >= 4 && f->returnType.compare(f->returnType.size() - 4, 4, "void") == 0;
+        hlsl += "\n" + f->returnType + " " + entry + "(" + params + ")" +
+                (f->returnSemantic.empty() ? std::string() : " : " + f->returnSemantic) + " { " +
+                (isVoid ? "" : "return ") + spec.entry + "(" + call + "); }\n";
     }
     ShaderStage profileStage;
     if (!ProfileStage(spec.profile, profileStage) || profileStage != stage) {
@@ -430,11 +465,14 @@ int EffectObject::ShaderFor(const StateAssignment& a, ShaderStage stage, const s
                 "' does not fit " + (stage == ShaderStage_Vertex ? "VertexShader" : "PixelShader");
         return -2;
     }
-    const auto key = std::make_tuple((int)stage, spec.entry, spec.profile);
+    std::string argsKey = spec.entry;
+    for (const std::string& arg : spec.args)
+        argsKey += "|" + arg;
+    const auto key = std::make_tuple((int)stage, argsKey, spec.profile);
     if (auto it = made.find(key); it != made.end())
         return it->second;
     ShaderObject shader;
-    shader.compiled = CompileShader(source.hlsl, stage, spec.entry, spec.profile, SamplerOrder(source), name, error);
+    shader.compiled = CompileShader(hlsl, stage, entry, spec.profile, SamplerOrder(source), name, error);
     if (!shader.compiled)
         return -2;
     shader.record.Stage = stage == ShaderStage_Vertex ? D3DGLSLSTAGE_VERTEX : D3DGLSLSTAGE_PIXEL;

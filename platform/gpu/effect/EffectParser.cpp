@@ -827,7 +827,7 @@ private:
             return Fail("name expected" + Near());
         // A function: keep it for the compiler.
         if (IsPunct("(", 1))
-            return Function();
+            return Function(first);
 
         // Variables (one or more declarators).
         for (;;) {
@@ -858,19 +858,69 @@ private:
         }
     }
 
-    bool Function() {
+    // Joins the texts of tokens [first, last) with spaces.
+    std::string Text(size_t first, size_t last) const {
+        std::string out;
+        for (size_t k = first; k < last && k < mTokens.size(); ++k) {
+            if (!out.empty())
+                out += ' ';
+            out += mTokens[k].text;
+        }
+        return out;
+    }
+
+    bool Function(size_t first) {
+        FunctionDecl f;
+        f.name = Peek().text;
+        f.returnType = Text(first, mPos);
         ++mPos; // name
-        if (!SkipGroup())
-            return false;
+        // The parameters: split at the commas outside brackets.
+        ++mPos; // '('
+        size_t start = mPos;
+        int depth = 0;
+        for (;;) {
+            if (AtEnd())
+                return Fail("')' expected at the end of the effect");
+            const Token& t = Peek();
+            const bool close = t.kind == Token_Punct && t.text == ")" && depth == 0;
+            if (close || (t.kind == Token_Punct && t.text == "," && depth == 0)) {
+                if (mPos > start) {
+                    FunctionParam param;
+                    param.text = Text(start, mPos);
+                    for (size_t k = start; k < mPos; ++k) {
+                        const Token& pt = mTokens[k];
+                        if (pt.kind == Token_Ident && pt.text == "uniform")
+                            param.uniform = true;
+                        if (pt.kind == Token_Punct && (pt.text == ":" || pt.text == "="))
+                            break;
+                        if (pt.kind == Token_Ident)
+                            param.name = pt.text;
+                    }
+                    f.params.push_back(std::move(param));
+                }
+                ++mPos;
+                start = mPos;
+                if (close)
+                    break;
+                continue;
+            }
+            if (t.kind == Token_Punct && (t.text == "(" || t.text == "[" || t.text == "{"))
+                ++depth;
+            else if (t.kind == Token_Punct && (t.text == ")" || t.text == "]" || t.text == "}"))
+                --depth;
+            ++mPos;
+        }
         while (IsPunct(":")) {
             ++mPos;
             if (Peek().kind != Token_Ident)
                 return Fail("semantic expected" + Near());
+            f.returnSemantic = Peek().text;
             ++mPos;
             if (IsPunct("("))
                 if (!SkipGroup())
                     return false;
         }
+        mOut.functions.push_back(std::move(f));
         if (IsPunct(";")) {
             ++mPos;
             return true;

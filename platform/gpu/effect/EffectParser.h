@@ -103,9 +103,24 @@ struct TechniqueDecl {
     SourcePos pos;
 };
 
+// A function of the effect's code, as far as a shader's entry needs it: its parameters in
+// order, to bind the literal arguments of "compile ps_2_0 F(1, 2)" to its uniform ones.
+struct FunctionParam {
+    std::string text;  // the declaration as written ("in float2 uv : TEXCOORD0")
+    std::string name;
+    bool uniform = false;
+};
+struct FunctionDecl {
+    std::string name;
+    std::string returnType;     // the type before the name, with its modifiers
+    std::string returnSemantic; // empty when none
+    std::vector<FunctionParam> params;
+};
+
 struct EffectSource {
     std::vector<ParameterDecl> parameters; // static globals included (isStatic), in text order
     std::vector<TechniqueDecl> techniques;
+    std::vector<FunctionDecl> functions; // in text order; overloads appear once each
     // The text for the HLSL compiler: includes expanded between #line directives, effect
     // constructs blanked to spaces, newlines kept, bool and int parameters declared as float.
     std::string hlsl;

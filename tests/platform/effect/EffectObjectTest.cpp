@@ -112,7 +112,7 @@ TEST_F(EffectObject, TableOfEffectFilesCreates) {
     const Case cases[] = {
         {"blur.fx", 1, 1, 3},       {"crossfade.fx", 1, 1, 6}, {"lwo_surface.fx", 1, 1, 2},
         {"q3d_shader.fx", 1, 1, 4}, {"lit.fx", 1, 2, 12},      {"procedural.fx", 0, 0, 2},
-        {"include.fx", 1, 1, 2},
+        {"include.fx", 1, 1, 2},     {"arguments.fx", 2, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -410,6 +410,12 @@ TEST_F(EffectObject, BrokenEffectsFailWithTheirLine) {
         ASSERT_EQ(gLog.size(), 1u);
         EXPECT_NE(gLog[0].find(c.expected), std::string::npos) << gLog[0];
     }
+    // Arguments that the function's uniform parameters do not take.
+    const char badArgs[] = "float4 F(uniform float a) : COLOR { return a; }\n"
+                           "technique T { pass P { PixelShader = compile ps_2_0 F(1, 2); } }";
+    ID3DXEffect* bad = nullptr;
+    EXPECT_TRUE(FAILED(D3DXCreateEffect(mDevice, badArgs, sizeof badArgs - 1, nullptr, nullptr, 0, nullptr, &bad, nullptr)));
+    EXPECT_NE(gLog.back().find("memory(2): error: 'F' does not take 2 uniform arguments"), std::string::npos) << gLog.back();
     // Without a name the text is "memory"; a parameter a state names must exist.
     const char text[] = "technique T { pass P { Texture[0] = (Missing); } }";
     ID3DXEffect* e = nullptr;

@@ -55,7 +55,7 @@ TEST(EffectParser, TableOfEffectFilesParses) {
     const Case cases[] = {
         {"blur.fx", 1, 1, 3},        {"crossfade.fx", 1, 1, 6}, {"lwo_surface.fx", 1, 1, 2},
         {"q3d_shader.fx", 1, 1, 4},  {"lit.fx", 1, 2, 12},      {"procedural.fx", 0, 0, 2},
-        {"include.fx", 1, 1, 2},     {"broken_shader.fx", 1, 1, 1},
+        {"include.fx", 1, 1, 2},     {"broken_shader.fx", 1, 1, 1}, {"arguments.fx", 2, 1, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -122,6 +122,26 @@ TEST(EffectParser, DefaultsAreConstantExpressions) {
     EXPECT_EQ(FindParam(p.source, "e")->defaults, (std::vector<float>{11, 22}));
     // Vectors of different sizes do not combine.
     EXPECT_FALSE(ParseText("float4 f = float2(1, 2) + float3(1, 2, 3);").ok);
+}
+
+// Functions are listed with their parameters, so compile's arguments find the uniform ones.
+TEST(EffectParser, FunctionsAndTheirUniformParameters) {
+    Parsed p = ParseData("arguments.fx");
+    ASSERT_TRUE(p.ok) << p.error;
+    ASSERT_EQ(p.source.functions.size(), 1u);
+    const FunctionDecl& f = p.source.functions[0];
+    EXPECT_EQ(f.name, "Shade");
+    EXPECT_EQ(f.returnType, "float4");
+    EXPECT_EQ(f.returnSemantic, "COLOR");
+    ASSERT_EQ(f.params.size(), 3u);
+    EXPECT_TRUE(f.params[0].uniform);
+    EXPECT_EQ(f.params[0].name, "color");
+    EXPECT_FALSE(f.params[1].uniform);
+    EXPECT_EQ(f.params[1].name, "diffuse");
+    EXPECT_EQ(f.params[1].text, "float4 diffuse : COLOR0");
+    EXPECT_EQ(f.params[2].name, "scale");
+    const StateAssignment& ps = p.source.techniques[0].passes[0].states[0];
+    EXPECT_EQ(ps.shader.args, (std::vector<std::string>{"float3 ( 1 , 0 , 0 )", "0.5"}));
 }
 
 TEST(EffectParser, SamplerStatesAreRead) {

@@ -213,6 +213,18 @@ TEST_F(EffectRender, VertexShaderParametersAndMatrixOrder) {
     e->End();
 }
 
+// One function compiled with different uniform arguments in two techniques.
+TEST_F(EffectRender, UniformArgumentsOfCompile) {
+    ID3DXEffect* e = Load("arguments.fx");
+    ASSERT_NE(e, nullptr);
+    RunEffect(e, [&] { DrawScreenQuad(); });
+    ExpectColor(Pixel(32, 32), D3DCOLOR_ARGB(255, 128, 0, 0));
+    ASSERT_EQ(e->SetTechnique(e->GetTechniqueByName("Green")), D3D_OK);
+    e->SetFloat("Gain", 0.5f);
+    RunEffect(e, [&] { DrawScreenQuad(); });
+    ExpectColor(Pixel(32, 32), D3DCOLOR_ARGB(255, 0, 128, 0));
+}
+
 // A texture made by a function of the effect: each texel gets its centre's position.
 TEST_F(EffectRender, TextureFunctionFillsEveryTexel) {
     mDevice->EndScene();
