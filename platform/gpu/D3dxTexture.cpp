@@ -643,9 +643,11 @@ bool DecodeFile(const void* data, UINT size, DecodedFile& out, bool pixels)
     if (data == nullptr || size == 0)
         return false;
     ilInit();
-    const ILenum type = ilDetermineTypeL(data, size);
+    ILenum type = ilDetermineTypeL(data, size);
+    // TGA files carry no signature, so DevIL may not recognise them: let its TGA reader check
+    // the header fields instead.
     if (type == IL_TYPE_UNKNOWN)
-        return false;
+        type = IL_TGA;
     ILuint image = 0;
     ilGenImages(1, &image);
     ilBindImage(image);

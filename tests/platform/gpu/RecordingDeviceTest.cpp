@@ -1,0 +1,230 @@
+// The device rules every implementation shares, on the recording device: object lifetime and
+// reference counts, bindings, the default-pool list, validation of calls, state storage, the
+// loss fault, and the call log itself.
+#include "platform/gpu/RecordingDevice.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrivane::Platform::Test {
+namespace {
+
+class RecordingDeviceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GpuSetDeviceKind(GpuDeviceKind_Recording);
+        mD3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(mD3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = Params();
+        ASSERT_EQ(mD3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &mDevice), D3D_OK);
+        mRecorder = RecordingDevice::From(mDevice);
+        ASSERT_NE(mRecorder, nullptr);
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(mDevice->Release(), 0u);
+        mD3d->Release();
+        GpuClearFaults();
+        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    }
+    static D3DPRESENT_PARAMETERS Params()
+    {
+        D3DPRESENT_PARAMETERS pp;
+        pp.BackBufferWidth = 32;
+        pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.EnableAutoDepthStencil = TRUE;
+        pp.AutoDepthStencilFormat = D3DFMT_D24S8;
+        return pp;
+    }
+
+    IDirect3D9* mD3d = nullptr;
+    IDirect3DDevice9* mDevice = nullptr;
+    RecordingDevice* mRecorder = nullptr;
+};
+
+TEST_F(RecordingDeviceTest, BoundObjectsLiveUntilUnbound)
+{
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    const size_t objects = mRecorder->ObjectCount();
+    IDirect3DSurface9* level = nullptr;
+    texture->GetSurfaceLevel(0, &level);
+    EXPECT_EQ(texture->AddRef(), 3u); // the level counts on its texture
+    texture->Release();
+    level->Release();
+    mDevice->SetTexture(0, texture);
+    EXPECT_EQ(texture->Release(), 0u);
+    EXPECT_EQ(mRecorder->ObjectCount(), objects); // still bound to stage 0
+    IDirect3DBaseTexture9* bound = nullptr;
+    mDevice->GetTexture(0, &bound);
+    EXPECT_EQ(bound, texture);
+    bound->Release();
+    mDevice->SetTexture(0, nullptr);
+    EXPECT_EQ(mRecorder->ObjectCount(), objects - 1);
+}
+
+TEST_F(RecordingDeviceTest, DefaultPoolObjectsBlockResetUntilReleased)
+{
+    IDirect3DSurface9* back = nullptr;
+    ASSERT_EQ(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+    EXPECT_EQ(mRecorder->DefaultPoolCount(), 1u); // a back buffer held by the caller counts too
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL);
+    back->Release();
+    IDirect3DVertexBuffer9* managed = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(64, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
+    EXPECT_EQ(mRecorder->DefaultPoolCount(), 0u);
+    EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
+    EXPECT_EQ(RecordingDevice::StateOf(managed), GpuObjectState_Valid);
+    managed->Release();
+}
+
+TEST_F(RecordingDeviceTest, LostDeviceDropsDrawsAndReportsNotReset)
+{
+    GpuLoseDevice(mDevice);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    const float tri[9] = {};
+    mDevice->SetFVF(D3DFVF_XYZ);
+    GpuResetCounters(mDevice);
+    EXPECT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 12), D3D_OK);
+    EXPECT_EQ(GpuGetCounters(mDevice).DrawCalls, 0u); // nothing reached the back end
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+}
+
+TEST_F(RecordingDeviceTest, InvalidCallsAreRefused)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(36, D3DUSAGE_DYNAMIC, D3DFVF_XYZ, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
+    void* data = nullptr;
+    EXPECT_EQ(vb->Lock(30, 10, &data, 0), D3DERR_INVALIDCALL); // past the end
+    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+    EXPECT_EQ(vb->Lock(0, 4, &data, 0), D3DERR_INVALIDCALL); // locked already
+    vb->Unlock();
+    EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
+    mDevice->SetFVF(D3DFVF_XYZ);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL); // no stream
+    mDevice->SetStreamSource(0, vb, 0, 12);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1), D3DERR_INVALIDCALL); // reads past the buffer
+    EXPECT_EQ(mDevice->SetRenderState(D3DRENDERSTATETYPE(500), 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mDevice->SetTextureStageState(8, D3DTSS_COLOROP, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mDevice->SetFVF(0x900 | D3DFVF_XYZ), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mDevice->BeginScene(), D3D_OK);
+    EXPECT_EQ(mDevice->BeginScene(), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL); // inside a scene
+    EXPECT_EQ(mDevice->EndScene(), D3D_OK);
+    mDevice->SetDepthStencilSurface(nullptr);
+    EXPECT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_ZBUFFER, 0, 1.0f, 0), D3DERR_INVALIDCALL); // no depth surface
+    const D3DVERTEXELEMENT9 endless[2] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_UNUSED, 0, 0, 0}}; // bad type, no end marker
+    IDirect3DVertexDeclaration9* decl = nullptr;
+    EXPECT_EQ(mDevice->CreateVertexDeclaration(endless, &decl), D3DERR_INVALIDCALL);
+    mDevice->SetStreamSource(0, nullptr, 0, 0);
+    vb->Release();
+    D3DPRESENT_PARAMETERS pp = Params();
+    IDirect3DDevice9* second = nullptr;
+    EXPECT_EQ(mD3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr,
+                                 D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_SOFTWARE_VERTEXPROCESSING, &pp, &second),
+              D3DERR_INVALIDCALL); // one kind of vertex processing
+}
+
+TEST_F(RecordingDeviceTest, StatesStartAtDirect3DDefaultsAndUnchangedValuesCostNothing)
+{
+    DWORD value = 0;
+    // Rows: render state, Direct3D's default.
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD value;
+    } defaults[] = {
+        {D3DRS_ZENABLE, D3DZB_TRUE},       {D3DRS_LIGHTING, TRUE},        {D3DRS_CULLMODE, D3DCULL_CCW},
+        {D3DRS_SRCBLEND, D3DBLEND_ONE},    {D3DRS_DESTBLEND, D3DBLEND_ZERO}, {D3DRS_COLORWRITEENABLE, 0xF},
+        {D3DRS_TEXTUREFACTOR, 0xFFFFFFFF}, {D3DRS_STENCILMASK, 0xFFFFFFFF},  {D3DRS_FOGEND, 0x3F800000},
+    };
+    for (const auto& d : defaults) {
+        mDevice->GetRenderState(d.state, &value);
+        EXPECT_EQ(value, d.value) << d.state;
+    }
+    mDevice->GetTextureStageState(0, D3DTSS_COLOROP, &value);
+    EXPECT_EQ(value, DWORD(D3DTOP_MODULATE));
+    mDevice->GetTextureStageState(1, D3DTSS_COLOROP, &value);
+    EXPECT_EQ(value, DWORD(D3DTOP_DISABLE));
+    mDevice->GetTextureStageState(3, D3DTSS_TEXCOORDINDEX, &value);
+    EXPECT_EQ(value, 3u);
+    mDevice->GetSamplerState(0, D3DSAMP_MINFILTER, &value);
+    EXPECT_EQ(value, DWORD(D3DTEXF_POINT));
+    D3DVIEWPORT9 vp;
+    mDevice->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 32u);
+    EXPECT_EQ(vp.Height, 16u);
+    GpuResetCounters(mDevice);
+    mDevice->SetRenderState(D3DRS_LIGHTING, TRUE);
+    EXPECT_EQ(GpuGetCounters(mDevice).StateChanges, 0u);
+    mDevice->SetRenderState(D3DRS_LIGHTING, FALSE);
+    EXPECT_EQ(GpuGetCounters(mDevice).StateChanges, 1u);
+}
+
+TEST_F(RecordingDeviceTest, SettingATargetResetsTheViewportAndClearsStayInIt)
+{
+    IDirect3DSurface9* target = nullptr;
+    ASSERT_EQ(mDevice->CreateRenderTarget(8, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+    IDirect3DSurface9* back = nullptr;
+    mDevice->GetRenderTarget(0, &back);
+    mDevice->SetRenderTarget(0, target);
+    D3DVIEWPORT9 vp;
+    mDevice->GetViewport(&vp);
+    EXPECT_EQ(vp.Width, 8u);
+    EXPECT_EQ(vp.Height, 4u);
+    mDevice->SetRenderTarget(0, back);
+    D3DVIEWPORT9 half{0, 0, 16, 16, 0, 1};
+    mDevice->SetViewport(&half);
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
+    EXPECT_EQ(mRecorder->BackBufferPixel(15, 15), 0xFF00FF00u);
+    EXPECT_EQ(mRecorder->BackBufferPixel(16, 0), 0u);
+    D3DVIEWPORT9 tooWide{0, 0, 33, 16, 0, 1};
+    EXPECT_EQ(mDevice->SetViewport(&tooWide), D3DERR_INVALIDCALL);
+    back->Release();
+    target->Release();
+}
+
+TEST_F(RecordingDeviceTest, CallsAreLoggedWithNumbersAndSerials)
+{
+    mRecorder->ClearCalls();
+    IDirect3DTexture9* texture = nullptr;
+    mDevice->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr);
+    mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    mDevice->SetTexture(0, texture);
+    const float quad[4 * 3] = {};
+    mDevice->SetFVF(D3DFVF_XYZ);
+    mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, 12);
+    mDevice->SetTexture(0, nullptr);
+    const auto& calls = mRecorder->Calls();
+    ASSERT_EQ(calls.size(), 6u);
+    EXPECT_EQ(calls[0], "CreateTexture(2, 2, 1, 0x0, 21, 1)");
+    EXPECT_EQ(calls[1], "SetRenderState(27, 1)");
+    EXPECT_EQ(calls[2].rfind("SetTexture(0, #", 0), 0u);
+    EXPECT_EQ(calls[3], "SetFVF(0x2)");
+    EXPECT_EQ(calls[4], "DrawPrimitiveUP(5, 2, 12)");
+    EXPECT_EQ(calls[5], "SetTexture(0, #0)");
+    EXPECT_EQ(mRecorder->Count("Set"), 4u);
+    texture->Release();
+}
+
+TEST_F(RecordingDeviceTest, ResourceCreationFaultsFailTheNextCreations)
+{
+    GpuFailResourceCreation(2);
+    IDirect3DTexture9* texture = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    EXPECT_EQ(mDevice->CreateTexture(2, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3DERR_OUTOFVIDEOMEMORY);
+    EXPECT_EQ(texture, nullptr);
+    EXPECT_EQ(mDevice->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3DERR_OUTOFVIDEOMEMORY);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(12, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    ib->Release();
+}
+
+} // namespace
+} // namespace Kestrivane::Platform::Test
