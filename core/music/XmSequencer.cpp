@@ -74,7 +74,7 @@ enum : uint8_t {
     Extended_PatternDelay = 14,
 };
 
-constexpr int MinPortamentoPeriod = 56; // portamento up stops here
+constexpr int MinPortamentoPeriod = 1; // portamento up stops here, as in FastTracker 2
 constexpr int MaxRealNote = 118;       // note + relative note, 0-based
 constexpr double MaxFrequency = 1 << 25; // Hz: keeps the step far inside 32.32 fixed point
 constexpr double MinFrequency = 100;
