@@ -3,6 +3,7 @@
 // parameters set by semantic reach the shader, matrices arrive in Direct3D's order, and a
 // texture-shader function fills a texture.
 #include "platform/gpu/D3d9.h"
+#include "platform/gpu/D3dxTexture.h"
 #include "platform/gpu/effect/D3dxEffect.h"
 #include "tests/platform/effect/EffectTestFiles.h"
 #include "tests/platform/gpu/GpuTestDevice.h"
@@ -225,19 +226,30 @@ TEST_F(EffectRender, UniformArgumentsOfCompile) {
     ExpectColor(Pixel(32, 32), D3DCOLOR_ARGB(255, 0, 128, 0));
 }
 
-// A texture made by a function of the effect: each texel gets its centre's position.
+// A texture made by a function of the effect, the way the scene's shaders do it: the texture
+// parameter's annotations name the function and the size; the function is compiled from the
+// effect text and drawn into every level. Each texel gets its centre's position.
 TEST_F(EffectRender, TextureFunctionFillsEveryTexel) {
     mDevice->EndScene();
     const std::string text = EffectTest::LoadData("procedural.fx");
+    ID3DXEffect* e = Load("procedural.fx");
+    ASSERT_NE(e, nullptr);
+    D3DXHANDLE gradient = e->GetParameterBySemantic(nullptr, "TEXTURE0");
+    const char* function = nullptr;
+    INT width = 0, height = 0;
+    ASSERT_EQ(e->GetString(e->GetAnnotationByName(gradient, "function"), &function), D3D_OK);
+    ASSERT_EQ(e->GetInt(e->GetAnnotationByName(gradient, "width"), &width), D3D_OK);
+    ASSERT_EQ(e->GetInt(e->GetAnnotationByName(gradient, "height"), &height), D3D_OK);
     ID3DXBuffer* shader = nullptr;
-    ASSERT_EQ(D3DXCompileShader(text.c_str(), (UINT)text.size(), nullptr, nullptr, "MakeGradient", "tx_1_0", 0, &shader,
+    ASSERT_EQ(D3DXCompileShader(text.c_str(), (UINT)text.size(), nullptr, nullptr, function, "tx_1_0", 0, &shader,
                                 nullptr, nullptr),
               D3D_OK);
     IDirect3DTexture9* tex = nullptr;
-    ASSERT_EQ(mDevice->CreateTexture(16, 8, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex, nullptr), D3D_OK);
+    ASSERT_EQ(D3DXCreateTexture(mDevice, (UINT)width, (UINT)height, 2, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &tex), D3D_OK);
     mTextures.push_back(tex);
     ASSERT_EQ(D3DXFillTextureTX(tex, static_cast<const DWORD*>(shader->GetBufferPointer()), nullptr, 0), D3D_OK);
     shader->Release();
+    EXPECT_EQ(e->SetTexture(gradient, tex), D3D_OK);
     D3DLOCKED_RECT locked;
     ASSERT_EQ(tex->LockRect(0, &locked, nullptr, D3DLOCK_READONLY), D3D_OK);
     for (UINT y = 0; y < 8; y += 3)
