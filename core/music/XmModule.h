@@ -155,7 +155,8 @@ struct XmVoice {
 
 struct XmChannel {
     int32_t note;       // 0-based, 0-95
-    int32_t instrument; // 0-based index
+    int32_t instrument; // 0-based index, -1 before the first instrument byte
+    const XmSample* currentSample; // the sample of the last note that started; null before
     int32_t realNote;   // note + the sample's relative note
     int32_t notePeriod;
     int32_t voice;      // index of its current mixer voice

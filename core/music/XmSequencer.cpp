@@ -161,10 +161,13 @@ void ResetEnvelope(XmEnvelopeState& envelope, int value)
     envelope.fixed = value << 16;
 }
 
+// sample: the sample whose volume and panning the channel takes; null keeps them.
 void ResetChannel(XmChannel& channel, const XmSample* sample)
 {
-    channel.volume = sample->volume;
-    channel.panning = sample->panning;
+    if (sample != nullptr) {
+        channel.volume = sample->volume;
+        channel.panning = sample->panning;
+    }
     ResetEnvelope(channel.volumeEnvelope, 64);
     ResetEnvelope(channel.panningEnvelope, 32);
     channel.keyOff = 0;
@@ -515,9 +518,13 @@ void StartCell(XmModule* module, XmChannel& channel)
             channel.periodOffset = 0;
         }
         channel.flags |= XmUpdate_Trigger;
+        if (!tonePortamento)
+            channel.currentSample = sample;
     }
+    // An instrument byte takes the volume and panning of the sample that plays: the new note's,
+    // or without one the sample already sounding (none before the channel's first note).
     if (cell.instrument != 0)
-        ResetChannel(channel, sample);
+        ResetChannel(channel, channel.currentSample);
     if (cell.volume != 0)
         VolumeColumnRow(channel);
     if (cell.note == XmNote_KeyOff || cell.effect == Effect_KeyOff)
@@ -548,6 +555,7 @@ void StartDelayedCell(XmModule* module, XmChannel& channel)
     channel.notePeriod = NotePeriod(module, channel.realNote, channel.finetune);
     channel.period = channel.notePeriod;
     channel.periodOffset = 0;
+    channel.currentSample = sample;
     if (cell.instrument != 0) {
         // As on a row: the fresh envelopes take their first step on the tick the note starts.
         ResetChannel(channel, sample);
@@ -1009,6 +1017,7 @@ void ResetPlayback(XmModule* module, unsigned rate, unsigned startOrder)
     std::memset(module->voice, 0, sizeof module->voice);
     for (unsigned c = 0; c < XmMaxChannels; ++c) {
         module->channel[c].voice = static_cast<int32_t>(c);
+        module->channel[c].instrument = -1; // none until an instrument byte names one
         module->voice[c].channel = static_cast<uint8_t>(c);
         module->voice[c + XmMaxChannels].channel = static_cast<uint8_t>(c);
     }
