@@ -47,6 +47,9 @@ struct WindowSystem {
     HCURSOR Cursor = nullptr;
     int CursorCount = 0;
     bool CursorSet = false; // SetCursor was called at least once
+    // PostQuitMessage sets this; WM_QUIT is taken only when no other message waits (as in Win32).
+    bool QuitPending = false;
+    int QuitCode = 0;
 };
 WindowSystem gSystem;
 
@@ -603,6 +606,15 @@ BOOL PeekMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax, UIN
             gSystem.Queue.erase(it);
         return TRUE;
     }
+    if (gSystem.QuitPending) {
+        *message = MSG();
+        message->message = WM_QUIT;
+        message->wParam = WPARAM(gSystem.QuitCode);
+        message->time = SDL_GetTicks();
+        if (removeFlags & PM_REMOVE)
+            gSystem.QuitPending = false;
+        return TRUE;
+    }
     return FALSE;
 }
 
@@ -617,7 +629,7 @@ BOOL GetMessageA(MSG* message, HWND window, UINT filterMin, UINT filterMax)
 
 BOOL WaitMessage()
 {
-    if (!gSystem.Queue.empty())
+    if (!gSystem.Queue.empty() || gSystem.QuitPending)
         return TRUE;
     if (!SDL_WasInit(SDL_INIT_VIDEO)) {
         SDL_Delay(1);
@@ -667,7 +679,8 @@ LRESULT SendMessageA(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 
 void PostQuitMessage(int exitCode)
 {
-    Post(nullptr, WM_QUIT, WPARAM(exitCode), 0);
+    gSystem.QuitPending = true;
+    gSystem.QuitCode = exitCode;
 }
 
 // [SECTION] Hot keys and the cursor -----------------------------------------------------------------
