@@ -4,6 +4,7 @@
 #include "core/application/Resource.h"
 #include "core/application/ScriptReader.h"
 #include "core/base/Log.h"
+#include "platform/os/OsDirectory.h"
 #include "platform/os/OsLibrary.h"
 
 #include "tests/core/application/plugins/TestPluginState.h"
@@ -232,4 +233,34 @@ TEST_F(LibraryFixture, ScriptThroughRealLibraries)
     mResources.RemoveAllResources();
     EXPECT_EQ(alpha->liveObjects, 0);
     EXPECT_EQ(beta->liveObjects, 0);
+}
+
+// The stand-ins the manager stands on: FindFirstFile matches "*.fx" ignoring case and lists only
+// files; a bare library name means the current directory.
+TEST_F(LibraryFixture, DirectoryListingAndLoaderStandIns)
+{
+    Install("TestBeta.fx", "Upper.FX");
+    mFolder.Write("fx/a.fx.txt", "");
+    mFolder.Write("fx/.hidden.fx", "");
+    std::filesystem::create_directories(mFolder.Path("fx/Folder.fx"));
+    const std::vector<std::string> names = Kestrivane::Platform::OsListFiles(Directory().c_str(), "*.fx");
+    EXPECT_EQ(names, (std::vector<std::string>{"Upper.FX"}));
+    EXPECT_TRUE(Kestrivane::Platform::OsListFiles(mFolder.Path("missing").c_str(), "*.fx").empty());
+
+    EXPECT_EQ(Kestrivane::Platform::OsLoadLibrary("Upper.FX"), nullptr); // not in the current directory
+    EXPECT_FALSE(Kestrivane::Platform::OsGetLibraryError().empty());
+    ASSERT_EQ(::chdir(Directory().c_str()), 0);
+    void* library = Kestrivane::Platform::OsLoadLibrary("Upper.FX");
+    ASSERT_NE(library, nullptr);
+    EXPECT_EQ(Kestrivane::Platform::OsGetLibraryError(), "");
+    EXPECT_NE(Kestrivane::Platform::OsGetLibraryFunction(library, "PluginAction"), nullptr);
+    EXPECT_EQ(Kestrivane::Platform::OsGetLibraryFunction(library, "OnStartup"), nullptr);
+    EXPECT_NE(Kestrivane::Platform::OsGetLibraryError().find("OnStartup"), std::string::npos);
+    Kestrivane::Platform::OsFreeLibrary(library);
+    EXPECT_EQ(Kestrivane::Platform::OsLoadLibrary(nullptr), nullptr);
+    EXPECT_EQ(Kestrivane::Platform::OsGetLibraryFunction(nullptr, "PluginAction"), nullptr);
+
+    EXPECT_TRUE(mPlugins.Reload(""));
+    ASSERT_EQ(mPlugins.GetFactoryCount(), 1u);
+    EXPECT_TRUE(mPlugins.GetFactory(0)->PluginExist("test.beta"));
 }
