@@ -168,6 +168,7 @@ void ResetChannel(XmChannel& channel, const XmSample* sample)
         channel.volume = sample->volume;
         channel.panning = sample->panning;
     }
+    channel.volumeOffset = 0;
     ResetEnvelope(channel.volumeEnvelope, 64);
     ResetEnvelope(channel.panningEnvelope, 32);
     channel.keyOff = 0;
@@ -332,8 +333,7 @@ void Tremolo(XmChannel& channel)
 
 void Tremor(XmChannel& channel)
 {
-    if (channel.tremorCounter >= channel.tremorOn)
-        channel.volumeOffset = -channel.volume;
+    channel.volumeOffset = channel.tremorCounter >= channel.tremorOn ? -channel.volume : 0;
     channel.tremorCounter += 1;
     if (channel.tremorCounter >= channel.tremorOn + channel.tremorOff)
         channel.tremorCounter = 0;
@@ -392,9 +392,11 @@ void TonePortamento(XmModule* module, XmChannel& channel)
     channel.flags |= XmUpdate_Frequency;
 }
 
+// Every volume command also ends what a tremolo or tremor left on the volume.
 void SetVolume(XmChannel& channel, int volume)
 {
     channel.volume = std::clamp(volume, 0, 64);
+    channel.volumeOffset = 0;
     channel.flags |= XmUpdate_Volume;
 }
 
@@ -915,8 +917,8 @@ void ProcessRow(XmModule* module)
         XmChannel& channel = module->channel[c];
         channel.cell = row[c];
         const XmCell& cell = channel.cell;
-        if (channel.previousEffect == Effect_Tremolo && cell.effect != Effect_Tremolo)
-            channel.volume = std::clamp(channel.volume + channel.volumeOffset, 0, 64);
+        // The volume a tremolo or tremor left stays until a volume command or an instrument
+        // sets the volume again.
         // The pitch of a vibrato or an arpeggio that has ended falls back to the period; other
         // offsets (glissando) stay until an effect or a note changes them.
         const bool wasVibrato = channel.previousEffect == Effect_Vibrato || channel.previousEffect == Effect_VibratoVolumeSlide ||
@@ -928,7 +930,6 @@ void ProcessRow(XmModule* module)
         const bool wasArpeggio = channel.previousEffect == Effect_Arpeggio && channel.previousParameter != 0;
         channel.previousEffect = cell.effect;
         channel.previousParameter = cell.parameter;
-        channel.volumeOffset = 0;
         channel.flags = XmUpdate_Frequency | XmUpdate_Volume;
 
         // EDx (x > 0) holds the whole cell (note, instrument, volume column) back to tick x;
@@ -946,7 +947,6 @@ void ProcessTickEffects(XmModule* module)
 {
     for (unsigned c = 0; c < module->channels; ++c) {
         XmChannel& channel = module->channel[c];
-        channel.volumeOffset = 0;
         channel.flags = 0;
         const XmSample* sample = SampleOf(module, channel);
         StepEnvelopes(module, channel, false);
