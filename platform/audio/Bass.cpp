@@ -604,6 +604,57 @@ Channel* AddChannel(Engine& e, std::unique_ptr<Channel> channel) {
 
 } // namespace
 
+// [call helpers] --------------------------------------------------------------------------------
+// Every call takes the lock for its whole run, then checks what it needs: an open library, or a
+// valid handle of the right kind. A failed check sets the call's error and returns failure.
+
+namespace {
+
+template <typename Result, typename Body> Result WhenOpen(Result failure, Body body) {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    if (!e.initialized)
+        return FailWith<Result>(BASS_ERROR_INIT, failure);
+    return body(e);
+}
+
+template <typename Result, typename Body>
+Result OnChannelFound(Engine& e, Channel* c, Result failure, Body body) {
+    if (c == nullptr)
+        return FailWith<Result>(BASS_ERROR_HANDLE, failure);
+    return body(e, c);
+}
+
+// Any channel: a stream, a sample channel or a music.
+template <typename Result, typename Body> Result OnChannel(uint32_t handle, Result failure, Body body) {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    return OnChannelFound(e, FindChannel(e, handle), failure, body);
+}
+
+template <typename Result, typename Body> Result OnStream(uint32_t handle, Result failure, Body body) {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    return OnChannelFound(e, FindStream(e, handle), failure, body);
+}
+
+template <typename Result, typename Body> Result OnMusic(uint32_t handle, Result failure, Body body) {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    return OnChannelFound(e, FindChannelOfKind(e, handle, ChannelKind_Music), failure, body);
+}
+
+template <typename Result, typename Body> Result OnSample(HSAMPLE handle, Result failure, Body body) {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    auto it = e.samples.find(handle);
+    if (it == e.samples.end())
+        return FailWith<Result>(BASS_ERROR_HANDLE, failure);
+    return body(e, it->second);
+}
+
+} // namespace
+
 // [errors] [device] -----------------------------------------------------------------------------
 
 int BASS_ErrorGetCode() { return tError; }
@@ -680,434 +731,379 @@ bool BASS_Free() {
 }
 
 bool BASS_Start() {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    e.outputRunning = true;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        e.outputRunning = true;
+        return Succeed();
+    });
 }
 
 bool BASS_Stop() {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    e.outputRunning = false;
-    for (auto& [handle, c] : e.channels)
-        c->state = BASS_ACTIVE_STOPPED;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        e.outputRunning = false;
+        for (auto& [handle, c] : e.channels)
+            c->state = BASS_ACTIVE_STOPPED;
+        return Succeed();
+    });
 }
 
 bool BASS_Pause() {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    e.outputRunning = false;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        e.outputRunning = false;
+        return Succeed();
+    });
 }
 
 uint32_t BASS_GetVolume() {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return FailWith<uint32_t>(BASS_ERROR_INIT, uint32_t(-1));
-    tError = BASS_OK;
-    return e.masterVolume;
+    return WhenOpen(uint32_t(-1), [&](Engine& e) -> uint32_t {
+        tError = BASS_OK;
+        return e.masterVolume;
+    });
 }
 
 bool BASS_SetVolume(uint32_t volume) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    if (volume > 100)
-        return Fail(BASS_ERROR_ILLPARAM);
-    e.masterVolume = volume;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        if (volume > 100)
+            return Fail(BASS_ERROR_ILLPARAM);
+        e.masterVolume = volume;
+        return Succeed();
+    });
 }
 
 // [3D listener] ---------------------------------------------------------------------------------
 
 bool BASS_Set3DFactors(float distf, float rollf, float doppf) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    if (distf > 0)
-        e.listener.distanceFactor = distf;
-    if (rollf >= 0)
-        e.listener.rolloffFactor = std::min(rollf, 10.0f);
-    if (doppf >= 0)
-        e.listener.dopplerFactor = std::min(doppf, 10.0f);
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        if (distf > 0)
+            e.listener.distanceFactor = distf;
+        if (rollf >= 0)
+            e.listener.rolloffFactor = std::min(rollf, 10.0f);
+        if (doppf >= 0)
+            e.listener.dopplerFactor = std::min(doppf, 10.0f);
+        return Succeed();
+    });
 }
 
 bool BASS_Get3DFactors(float* distf, float* rollf, float* doppf) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    if (distf)
-        *distf = e.listener.distanceFactor;
-    if (rollf)
-        *rollf = e.listener.rolloffFactor;
-    if (doppf)
-        *doppf = e.listener.dopplerFactor;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        if (distf)
+            *distf = e.listener.distanceFactor;
+        if (rollf)
+            *rollf = e.listener.rolloffFactor;
+        if (doppf)
+            *doppf = e.listener.dopplerFactor;
+        return Succeed();
+    });
 }
 
 bool BASS_Set3DPosition(const BASS_3DVECTOR* pos, const BASS_3DVECTOR* vel,
                         const BASS_3DVECTOR* front, const BASS_3DVECTOR* top) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    if (pos)
-        e.listener.position = *pos;
-    if (vel)
-        e.listener.velocity = *vel;
-    if (front)
-        e.listener.front = *front;
-    if (top)
-        e.listener.top = *top;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        if (pos)
+            e.listener.position = *pos;
+        if (vel)
+            e.listener.velocity = *vel;
+        if (front)
+            e.listener.front = *front;
+        if (top)
+            e.listener.top = *top;
+        return Succeed();
+    });
 }
 
 bool BASS_Get3DPosition(BASS_3DVECTOR* pos, BASS_3DVECTOR* vel, BASS_3DVECTOR* front,
                         BASS_3DVECTOR* top) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    if (pos)
-        *pos = e.listener.position;
-    if (vel)
-        *vel = e.listener.velocity;
-    if (front)
-        *front = e.listener.front;
-    if (top)
-        *top = e.listener.top;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        if (pos)
+            *pos = e.listener.position;
+        if (vel)
+            *vel = e.listener.velocity;
+        if (front)
+            *front = e.listener.front;
+        if (top)
+            *top = e.listener.top;
+        return Succeed();
+    });
 }
 
 bool BASS_Apply3D() {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    for (auto& [handle, c] : e.channels)
-        if (c->is3D)
-            Apply3D(e, *c);
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        for (auto& [handle, c] : e.channels)
+            if (c->is3D)
+                Apply3D(e, *c);
+        return Succeed();
+    });
 }
 
 bool BASS_Set3DAlgorithm(uint32_t algorithm) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return Fail(BASS_ERROR_INIT);
-    if (algorithm > BASS_3DALG_LIGHT)
-        return Fail(BASS_ERROR_ILLPARAM);
-    e.listener.algorithm = algorithm;
-    return Succeed();
+    return WhenOpen(false, [&](Engine& e) -> bool {
+        if (algorithm > BASS_3DALG_LIGHT)
+            return Fail(BASS_ERROR_ILLPARAM);
+        e.listener.algorithm = algorithm;
+        return Succeed();
+    });
 }
 
 // [streams] -------------------------------------------------------------------------------------
 
 HSTREAM BASS_StreamCreateFile(bool mem, const void* file, uint64_t offset, uint64_t length,
                               uint32_t flags) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return FailWith<HSTREAM>(BASS_ERROR_INIT, 0);
-    if (flags & BASS_STREAM_DECODE)
-        return FailWith<HSTREAM>(BASS_ERROR_DECODE, 0);
-    auto c = std::make_unique<Channel>();
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!ResolveFileArgument(mem, file, offset, length, c->fileData, data, size))
-        return 0;
-    c->decoder = AudioCreateDecoder(data, size, (flags & BASS_STREAM_PRESCAN) != 0);
-    if (!c->decoder)
-        return FailWith<HSTREAM>(BASS_ERROR_FILEFORM, 0);
-    c->kind = ChannelKind_FileStream;
-    c->flags = flags;
-    c->rate = c->frequency = c->decoder->GetRate();
-    c->channels = (flags & BASS_SAMPLE_MONO) ? 1 : std::min<uint32_t>(2, c->decoder->GetChannels());
-    c->bytesPerSample = BytesPerSampleOf(flags);
-    c->loop = (flags & BASS_SAMPLE_LOOP) != 0;
-    c->is3D = (flags & BASS_SAMPLE_3D) != 0;
-    tError = BASS_OK;
-    return AddChannel(e, std::move(c))->handle;
+    return WhenOpen(HSTREAM(0), [&](Engine& e) -> HSTREAM {
+        if (flags & BASS_STREAM_DECODE)
+            return FailWith<HSTREAM>(BASS_ERROR_DECODE, 0);
+        auto c = std::make_unique<Channel>();
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!ResolveFileArgument(mem, file, offset, length, c->fileData, data, size))
+            return 0;
+        c->decoder = AudioCreateDecoder(data, size, (flags & BASS_STREAM_PRESCAN) != 0);
+        if (!c->decoder)
+            return FailWith<HSTREAM>(BASS_ERROR_FILEFORM, 0);
+        c->kind = ChannelKind_FileStream;
+        c->flags = flags;
+        c->rate = c->frequency = c->decoder->GetRate();
+        c->channels = (flags & BASS_SAMPLE_MONO) ? 1 : std::min<uint32_t>(2, c->decoder->GetChannels());
+        c->bytesPerSample = BytesPerSampleOf(flags);
+        c->loop = (flags & BASS_SAMPLE_LOOP) != 0;
+        c->is3D = (flags & BASS_SAMPLE_3D) != 0;
+        tError = BASS_OK;
+        return AddChannel(e, std::move(c))->handle;
+    });
 }
 
 HSTREAM BASS_StreamCreateURL(const char*, uint32_t, uint32_t, const char*) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return FailWith<HSTREAM>(BASS_ERROR_INIT, 0);
-    return FailWith<HSTREAM>(BASS_ERROR_FILEOPEN, 0);
+    return WhenOpen(HSTREAM(0), [&](Engine&) -> HSTREAM {
+        return FailWith<HSTREAM>(BASS_ERROR_FILEOPEN, 0);
+    });
 }
 
 HSTREAM BASS_StreamCreate(uint32_t freq, uint32_t flags, STREAMPROC* proc, void* user) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return FailWith<HSTREAM>(BASS_ERROR_INIT, 0);
-    if (proc == nullptr || freq < uint32_t(MinFrequency) || freq > uint32_t(MaxFrequency))
-        return FailWith<HSTREAM>(BASS_ERROR_ILLPARAM, 0);
-    if (flags & BASS_STREAM_DECODE)
-        return FailWith<HSTREAM>(BASS_ERROR_DECODE, 0);
-    auto c = std::make_unique<Channel>();
-    c->kind = ChannelKind_UserStream;
-    c->flags = flags;
-    c->rate = c->frequency = freq;
-    c->channels = (flags & BASS_SAMPLE_MONO) ? 1 : 2;
-    c->bytesPerSample = BytesPerSampleOf(flags);
-    c->procedure = proc;
-    c->user = user;
-    c->is3D = (flags & BASS_SAMPLE_3D) != 0;
-    tError = BASS_OK;
-    return AddChannel(e, std::move(c))->handle;
+    return WhenOpen(HSTREAM(0), [&](Engine& e) -> HSTREAM {
+        if (proc == nullptr || freq < uint32_t(MinFrequency) || freq > uint32_t(MaxFrequency))
+            return FailWith<HSTREAM>(BASS_ERROR_ILLPARAM, 0);
+        if (flags & BASS_STREAM_DECODE)
+            return FailWith<HSTREAM>(BASS_ERROR_DECODE, 0);
+        auto c = std::make_unique<Channel>();
+        c->kind = ChannelKind_UserStream;
+        c->flags = flags;
+        c->rate = c->frequency = freq;
+        c->channels = (flags & BASS_SAMPLE_MONO) ? 1 : 2;
+        c->bytesPerSample = BytesPerSampleOf(flags);
+        c->procedure = proc;
+        c->user = user;
+        c->is3D = (flags & BASS_SAMPLE_3D) != 0;
+        tError = BASS_OK;
+        return AddChannel(e, std::move(c))->handle;
+    });
 }
 
 bool BASS_StreamFree(HSTREAM handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (FindStream(e, handle) == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    FreeChannel(e, handle);
-    return Succeed();
+    return OnStream(handle, false, [&](Engine& e, Channel*) -> bool {
+        FreeChannel(e, handle);
+        return Succeed();
+    });
 }
 
 uint64_t BASS_StreamGetLength(HSTREAM handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindStream(e, handle);
-    if (c == nullptr)
-        return FailWith<uint64_t>(BASS_ERROR_HANDLE, uint64_t(-1));
-    if (c->kind == ChannelKind_UserStream)
-        return FailWith<uint64_t>(BASS_ERROR_NOTFILE, uint64_t(-1));
-    tError = BASS_OK;
-    return c->decoder->GetLength() * BytesPerFrame(*c);
+    return OnStream(handle, uint64_t(-1), [&](Engine&, Channel* c) -> uint64_t {
+        if (c->kind == ChannelKind_UserStream)
+            return FailWith<uint64_t>(BASS_ERROR_NOTFILE, uint64_t(-1));
+        tError = BASS_OK;
+        return c->decoder->GetLength() * BytesPerFrame(*c);
+    });
 }
 
 bool BASS_StreamPlay(HSTREAM handle, bool flush, uint32_t flags) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindStream(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    c->loop = (flags & BASS_SAMPLE_LOOP) != 0;
-    if (flush && c->kind == ChannelKind_FileStream)
-        SeekSource(*c, 0);
-    else if (flush)
-        ResetPlayback(*c);
-    c->state = BASS_ACTIVE_PLAYING;
-    return Succeed();
+    return OnStream(handle, false, [&](Engine&, Channel* c) -> bool {
+        c->loop = (flags & BASS_SAMPLE_LOOP) != 0;
+        if (flush && c->kind == ChannelKind_FileStream)
+            SeekSource(*c, 0);
+        else if (flush)
+            ResetPlayback(*c);
+        c->state = BASS_ACTIVE_PLAYING;
+        return Succeed();
+    });
 }
 
 // [samples] -------------------------------------------------------------------------------------
 
 HSAMPLE BASS_SampleLoad(bool mem, const void* file, uint64_t offset, uint32_t length, uint32_t max,
                         uint32_t flags) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return FailWith<HSAMPLE>(BASS_ERROR_INIT, 0);
-    if (max < 1 || max > 65535)
-        return FailWith<HSAMPLE>(BASS_ERROR_ILLPARAM, 0);
-    std::vector<uint8_t> storage;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!ResolveFileArgument(mem, file, offset, length, storage, data, size))
-        return 0;
-    auto decoder = AudioCreateDecoder(data, size, true);
-    if (!decoder)
-        return FailWith<HSAMPLE>(BASS_ERROR_FILEFORM, 0);
-    auto s = std::make_shared<SampleData>();
-    const uint32_t sourceChannels = decoder->GetChannels();
-    s->channels = (flags & BASS_SAMPLE_MONO) ? 1 : std::min<uint32_t>(2, sourceChannels);
-    // Decode the whole sound; the length is capped where byte positions would leave 32 bits.
-    const uint64_t maxFrames = std::min<uint64_t>(MaxSampleFrames, 0x7FFFFFFFull / (uint64_t(s->channels) * BytesPerSampleOf(flags)));
-    std::vector<float> block(size_t(4096) * sourceChannels);
-    while (s->frameCount < maxFrames) {
-        const uint32_t n = decoder->Read(block.data(), 4096);
-        if (n == 0)
-            break;
-        const uint32_t keep = uint32_t(std::min<uint64_t>(n, maxFrames - s->frameCount));
-        for (uint32_t i = 0; i < keep; ++i) {
-            const float* f = block.data() + i * sourceChannels;
-            if (s->channels == 1) {
-                float sum = 0;
-                for (uint32_t ch = 0; ch < sourceChannels; ++ch)
-                    sum += f[ch];
-                s->frames.push_back(sum / sourceChannels);
-            } else {
-                s->frames.push_back(f[0]);
-                s->frames.push_back(sourceChannels > 1 ? f[1] : f[0]);
+    return WhenOpen(HSAMPLE(0), [&](Engine& e) -> HSAMPLE {
+        if (max < 1 || max > 65535)
+            return FailWith<HSAMPLE>(BASS_ERROR_ILLPARAM, 0);
+        std::vector<uint8_t> storage;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!ResolveFileArgument(mem, file, offset, length, storage, data, size))
+            return 0;
+        auto decoder = AudioCreateDecoder(data, size, true);
+        if (!decoder)
+            return FailWith<HSAMPLE>(BASS_ERROR_FILEFORM, 0);
+        auto s = std::make_shared<SampleData>();
+        const uint32_t sourceChannels = decoder->GetChannels();
+        s->channels = (flags & BASS_SAMPLE_MONO) ? 1 : std::min<uint32_t>(2, sourceChannels);
+        // Decode the whole sound; the length is capped where byte positions would leave 32 bits.
+        const uint64_t maxFrames = std::min<uint64_t>(MaxSampleFrames, 0x7FFFFFFFull / (uint64_t(s->channels) * BytesPerSampleOf(flags)));
+        std::vector<float> block(size_t(4096) * sourceChannels);
+        while (s->frameCount < maxFrames) {
+            const uint32_t n = decoder->Read(block.data(), 4096);
+            if (n == 0)
+                break;
+            const uint32_t keep = uint32_t(std::min<uint64_t>(n, maxFrames - s->frameCount));
+            for (uint32_t i = 0; i < keep; ++i) {
+                const float* f = block.data() + i * sourceChannels;
+                if (s->channels == 1) {
+                    float sum = 0;
+                    for (uint32_t ch = 0; ch < sourceChannels; ++ch)
+                        sum += f[ch];
+                    s->frames.push_back(sum / sourceChannels);
+                } else {
+                    s->frames.push_back(f[0]);
+                    s->frames.push_back(sourceChannels > 1 ? f[1] : f[0]);
+                }
             }
+            s->frameCount += keep;
         }
-        s->frameCount += keep;
-    }
-    BASS_SAMPLE& info = s->info;
-    info.freq = decoder->GetRate();
-    info.volume = 100;
-    info.pan = 0;
-    info.flags = flags;
-    info.length = uint32_t(s->frameCount * s->channels * BytesPerSampleOf(flags));
-    info.max = max;
-    info.mode3d = BASS_3DMODE_NORMAL;
-    info.mindist = 1.0f;
-    info.maxdist = 1.0e9f;
-    info.iangle = info.oangle = 360;
-    info.outvol = 100;
-    const HSAMPLE handle = NewHandle(e);
-    e.samples[handle] = s;
-    tError = BASS_OK;
-    return handle;
+        BASS_SAMPLE& info = s->info;
+        info.freq = decoder->GetRate();
+        info.volume = 100;
+        info.pan = 0;
+        info.flags = flags;
+        info.length = uint32_t(s->frameCount * s->channels * BytesPerSampleOf(flags));
+        info.max = max;
+        info.mode3d = BASS_3DMODE_NORMAL;
+        info.mindist = 1.0f;
+        info.maxdist = 1.0e9f;
+        info.iangle = info.oangle = 360;
+        info.outvol = 100;
+        const HSAMPLE handle = NewHandle(e);
+        e.samples[handle] = s;
+        tError = BASS_OK;
+        return handle;
+    });
 }
 
 bool BASS_SampleFree(HSAMPLE handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    auto it = e.samples.find(handle);
-    if (it == e.samples.end())
-        return Fail(BASS_ERROR_HANDLE);
-    const std::vector<HCHANNEL> playing = it->second->playing;
-    for (HCHANNEL channel : playing)
-        e.channels.erase(channel);
-    e.samples.erase(it);
-    return Succeed();
+    return OnSample(handle, false, [&](Engine& e, std::shared_ptr<SampleData>& sample) {
+        for (HCHANNEL channel : sample->playing)
+            e.channels.erase(channel);
+        e.samples.erase(handle); // last: sample refers into the table
+        return Succeed();
+    });
 }
 
 bool BASS_SampleGetInfo(HSAMPLE handle, BASS_SAMPLE* info) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    auto it = e.samples.find(handle);
-    if (it == e.samples.end())
-        return Fail(BASS_ERROR_HANDLE);
-    if (info == nullptr)
-        return Fail(BASS_ERROR_ILLPARAM);
-    *info = it->second->info;
-    return Succeed();
+    return OnSample(handle, false, [&](Engine&, std::shared_ptr<SampleData>& sample) {
+        if (info == nullptr)
+            return Fail(BASS_ERROR_ILLPARAM);
+        *info = sample->info;
+        return Succeed();
+    });
 }
 
 bool BASS_SampleSetInfo(HSAMPLE handle, const BASS_SAMPLE* info) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    auto it = e.samples.find(handle);
-    if (it == e.samples.end())
-        return Fail(BASS_ERROR_HANDLE);
-    if (info == nullptr)
-        return Fail(BASS_ERROR_ILLPARAM);
-    BASS_SAMPLE& s = it->second->info;
-    s.freq = std::clamp<uint32_t>(info->freq, MinFrequency, MaxFrequency);
-    s.volume = std::min<uint32_t>(info->volume, 100);
-    s.pan = std::clamp(info->pan, -100, 100);
-    const uint32_t changeable = BASS_SAMPLE_LOOP | BASS_SAMPLE_MUTEMAX;
-    s.flags = (s.flags & ~changeable) | (info->flags & changeable);
-    s.max = std::clamp<uint32_t>(info->max, 1, 65535);
-    s.mode3d = info->mode3d <= uint32_t(BASS_3DMODE_OFF) ? info->mode3d : s.mode3d;
-    s.mindist = info->mindist > 0 ? info->mindist : s.mindist;
-    s.maxdist = info->maxdist > 0 ? info->maxdist : s.maxdist;
-    s.iangle = std::min<uint32_t>(info->iangle, 360);
-    s.oangle = std::min<uint32_t>(info->oangle, 360);
-    s.outvol = std::min<uint32_t>(info->outvol, 100);
-    s.vam = info->vam;
-    s.priority = info->priority;
-    return Succeed();
+    return OnSample(handle, false, [&](Engine&, std::shared_ptr<SampleData>& sample) {
+        if (info == nullptr)
+            return Fail(BASS_ERROR_ILLPARAM);
+        BASS_SAMPLE& s = sample->info;
+        s.freq = std::clamp<uint32_t>(info->freq, MinFrequency, MaxFrequency);
+        s.volume = std::min<uint32_t>(info->volume, 100);
+        s.pan = std::clamp(info->pan, -100, 100);
+        const uint32_t changeable = BASS_SAMPLE_LOOP | BASS_SAMPLE_MUTEMAX;
+        s.flags = (s.flags & ~changeable) | (info->flags & changeable);
+        s.max = std::clamp<uint32_t>(info->max, 1, 65535);
+        s.mode3d = info->mode3d <= uint32_t(BASS_3DMODE_OFF) ? info->mode3d : s.mode3d;
+        s.mindist = info->mindist > 0 ? info->mindist : s.mindist;
+        s.maxdist = info->maxdist > 0 ? info->maxdist : s.maxdist;
+        s.iangle = std::min<uint32_t>(info->iangle, 360);
+        s.oangle = std::min<uint32_t>(info->oangle, 360);
+        s.outvol = std::min<uint32_t>(info->outvol, 100);
+        s.vam = info->vam;
+        s.priority = info->priority;
+        return Succeed();
+    });
 }
 
 HCHANNEL BASS_SamplePlay3D(HSAMPLE handle, const BASS_3DVECTOR* pos, const BASS_3DVECTOR* orient,
                            const BASS_3DVECTOR* vel) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    auto it = e.samples.find(handle);
-    if (it == e.samples.end())
-        return FailWith<HCHANNEL>(BASS_ERROR_HANDLE, 0);
-    std::shared_ptr<SampleData> s = it->second;
-    // A free slot: below max, or a finished channel, or a replacement the flags allow.
-    auto& playing = s->playing;
-    if (playing.size() >= s->info.max) {
-        HCHANNEL victim = 0;
-        for (HCHANNEL h : playing) {
-            Channel* c = FindChannel(e, h);
-            if (c == nullptr || c->state == BASS_ACTIVE_STOPPED) {
-                victim = h;
-                break;
-            }
-        }
-        const uint32_t over = s->info.flags & BASS_SAMPLE_OVER_DIST;
-        if (victim == 0 && over != 0) {
-            float best = -1.0f;
+    return OnSample(handle, HCHANNEL(0), [&](Engine& e, std::shared_ptr<SampleData> s) -> HCHANNEL {
+        // A free slot: below max, or a finished channel, or a replacement the flags allow.
+        auto& playing = s->playing;
+        if (playing.size() >= s->info.max) {
+            HCHANNEL victim = 0;
             for (HCHANNEL h : playing) {
                 Channel* c = FindChannel(e, h);
-                float score = 0;
-                if (over == BASS_SAMPLE_OVER_VOL)
-                    score = 100.0f - c->volume;
-                else if (over == BASS_SAMPLE_OVER_POS)
-                    score = float(e.startCounter - c->startOrder);
-                else
-                    score = Length(Sub(c->placement.position, e.listener.position));
-                if (score > best) {
-                    best = score;
+                if (c == nullptr || c->state == BASS_ACTIVE_STOPPED) {
                     victim = h;
+                    break;
                 }
             }
+            const uint32_t over = s->info.flags & BASS_SAMPLE_OVER_DIST;
+            if (victim == 0 && over != 0) {
+                float best = -1.0f;
+                for (HCHANNEL h : playing) {
+                    Channel* c = FindChannel(e, h);
+                    float score = 0;
+                    if (over == BASS_SAMPLE_OVER_VOL)
+                        score = 100.0f - c->volume;
+                    else if (over == BASS_SAMPLE_OVER_POS)
+                        score = float(e.startCounter - c->startOrder);
+                    else
+                        score = Length(Sub(c->placement.position, e.listener.position));
+                    if (score > best) {
+                        best = score;
+                        victim = h;
+                    }
+                }
+            }
+            if (victim == 0)
+                return FailWith<HCHANNEL>(BASS_ERROR_NOCHAN, 0);
+            FreeChannel(e, victim);
         }
-        if (victim == 0)
-            return FailWith<HCHANNEL>(BASS_ERROR_NOCHAN, 0);
-        FreeChannel(e, victim);
-    }
-    auto c = std::make_unique<Channel>();
-    c->kind = ChannelKind_Sample;
-    c->flags = s->info.flags;
-    c->sample = s;
-    c->sampleHandle = handle;
-    c->rate = s->info.freq;
-    c->frequency = s->info.freq;
-    c->channels = s->channels;
-    c->bytesPerSample = BytesPerSampleOf(s->info.flags);
-    c->volume = int(s->info.volume);
-    c->pan = s->info.pan;
-    c->loop = (s->info.flags & BASS_SAMPLE_LOOP) != 0;
-    c->is3D = (s->info.flags & BASS_SAMPLE_3D) != 0;
-    c->placement.mode = int(s->info.mode3d);
-    c->placement.minDistance = s->info.mindist;
-    c->placement.maxDistance = s->info.maxdist;
-    c->placement.insideAngle = s->info.iangle;
-    c->placement.outsideAngle = s->info.oangle;
-    c->placement.outsideVolume = s->info.outvol;
-    c->placement.position = pos ? *pos : e.listener.position;
-    if (orient)
-        c->placement.orientation = *orient;
-    if (vel)
-        c->placement.velocity = *vel;
-    c->startOrder = ++e.startCounter;
-    c->state = BASS_ACTIVE_PLAYING;
-    Channel* added = AddChannel(e, std::move(c));
-    if (added->is3D)
-        Apply3D(e, *added);
-    s->playing.push_back(added->handle);
-    tError = BASS_OK;
-    return added->handle;
+        auto c = std::make_unique<Channel>();
+        c->kind = ChannelKind_Sample;
+        c->flags = s->info.flags;
+        c->sample = s;
+        c->sampleHandle = handle;
+        c->rate = s->info.freq;
+        c->frequency = s->info.freq;
+        c->channels = s->channels;
+        c->bytesPerSample = BytesPerSampleOf(s->info.flags);
+        c->volume = int(s->info.volume);
+        c->pan = s->info.pan;
+        c->loop = (s->info.flags & BASS_SAMPLE_LOOP) != 0;
+        c->is3D = (s->info.flags & BASS_SAMPLE_3D) != 0;
+        c->placement.mode = int(s->info.mode3d);
+        c->placement.minDistance = s->info.mindist;
+        c->placement.maxDistance = s->info.maxdist;
+        c->placement.insideAngle = s->info.iangle;
+        c->placement.outsideAngle = s->info.oangle;
+        c->placement.outsideVolume = s->info.outvol;
+        c->placement.position = pos ? *pos : e.listener.position;
+        if (orient)
+            c->placement.orientation = *orient;
+        if (vel)
+            c->placement.velocity = *vel;
+        c->startOrder = ++e.startCounter;
+        c->state = BASS_ACTIVE_PLAYING;
+        Channel* added = AddChannel(e, std::move(c));
+        if (added->is3D)
+            Apply3D(e, *added);
+        s->playing.push_back(added->handle);
+        tError = BASS_OK;
+        return added->handle;
+    });
 }
 
 HCHANNEL BASS_SamplePlay(HSAMPLE handle) { return BASS_SamplePlay3D(handle, nullptr, nullptr, nullptr); }
 
 bool BASS_SampleStop(HSAMPLE handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    auto it = e.samples.find(handle);
-    if (it == e.samples.end())
-        return Fail(BASS_ERROR_HANDLE);
-    for (HCHANNEL h : it->second->playing)
-        if (Channel* c = FindChannel(e, h))
-            c->state = BASS_ACTIVE_STOPPED;
-    return Succeed();
+    return OnSample(handle, false, [&](Engine& e, std::shared_ptr<SampleData>& sample) {
+        for (HCHANNEL h : sample->playing)
+            if (Channel* c = FindChannel(e, h))
+                c->state = BASS_ACTIVE_STOPPED;
+        return Succeed();
+    });
 }
 
 // [music] ---------------------------------------------------------------------------------------
@@ -1127,259 +1123,214 @@ void ApplyMusicFlags(Channel& c, uint32_t flags) {
 
 HMUSIC BASS_MusicLoad(bool mem, const void* file, uint64_t offset, uint32_t length, uint32_t flags,
                       uint32_t freq) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (!e.initialized)
-        return FailWith<HMUSIC>(BASS_ERROR_INIT, 0);
-    if (freq != 0 && (freq < 8000 || freq > 192000))
-        return FailWith<HMUSIC>(BASS_ERROR_ILLPARAM, 0);
-    std::vector<uint8_t> storage;
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    if (!ResolveFileArgument(mem, file, offset, length, storage, data, size))
-        return 0;
-    auto c = std::make_unique<Channel>();
-    const uint32_t rate = freq != 0 ? freq : e.rate;
-    // The module library copies what it needs, so memory may go as soon as this returns.
-    std::unique_ptr<ModuleDecoder> module = AudioCreateModuleDecoder(data, size, rate, (flags & BASS_MUSIC_MONO) != 0);
-    if (!module)
-        return FailWith<HMUSIC>(BASS_ERROR_FILEFORM, 0);
-    c->kind = ChannelKind_Music;
-    c->module = module.get();
-    c->decoder = std::move(module);
-    c->rate = c->frequency = rate;
-    c->channels = (flags & BASS_MUSIC_MONO) ? 1 : 2;
-    c->bytesPerSample = 2;
-    ApplyMusicFlags(*c, flags);
-    tError = BASS_OK;
-    return AddChannel(e, std::move(c))->handle;
+    return WhenOpen(HMUSIC(0), [&](Engine& e) -> HMUSIC {
+        if (freq != 0 && (freq < 8000 || freq > 192000))
+            return FailWith<HMUSIC>(BASS_ERROR_ILLPARAM, 0);
+        std::vector<uint8_t> storage;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (!ResolveFileArgument(mem, file, offset, length, storage, data, size))
+            return 0;
+        auto c = std::make_unique<Channel>();
+        const uint32_t rate = freq != 0 ? freq : e.rate;
+        // The module library copies what it needs, so memory may go as soon as this returns.
+        std::unique_ptr<ModuleDecoder> module = AudioCreateModuleDecoder(data, size, rate, (flags & BASS_MUSIC_MONO) != 0);
+        if (!module)
+            return FailWith<HMUSIC>(BASS_ERROR_FILEFORM, 0);
+        c->kind = ChannelKind_Music;
+        c->module = module.get();
+        c->decoder = std::move(module);
+        c->rate = c->frequency = rate;
+        c->channels = (flags & BASS_MUSIC_MONO) ? 1 : 2;
+        c->bytesPerSample = 2;
+        ApplyMusicFlags(*c, flags);
+        tError = BASS_OK;
+        return AddChannel(e, std::move(c))->handle;
+    });
 }
 
 bool BASS_MusicFree(HMUSIC handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (FindChannelOfKind(e, handle, ChannelKind_Music) == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    FreeChannel(e, handle);
-    return Succeed();
+    return OnMusic(handle, false, [&](Engine& e, Channel*) -> bool {
+        FreeChannel(e, handle);
+        return Succeed();
+    });
 }
 
 uint32_t BASS_MusicGetLength(HMUSIC handle, bool playlen) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannelOfKind(e, handle, ChannelKind_Music);
-    if (c == nullptr)
-        return FailWith<uint32_t>(BASS_ERROR_HANDLE, uint32_t(-1));
-    tError = BASS_OK;
-    if (!playlen)
-        return c->module->GetOrderCount();
-    const double bytes = std::max(0.0, c->module->GetDurationSeconds()) * c->rate * double(BytesPerFrame(*c));
-    return bytes >= 4294967295.0 ? FailWith<uint32_t>(BASS_ERROR_NOTAVAIL, uint32_t(-1)) : uint32_t(bytes);
+    return OnMusic(handle, uint32_t(-1), [&](Engine&, Channel* c) -> uint32_t {
+        tError = BASS_OK;
+        if (!playlen)
+            return c->module->GetOrderCount();
+        const double bytes = std::max(0.0, c->module->GetDurationSeconds()) * c->rate * double(BytesPerFrame(*c));
+        return bytes >= 4294967295.0 ? FailWith<uint32_t>(BASS_ERROR_NOTAVAIL, uint32_t(-1)) : uint32_t(bytes);
+    });
 }
 
 bool BASS_MusicPreBuf(HMUSIC handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    if (FindChannelOfKind(e, handle, ChannelKind_Music) == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    return Succeed();
+    return OnMusic(handle, false, [&](Engine&, Channel*) -> bool {
+        return Succeed();
+    });
 }
 
 bool BASS_MusicPlayEx(HMUSIC handle, uint32_t pos, uint32_t flags, bool reset) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannelOfKind(e, handle, ChannelKind_Music);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (flags != uint32_t(-1))
-        ApplyMusicFlags(*c, flags);
-    const uint32_t order = pos & 0xFFFF;
-    const uint32_t row = (pos >> 16) == 0xFFFF ? 0 : pos >> 16;
-    (void)reset; // moving the position restarts the song's channels in the module library
-    if (!c->module->SeekOrder(order, row))
-        return Fail(BASS_ERROR_POSITION);
-    c->position = c->module->GetPositionFrames();
-    ResetPlayback(*c);
-    c->state = BASS_ACTIVE_PLAYING;
-    return Succeed();
+    return OnMusic(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (flags != uint32_t(-1))
+            ApplyMusicFlags(*c, flags);
+        const uint32_t order = pos & 0xFFFF;
+        const uint32_t row = (pos >> 16) == 0xFFFF ? 0 : pos >> 16;
+        (void)reset; // moving the position restarts the song's channels in the module library
+        if (!c->module->SeekOrder(order, row))
+            return Fail(BASS_ERROR_POSITION);
+        c->position = c->module->GetPositionFrames();
+        ResetPlayback(*c);
+        c->state = BASS_ACTIVE_PLAYING;
+        return Succeed();
+    });
 }
 
 bool BASS_MusicPlay(HMUSIC handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannelOfKind(e, handle, ChannelKind_Music);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    c->state = BASS_ACTIVE_PLAYING;
-    return Succeed();
+    return OnMusic(handle, false, [&](Engine&, Channel* c) -> bool {
+        c->state = BASS_ACTIVE_PLAYING;
+        return Succeed();
+    });
 }
 
 // [channels] ------------------------------------------------------------------------------------
 
 bool BASS_ChannelStop(uint32_t handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    c->state = BASS_ACTIVE_STOPPED;
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        c->state = BASS_ACTIVE_STOPPED;
+        return Succeed();
+    });
 }
 
 bool BASS_ChannelPause(uint32_t handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (c->state == BASS_ACTIVE_PAUSED)
-        return Fail(BASS_ERROR_ALREADY);
-    if (c->state != BASS_ACTIVE_PLAYING)
-        return Fail(BASS_ERROR_NOPLAY);
-    c->state = BASS_ACTIVE_PAUSED;
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (c->state == BASS_ACTIVE_PAUSED)
+            return Fail(BASS_ERROR_ALREADY);
+        if (c->state != BASS_ACTIVE_PLAYING)
+            return Fail(BASS_ERROR_NOPLAY);
+        c->state = BASS_ACTIVE_PAUSED;
+        return Succeed();
+    });
 }
 
 bool BASS_ChannelResume(uint32_t handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (c->state != BASS_ACTIVE_PAUSED)
-        return Fail(BASS_ERROR_NOPAUSE);
-    c->state = BASS_ACTIVE_PLAYING;
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (c->state != BASS_ACTIVE_PAUSED)
+            return Fail(BASS_ERROR_NOPAUSE);
+        c->state = BASS_ACTIVE_PLAYING;
+        return Succeed();
+    });
 }
 
 uint32_t BASS_ChannelIsActive(uint32_t handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return FailWith<uint32_t>(BASS_ERROR_HANDLE, BASS_ACTIVE_STOPPED);
-    tError = BASS_OK;
-    return c->state;
+    return OnChannel(handle, BASS_ACTIVE_STOPPED, [&](Engine&, Channel* c) -> uint32_t {
+        tError = BASS_OK;
+        return c->state;
+    });
 }
 
 bool BASS_ChannelSetAttributes(uint32_t handle, int freq, int volume, int pan) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (freq == 0)
-        c->frequency = c->rate;
-    else if (freq != -1)
-        c->frequency = uint32_t(std::clamp(freq, MinFrequency, MaxFrequency));
-    if (volume != -1)
-        c->volume = std::clamp(volume, 0, 100);
-    if (pan != -101)
-        c->pan = std::clamp(pan, -100, 100);
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (freq == 0)
+            c->frequency = c->rate;
+        else if (freq != -1)
+            c->frequency = uint32_t(std::clamp(freq, MinFrequency, MaxFrequency));
+        if (volume != -1)
+            c->volume = std::clamp(volume, 0, 100);
+        if (pan != -101)
+            c->pan = std::clamp(pan, -100, 100);
+        return Succeed();
+    });
 }
 
 bool BASS_ChannelGetAttributes(uint32_t handle, uint32_t* freq, uint32_t* volume, int* pan) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (freq)
-        *freq = c->frequency;
-    if (volume)
-        *volume = uint32_t(c->volume);
-    if (pan)
-        *pan = c->pan;
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (freq)
+            *freq = c->frequency;
+        if (volume)
+            *volume = uint32_t(c->volume);
+        if (pan)
+            *pan = c->pan;
+        return Succeed();
+    });
 }
 
 bool BASS_ChannelSet3DAttributes(uint32_t handle, int mode, float min, float max, int iangle,
                                  int oangle, int outvol) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (!c->is3D)
-        return Fail(BASS_ERROR_NO3D);
-    Placement3D& p = c->placement;
-    if (mode >= BASS_3DMODE_NORMAL && mode <= BASS_3DMODE_OFF)
-        p.mode = mode;
-    else if (mode != -1)
-        return Fail(BASS_ERROR_ILLPARAM);
-    if (min > 0)
-        p.minDistance = min;
-    if (max > 0)
-        p.maxDistance = max;
-    if (iangle >= 0)
-        p.insideAngle = uint32_t(std::min(iangle, 360));
-    if (oangle >= 0)
-        p.outsideAngle = uint32_t(std::min(oangle, 360));
-    if (outvol >= 0)
-        p.outsideVolume = uint32_t(std::min(outvol, 100));
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (!c->is3D)
+            return Fail(BASS_ERROR_NO3D);
+        Placement3D& p = c->placement;
+        if (mode >= BASS_3DMODE_NORMAL && mode <= BASS_3DMODE_OFF)
+            p.mode = mode;
+        else if (mode != -1)
+            return Fail(BASS_ERROR_ILLPARAM);
+        if (min > 0)
+            p.minDistance = min;
+        if (max > 0)
+            p.maxDistance = max;
+        if (iangle >= 0)
+            p.insideAngle = uint32_t(std::min(iangle, 360));
+        if (oangle >= 0)
+            p.outsideAngle = uint32_t(std::min(oangle, 360));
+        if (outvol >= 0)
+            p.outsideVolume = uint32_t(std::min(outvol, 100));
+        return Succeed();
+    });
 }
 
 bool BASS_ChannelGet3DAttributes(uint32_t handle, uint32_t* mode, float* min, float* max,
                                  uint32_t* iangle, uint32_t* oangle, uint32_t* outvol) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (!c->is3D)
-        return Fail(BASS_ERROR_NO3D);
-    const Placement3D& p = c->placement;
-    if (mode)
-        *mode = uint32_t(p.mode);
-    if (min)
-        *min = p.minDistance;
-    if (max)
-        *max = p.maxDistance;
-    if (iangle)
-        *iangle = p.insideAngle;
-    if (oangle)
-        *oangle = p.outsideAngle;
-    if (outvol)
-        *outvol = p.outsideVolume;
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (!c->is3D)
+            return Fail(BASS_ERROR_NO3D);
+        const Placement3D& p = c->placement;
+        if (mode)
+            *mode = uint32_t(p.mode);
+        if (min)
+            *min = p.minDistance;
+        if (max)
+            *max = p.maxDistance;
+        if (iangle)
+            *iangle = p.insideAngle;
+        if (oangle)
+            *oangle = p.outsideAngle;
+        if (outvol)
+            *outvol = p.outsideVolume;
+        return Succeed();
+    });
 }
 
 bool BASS_ChannelSet3DPosition(uint32_t handle, const BASS_3DVECTOR* pos,
                                const BASS_3DVECTOR* orient, const BASS_3DVECTOR* vel) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (!c->is3D)
-        return Fail(BASS_ERROR_NO3D);
-    if (pos)
-        c->placement.position = *pos;
-    if (orient)
-        c->placement.orientation = *orient;
-    if (vel)
-        c->placement.velocity = *vel;
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (!c->is3D)
+            return Fail(BASS_ERROR_NO3D);
+        if (pos)
+            c->placement.position = *pos;
+        if (orient)
+            c->placement.orientation = *orient;
+        if (vel)
+            c->placement.velocity = *vel;
+        return Succeed();
+    });
 }
 
 bool BASS_ChannelGet3DPosition(uint32_t handle, BASS_3DVECTOR* pos, BASS_3DVECTOR* orient,
                                BASS_3DVECTOR* vel) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (!c->is3D)
-        return Fail(BASS_ERROR_NO3D);
-    if (pos)
-        *pos = c->placement.position;
-    if (orient)
-        *orient = c->placement.orientation;
-    if (vel)
-        *vel = c->placement.velocity;
-    return Succeed();
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (!c->is3D)
+            return Fail(BASS_ERROR_NO3D);
+        if (pos)
+            *pos = c->placement.position;
+        if (orient)
+            *orient = c->placement.orientation;
+        if (vel)
+            *vel = c->placement.velocity;
+        return Succeed();
+    });
 }
 
 HFX BASS_ChannelSetFX(uint32_t handle, uint32_t) {
@@ -1391,100 +1342,85 @@ HFX BASS_ChannelSetFX(uint32_t handle, uint32_t) {
 }
 
 float BASS_ChannelBytes2Seconds(uint32_t handle, uint64_t pos) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return FailWith<float>(BASS_ERROR_HANDLE, -1.0f);
-    tError = BASS_OK;
-    return float(double(pos) / (double(c->rate) * double(BytesPerFrame(*c))));
+    return OnChannel(handle, -1.0f, [&](Engine&, Channel* c) -> float {
+        tError = BASS_OK;
+        return float(double(pos) / (double(c->rate) * double(BytesPerFrame(*c))));
+    });
 }
 
 uint64_t BASS_ChannelSeconds2Bytes(uint32_t handle, float pos) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return FailWith<uint64_t>(BASS_ERROR_HANDLE, uint64_t(-1));
-    tError = BASS_OK;
-    if (!(pos > 0)) // also NaN
-        return 0;
-    const double frames = std::min(double(pos) * c->rate, 1.0e15);
-    return uint64_t(frames) * BytesPerFrame(*c);
+    return OnChannel(handle, uint64_t(-1), [&](Engine&, Channel* c) -> uint64_t {
+        tError = BASS_OK;
+        if (!(pos > 0)) // also NaN
+            return 0;
+        const double frames = std::min(double(pos) * c->rate, 1.0e15);
+        return uint64_t(frames) * BytesPerFrame(*c);
+    });
 }
 
 uint64_t BASS_ChannelGetPosition(uint32_t handle) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return FailWith<uint64_t>(BASS_ERROR_HANDLE, uint64_t(-1));
-    tError = BASS_OK;
-    return c->position * BytesPerFrame(*c);
+    return OnChannel(handle, uint64_t(-1), [&](Engine&, Channel* c) -> uint64_t {
+        tError = BASS_OK;
+        return c->position * BytesPerFrame(*c);
+    });
 }
 
 bool BASS_ChannelSetPosition(uint32_t handle, uint64_t pos) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return Fail(BASS_ERROR_HANDLE);
-    if (c->kind == ChannelKind_UserStream)
-        return Fail(BASS_ERROR_NOTFILE);
-    if (c->kind == ChannelKind_Music && (pos & BASS_MUSIC_ORDER_POSITION) == BASS_MUSIC_ORDER_POSITION) {
-        const uint32_t order = uint32_t(pos & 0xFFFF);
-        const uint32_t rowBits = uint32_t(pos >> 16) & 0xFFFF;
-        if (!c->module->SeekOrder(order, rowBits == 0xFFFF ? 0 : rowBits))
+    return OnChannel(handle, false, [&](Engine&, Channel* c) -> bool {
+        if (c->kind == ChannelKind_UserStream)
+            return Fail(BASS_ERROR_NOTFILE);
+        if (c->kind == ChannelKind_Music && (pos & BASS_MUSIC_ORDER_POSITION) == BASS_MUSIC_ORDER_POSITION) {
+            const uint32_t order = uint32_t(pos & 0xFFFF);
+            const uint32_t rowBits = uint32_t(pos >> 16) & 0xFFFF;
+            if (!c->module->SeekOrder(order, rowBits == 0xFFFF ? 0 : rowBits))
+                return Fail(BASS_ERROR_POSITION);
+            c->position = c->module->GetPositionFrames();
+            ResetPlayback(*c);
+            return Succeed();
+        }
+        const uint64_t frame = pos / BytesPerFrame(*c);
+        const uint64_t length = c->kind == ChannelKind_Sample ? c->sample->frameCount : c->decoder->GetLength();
+        if (frame > length && !(c->kind == ChannelKind_FileStream && length == 0))
             return Fail(BASS_ERROR_POSITION);
-        c->position = c->module->GetPositionFrames();
-        ResetPlayback(*c);
+        if (!SeekSource(*c, frame))
+            return Fail(BASS_ERROR_POSITION);
         return Succeed();
-    }
-    const uint64_t frame = pos / BytesPerFrame(*c);
-    const uint64_t length = c->kind == ChannelKind_Sample ? c->sample->frameCount : c->decoder->GetLength();
-    if (frame > length && !(c->kind == ChannelKind_FileStream && length == 0))
-        return Fail(BASS_ERROR_POSITION);
-    if (!SeekSource(*c, frame))
-        return Fail(BASS_ERROR_POSITION);
-    return Succeed();
+    });
 }
 
 uint32_t BASS_ChannelGetData(uint32_t handle, void* buffer, uint32_t length) {
-    Engine& e = GetEngine();
-    Guard guard(e.lock);
-    Channel* c = FindChannel(e, handle);
-    if (c == nullptr)
-        return FailWith<uint32_t>(BASS_ERROR_HANDLE, uint32_t(-1));
-    if (buffer == nullptr)
-        return FailWith<uint32_t>(BASS_ERROR_ILLPARAM, uint32_t(-1));
-    std::vector<float> ordered(2 * HistoryFrames, 0.0f);
-    const uint32_t available = c->history.empty() ? 0 : HistoryInOrder(*c, ordered.data());
-    if (length & BASS_DATA_FFT512) {
-        const uint32_t which = length & 0x7;
-        if (which > 3)
+    return OnChannel(handle, uint32_t(-1), [&](Engine&, Channel* c) -> uint32_t {
+        if (buffer == nullptr)
             return FailWith<uint32_t>(BASS_ERROR_ILLPARAM, uint32_t(-1));
-        const uint32_t fftSize = 512u << which;
-        const uint32_t channels = (length & BASS_DATA_FFT_INDIVIDUAL) && c->channels > 1 ? 2 : 1;
-        if (!AudioInternal::Spectrum(ordered.data(), available, fftSize, channels,
-                                     (length & BASS_DATA_FFT_NOWINDOW) == 0, static_cast<float*>(buffer)))
-            return FailWith<uint32_t>(BASS_ERROR_ILLPARAM, uint32_t(-1));
+        std::vector<float> ordered(2 * HistoryFrames, 0.0f);
+        const uint32_t available = c->history.empty() ? 0 : HistoryInOrder(*c, ordered.data());
+        if (length & BASS_DATA_FFT512) {
+            const uint32_t which = length & 0x7;
+            if (which > 3)
+                return FailWith<uint32_t>(BASS_ERROR_ILLPARAM, uint32_t(-1));
+            const uint32_t fftSize = 512u << which;
+            const uint32_t channels = (length & BASS_DATA_FFT_INDIVIDUAL) && c->channels > 1 ? 2 : 1;
+            if (!AudioInternal::Spectrum(ordered.data(), available, fftSize, channels,
+                                         (length & BASS_DATA_FFT_NOWINDOW) == 0, static_cast<float*>(buffer)))
+                return FailWith<uint32_t>(BASS_ERROR_ILLPARAM, uint32_t(-1));
+            tError = BASS_OK;
+            return fftSize / 2 * channels * uint32_t(sizeof(float));
+        }
+        // Plain data: the latest frames, 16-bit or float stereo.
+        const bool asFloat = (length & BASS_DATA_FLOAT) != 0;
+        const uint32_t bytes = length & ~BASS_DATA_FLOAT;
+        const uint32_t frameBytes = asFloat ? 8 : 4;
+        const uint32_t frames = std::min(bytes / frameBytes, available);
+        const float* latest = ordered.data() + 2 * (available - frames);
+        for (uint32_t i = 0; i < 2 * frames; ++i) {
+            if (asFloat)
+                static_cast<float*>(buffer)[i] = latest[i];
+            else
+                static_cast<int16_t*>(buffer)[i] = int16_t(std::clamp(std::round(latest[i] * 32768.0f), -32768.0f, 32767.0f));
+        }
         tError = BASS_OK;
-        return fftSize / 2 * channels * uint32_t(sizeof(float));
-    }
-    // Plain data: the latest frames, 16-bit or float stereo.
-    const bool asFloat = (length & BASS_DATA_FLOAT) != 0;
-    const uint32_t bytes = length & ~BASS_DATA_FLOAT;
-    const uint32_t frameBytes = asFloat ? 8 : 4;
-    const uint32_t frames = std::min(bytes / frameBytes, available);
-    const float* latest = ordered.data() + 2 * (available - frames);
-    for (uint32_t i = 0; i < 2 * frames; ++i) {
-        if (asFloat)
-            static_cast<float*>(buffer)[i] = latest[i];
-        else
-            static_cast<int16_t*>(buffer)[i] = int16_t(std::clamp(std::round(latest[i] * 32768.0f), -32768.0f, 32767.0f));
-    }
-    tError = BASS_OK;
-    return frames * frameBytes;
+        return frames * frameBytes;
+    });
 }
 
 // [stand-in extras] -----------------------------------------------------------------------------
