@@ -38,6 +38,10 @@ struct MeshVertex {
 // One OpenGL device for the suite (GpuDeviceTest), reset before each test.
 class EffectRender : public Test::GpuDeviceTest {
 protected:
+    static void SetUpTestSuite() {
+        EffectTest::KeepGlDriverLoaded();
+        GpuDeviceTest::SetUpTestSuite();
+    }
     void SetUp() override {
         GpuDeviceTest::SetUp();
         mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0, 1.0f, 0);

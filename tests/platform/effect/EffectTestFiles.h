@@ -11,6 +11,9 @@
 
 namespace EffectTest {
 
+// Call before the first GL context of a test process (see GlDriverKeepAlive.cpp).
+void KeepGlDriverLoaded();
+
 inline std::string DataPath(const std::string& name) {
     return std::string(KESTRIVANE_TEST_SOURCE_DIR) + "/platform/effect/data/" + name;
 }

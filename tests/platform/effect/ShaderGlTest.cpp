@@ -21,6 +21,7 @@ constexpr int Size = 64;
 class ShaderGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
+        EffectTest::KeepGlDriverLoaded();
         if (SDL_Init(SDL_INIT_VIDEO) != 0)
             return;
         SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
