@@ -1,0 +1,92 @@
+// The library's entry points and its plug-in table.
+//
+// PluginAction(0, i) answers the id of row i, PluginAction(1, i) creates row i's class. The row
+// number is the plug-in's index that scripts never see but the core counts with, so rows keep
+// their places; a plug-in whose class is not part of the library yet has its id with a null
+// factory (its id is listed, creating it gives null and the script reader drops its elements).
+//
+// Adding a plug-in: replace the null factory of its row in PluginTable below with
+// &Create<ClassName> and include the class's header here.
+#include "core/application/PluginFactory.h"
+#include "plugins/brel/ImageEffects.h"
+#include "plugins/brel/ImageResource.h"
+
+#include <new>
+
+namespace Kestrivane::BrelFx {
+namespace {
+
+using Core::Plugin;
+
+template <class T>
+Plugin* Create()
+{
+    return new (std::nothrow) T;
+}
+
+struct PluginRow {
+    const char* id;
+    Plugin* (*create)();
+};
+
+// clang-format off
+constexpr PluginRow PluginTable[] = {
+    {"brel.clearscreen", nullptr},                  // 0  ClearScreen
+    {"brel.loadimage", &Create<LoadImage>},         // 1
+    {"brel.renderimage", &Create<RenderImage>},     // 2
+    {"brel.loadsound", nullptr},                    // 3  LoadSound
+    {"brel.loadfont", nullptr},                     // 4  LoadFont
+    {"brel.playsound", nullptr},                    // 5  PlaySound
+    {"brel.setscreen", nullptr},                    // 6  SetScreen
+    {"brel.createscreen", &Create<CreateScreen>},   // 7
+    {"brel.renderradialblurimage", nullptr},        // 8  RenderRadialBlurImage
+    {"brel.renderscene", nullptr},                  // 9  RenderScene
+    {"brel.loadscene", nullptr},                    // 10 LoadScene
+    {"brel.loadskybox", nullptr},                   // 11 LoadSkyBox
+    {"brel.fadescreen", nullptr},                   // 12 FadeScreen
+    {"brel.loadskydome", nullptr},                  // 13 LoadSkyDome
+    {"brel.renderlines", &Create<RenderLines>},     // 14
+    {"brel.rendertext", nullptr},                   // 15 RenderText
+    {"brel.renderblurimage", nullptr},              // 16 RenderBlurImage
+    {"brel.alphacrossfade", nullptr},               // 17 AlphaCrossfade
+    {"brel.scroller", nullptr},                     // 18 Scroller
+    {"brel.renderwaveimage", nullptr},              // 19 RenderWaveImage
+    {"brel.rendergrid", &Create<RenderGrid>},       // 20
+    {"brel.renderoverburnimage", nullptr},          // 21 RenderOverburnImage
+};
+// clang-format on
+
+// The number of plug-ins the library offers; the table has exactly one row for each.
+constexpr int PluginCount = 22;
+static_assert(sizeof(PluginTable) / sizeof(PluginTable[0]) == PluginCount);
+
+} // namespace
+} // namespace Kestrivane::BrelFx
+
+using namespace Kestrivane;
+
+KESTRIVANE_PLUGIN_EXPORT void* PluginAction(int action, int index)
+{
+    if (index < 0 || index >= BrelFx::PluginCount)
+        return nullptr;
+    const BrelFx::PluginRow& row = BrelFx::PluginTable[index];
+    switch (action) {
+    case Core::PluginActionType_GetId:
+        return const_cast<char*>(row.id);
+    case Core::PluginActionType_Create: {
+        if (row.create == nullptr)
+            return nullptr;
+        Core::Plugin* plugin = row.create();
+        if (plugin != nullptr)
+            plugin->SetId(row.id);
+        return plugin;
+    }
+    default:
+        return nullptr;
+    }
+}
+
+KESTRIVANE_PLUGIN_EXPORT const char* GetDesc()
+{
+    return "Brel general effects";
+}
