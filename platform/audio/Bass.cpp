@@ -593,6 +593,16 @@ void Apply3D(Engine& e, Channel& c) {
     }
 }
 
+// The output's state as an open starts it: running, full volume, the listener at the origin.
+void ResetOutput(Engine& e, uint32_t rate) {
+    e.rate = rate;
+    e.outputRunning = true;
+    e.masterVolume = 100;
+    e.listener = Listener();
+    e.outputFrames = 0;
+    e.stats = AudioMixStats();
+}
+
 // [channel creation] ----------------------------------------------------------------------------
 
 Channel* AddChannel(Engine& e, std::unique_ptr<Channel> channel) {
@@ -686,12 +696,7 @@ bool BASS_Init(int device, uint32_t freq, uint32_t, void*) {
             return Fail(BASS_ERROR_ILLPARAM);
         if (device < -1)
             return Fail(BASS_ERROR_DEVICE);
-        e.rate = freq;
-        e.outputRunning = true;
-        e.masterVolume = 100;
-        e.listener = Listener();
-        e.outputFrames = 0;
-        e.stats = AudioMixStats();
+        ResetOutput(e, freq);
     }
     // The callback takes the lock, so the device opens without it.
     bool fallback = false;
@@ -1454,12 +1459,7 @@ bool AudioInitOffline(uint32_t freq) {
         return Fail(BASS_ERROR_ALREADY);
     if (freq < 8000 || freq > 192000)
         return Fail(BASS_ERROR_ILLPARAM);
-    e.rate = freq;
-    e.outputRunning = true;
-    e.masterVolume = 100;
-    e.listener = Listener();
-    e.outputFrames = 0;
-    e.stats = AudioMixStats();
+    ResetOutput(e, freq);
     e.initialized = true;
     e.offline = true;
     e.fallback = false;
