@@ -1,0 +1,603 @@
+// [SECTION] Settings table
+// [SECTION] Lifetime and hooks
+// [SECTION] Start-up
+// [SECTION] Shutdown
+// [SECTION] Frame loop and show clock
+// [SECTION] Keys and messages
+// [SECTION] Seeking and pausing
+// [SECTION] Device loss and the window-mode switch
+#include "core/application/Application.h"
+
+#include "core/application/ScriptReader.h"
+#include "core/base/Log.h"
+#include "core/device/SoundDevice.h"
+#include "core/device/SoundDeviceLite.h"
+#include "platform/os/OsFile.h"
+#include "platform/os/OsProcess.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace Kestrivane::Core {
+
+using namespace Kestrivane::Platform;
+
+Application* Application::mpApplication = nullptr;
+
+namespace {
+
+constexpr int WindowStyleFullscreen = int(WS_POPUP | WS_VISIBLE);
+constexpr int WindowStyleWindowed = int(WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX);
+constexpr UINT Direct3DSdkVersion = 31;
+
+} // namespace
+
+// [SECTION] Settings table -----------------------------------------------------------------------
+
+void Application::RegisterSettings()
+{
+    // Every setting can come from a script's Settings section and from the player's dialog.
+    // Settings that change nothing here ("MinRenderTargetBits" ...) are kept for scripts that
+    // name them.
+    const struct {
+        const char* Name;
+        const char* Default;
+        PropertyType Type;
+        void* Target;
+    } Table[] = {
+        {"title", "Kestrivane Application", PropertyType_String, &mTitle},
+        {"mainfactory", "", PropertyType_String, &mMainFactoryName},
+        {"usesound", "1", PropertyType_Int, &mUseSound},                      // 0: no sound device
+        {"sounddevicetype", "1", PropertyType_Int, &mSoundDeviceType},        // 1 audio library, 2 built-in
+        {"sounddeviceadapterindex", "-1", PropertyType_Int, &mSoundDeviceAdapterIndex},
+        {"fullscreen", "0", PropertyType_Int, &mFullscreen},
+        {"MinRenderTargetBits", "32", PropertyType_Int, &mMinRenderTargetBits},
+        {"MinZBufferBits", "24", PropertyType_Int, &mMinZBufferBits},
+        {"MinStencilBufferBits", "8", PropertyType_Int, &mMinStencilBufferBits},
+        {"AdapterIndex", "-1", PropertyType_Int, &mAdapterIndex},             // when AutoDetectDisplay is 0
+        {"AutoDetectDisplay", "1", PropertyType_Int, &mAutoDetectDisplay},    // non-zero: adapter 0
+        {"AutoDetectSound", "1", PropertyType_Int, &mAutoDetectSound},        // non-zero: the default device
+        {"VerticalSync", "0", PropertyType_Int, &mVerticalSync},
+        {"RefDriver", "0", PropertyType_Int, &mRefDriver},
+        {"UseSetupDialog", "1", PropertyType_Int, &mUseSetupDialog},
+        {"Resolution", "640,480", PropertyType_Float, mResolution},
+        {"ConsoleFont", "", PropertyType_String, &mConsoleFontFace},          // empty: no overlay
+        {"EnableLog", "1", PropertyType_Int, &mEnableLog},
+        {"EndTime", "999999", PropertyType_Float, &mEndTime},                 // the show ends here
+        {"BarColor1", "1,1,1,1", PropertyType_Float, mBarColor1},
+        {"BarColor2", "1,1,1,1", PropertyType_Float, mBarColor2},
+        {"Requirements", "0,0,0,0", PropertyType_Int, mRequirements},         // vertex, pixel shader major.minor
+    };
+    for (const auto& row : Table)
+        mSettings.AddProperty(row.Name, row.Default, row.Type, row.Target, "");
+}
+
+// [SECTION] Lifetime and hooks -------------------------------------------------------------------
+
+Application::Application()
+{
+    mEndTime = FLT_MAX;
+    RegisterSettings();
+    mpApplication = this;
+    ResourceManager::SetActive(&mResources);
+}
+
+Application::~Application()
+{
+    Close();
+    if (ResourceManager::GetActive() == &mResources)
+        ResourceManager::SetActive(nullptr);
+    if (mpApplication == this)
+        mpApplication = nullptr;
+}
+
+void Application::OnPreCreateWindow(int&, int&)
+{
+}
+
+void Application::OnPostCreateWindow()
+{
+}
+
+void Application::OnProgress(float)
+{
+}
+
+void Application::OnProgressDone()
+{
+}
+
+bool Application::LoadPlugins()
+{
+    mPlugins.Reload(mPluginDirectory.c_str());
+    mpMainFactory = mMainFactoryName.IsNull() ? nullptr : mPlugins.FindFactory(mMainFactoryName.c_str());
+    // A show that names its main library needs it: its start-up and setup code would be skipped.
+    if (!mMainFactoryName.IsNull() && mpMainFactory == nullptr) {
+        Log::Output("Unable to find the main fx library '%s'\n", mMainFactoryName.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool Application::SetupDialog(HWND)
+{
+    return true;
+}
+
+bool Application::ParseSettings()
+{
+    return true;
+}
+
+bool Application::ParseResources()
+{
+    return true;
+}
+
+bool Application::ParseLayers()
+{
+    return true;
+}
+
+// [SECTION] Start-up ------------------------------------------------------------------------------
+
+void Application::ReportProgress(unsigned done, unsigned total)
+{
+    const float fraction = total == 0 ? 0.0f : float(done) / float(total);
+    if (mpMainFactory != nullptr) {
+        if (PluginProgressFunction progress = mpMainFactory->GetOnProgress())
+            progress(fraction);
+        return;
+    }
+    OnProgress(fraction);
+}
+
+void Application::ReportProgressDone()
+{
+    if (mpMainFactory != nullptr) {
+        if (PluginProgressDoneFunction done = mpMainFactory->GetOnProgressDone())
+            done();
+        return;
+    }
+    OnProgressDone();
+}
+
+bool Application::CheckRequirements()
+{
+    IDirect3D9* direct3d = Direct3DCreate9(Direct3DSdkVersion);
+    if (direct3d == nullptr) {
+        Log::Output("Unable to create D3D object...\n");
+        return false;
+    }
+    D3DCAPS9 caps;
+    const bool reference = mRefDriver != 0;
+    // The capabilities of adapter 0 decide, whichever adapter the device opens on.
+    const HRESULT hr = direct3d->GetDeviceCaps(0, reference ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL, &caps);
+    direct3d->Release();
+    if (FAILED(hr)) {
+        Log::Output(reference ? "Unable to find D3D ref support\n" : "Unable to find D3D hardware support\n");
+        return false;
+    }
+    // Versions are Direct3D version tokens: 0xFFFE (vertex) or 0xFFFF (pixel) in the top half,
+    // major and minor in the two low bytes; a token compares as one unsigned number.
+    const unsigned r0 = unsigned(mRequirements[0]) & 0xFF, r1 = unsigned(mRequirements[1]) & 0xFF;
+    const unsigned r2 = unsigned(mRequirements[2]) & 0xFF, r3 = unsigned(mRequirements[3]) & 0xFF;
+    Log::Output("Device vertex shader version: %d.%d\n", int((caps.VertexShaderVersion >> 8) & 0xFF),
+                int(caps.VertexShaderVersion & 0xFF));
+    if (caps.VertexShaderVersion < D3DVS_VERSION(r0, r1)) {
+        Log::Output("Required vertex shader version: %d.%d\n", mRequirements[0], mRequirements[1]);
+        Log::Output("Vertex shader version does not match the requirements...\n");
+        return false;
+    }
+    Log::Output("Device pixel shader version: %d.%d\n", int((caps.PixelShaderVersion >> 8) & 0xFF),
+                int(caps.PixelShaderVersion & 0xFF));
+    if (caps.PixelShaderVersion < D3DPS_VERSION(r2, r3)) {
+        Log::Output("Required pixel shader version: %d.%d\n", mRequirements[2], mRequirements[3]);
+        Log::Output("Pixel shader version does not match the requirements...\n");
+        return false;
+    }
+    return true;
+}
+
+bool Application::OpenSoundDevice()
+{
+    if (mUseSound == 0)
+        return true;
+    if (mSoundDeviceType == SoundDeviceType_Bass)
+        mpSoundDevice = new SoundDevice;
+    else if (mSoundDeviceType == SoundDeviceType_Lite)
+        mpSoundDevice = new SoundDeviceLite;
+    else
+        return true; // no such kind: the show runs silent
+    const int device = mAutoDetectSound != 0 ? -1 : mSoundDeviceAdapterIndex;
+    return mpSoundDevice->Open(device, 44100, 0);
+}
+
+bool Application::Init(XmlDocument& document, HWND window)
+{
+    XmlElement* root = ScriptReader::GetRoot(document);
+    if (root == nullptr) {
+        Log::Output("Unable to find xml root node\n");
+        return false;
+    }
+    ScriptReader reader(mPlugins, mResources, mLayers);
+    // Damaged settings are logged by the reader; the rest of them still apply.
+    reader.ReadSettings(document, mSettings);
+    if (!ParseSettings() || !LoadPlugins())
+        return false;
+
+    if (mUseSetupDialog != 0) {
+        PluginSetupDialogFunction dialog = mpMainFactory != nullptr ? mpMainFactory->GetOnSetupDialog() : nullptr;
+        if (!(dialog != nullptr ? dialog() : SetupDialog(nullptr)))
+            return false;
+    }
+
+    if (!CheckRequirements())
+        return false;
+
+    Log::Output("Initialising application...\n");
+    RenderMode mode;
+    mode.Adapter = mAutoDetectDisplay != 0 ? 0 : mAdapterIndex;
+    mode.DeviceType = D3DDEVTYPE_HAL;
+    // Truncated toward zero; sizes no float channel can sensibly hold are refused by the device.
+    auto toSize = [](float v) { return std::isfinite(v) && v > -1e6f && v < 1e6f ? int(v) : 0; };
+    mode.Width = toSize(mResolution[0]);
+    mode.Height = toSize(mResolution[1]);
+    mode.Fullscreen = mFullscreen != 0;
+    mode.VerticalSync = mVerticalSync != 0;
+    mode.MultiSampleType = 0;
+    mode.PresentFlags = 0;
+    mode.ReferenceDriver = mRefDriver != 0;
+    if (!Open(mode, mTitle.c_str(), window))
+        return false;
+
+    mHotKeyRegistered = RegisterHotKey(mpWindow, ToggleHotKeyId, MOD_ALT, UINT(VK_RETURN)) != FALSE;
+    if (!mHotKeyRegistered)
+        Log::Output("Unable to register Alt-Enter hotkey\n");
+    SetCursor(nullptr);
+    UpdateWindow(mpWindow);
+
+    // Without a font the overlay draws nothing; that is no reason to stop.
+    if (!mConsoleFontFace.IsNull())
+        mConsoleFont.Create(mConsoleFontFace.c_str());
+
+    if (!OpenSoundDevice())
+        return false;
+
+    if (mpMainFactory != nullptr)
+        if (PluginStartupFunction startup = mpMainFactory->GetOnStartup())
+            if (!startup(this))
+                return false;
+
+    reader.ReadContent(document);
+    if (!ParseResources() || !ParseLayers())
+        return false;
+
+    std::vector<Effect*> effects;
+    for (unsigned l = 0; l < mLayers.GetLayerCount(); ++l)
+        mLayers.GetLayer(l)->GetEffectList(effects);
+    const unsigned total = unsigned(effects.size()) + mResources.GetResourceCount();
+    unsigned done = 0;
+    Log::Output("Initialising resources\n");
+    for (unsigned i = 0; i < mResources.GetResourceCount(); ++i, ++done) {
+        ReportProgress(done, total);
+        if (!mResources.GetResource(i)->Import())
+            return false;
+    }
+    Log::Output("Initialising effects\n");
+    for (Effect* effect : effects) {
+        ReportProgress(done, total);
+        if (!effect->Initialise())
+            return false;
+        ++done;
+    }
+    Log::Output("Loading done...\n");
+    ReportProgressDone();
+    return true;
+}
+
+// [SECTION] Shutdown ------------------------------------------------------------------------------
+
+void Application::Close()
+{
+    // Effects and resources first: resources own the sounds, which must go while the sound
+    // device is still open. Then the sound device, and the plug-in libraries only when nothing
+    // their code made is left.
+    mPluginDirectory = "";
+    mLayers.RemoveAllLayers();
+    mResources.RemoveAllResources();
+    delete mpSoundDevice;
+    mpSoundDevice = nullptr;
+    mPlugins.RemoveAllFactories();
+    mpMainFactory = nullptr;
+    mMainFactoryName = "";
+    mEndTime = FLT_MAX;
+    if (mHotKeyRegistered) {
+        UnregisterHotKey(mpWindow, ToggleHotKeyId);
+        mHotKeyRegistered = false;
+    }
+    Log::Output("Shutting down application...\n");
+}
+
+// [SECTION] Frame loop and show clock ------------------------------------------------------------
+
+void Application::SetFixedTimeStep(float seconds)
+{
+    const bool fixed = std::isfinite(seconds) && seconds > 0.0f;
+    mFixedStep = fixed ? seconds : 0.0f;
+    mFixedTicks = fixed ? std::max<int64_t>(1, std::llround(double(seconds) * double(mTimer.GetFrequency()))) : 0;
+}
+
+void Application::UpdateTimer()
+{
+    if (mFixedTicks == 0) {
+        mTimer.Update();
+        return;
+    }
+    if (!mTimer.IsRunning())
+        return;
+    mFixedCounter += mFixedTicks;
+    mTimer.UpdateAt(mFixedCounter);
+}
+
+void Application::TimerStart()
+{
+    mTime = 0;
+    if (mFixedTicks == 0) {
+        mTimer.Start(true);
+        return;
+    }
+    mFixedCounter = 0;
+    mTimer.StartAt(mFixedCounter);
+}
+
+void Application::Quit()
+{
+    // Win32 keeps one pending quit, however often it is posted; the loop takes it once every
+    // other message is handled.
+    PostQuitMessage(0);
+    if (mpWindow != nullptr && IsWindow(mpWindow))
+        SendMessageA(mpWindow, WM_QUIT, 0, 0);
+    PostQuitMessage(0);
+}
+
+void Application::Run()
+{
+    mSwitching = false;
+    mToggleRequested = false;
+    SetCursor(nullptr);
+    UpdateWindow(mpWindow);
+    TimerStart();
+    // The first reads settle the frame rate window.
+    for (int i = 0; i < 100; ++i)
+        UpdateTimer();
+
+    MSG message;
+    PeekMessageA(&message, nullptr, 0, 0, PM_NOREMOVE);
+    while (message.message != WM_QUIT) {
+        // Minimised, the loop waits for messages instead of drawing.
+        const BOOL taken = IsActive() ? PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)
+                                      : (GetMessageA(&message, nullptr, 0, 0), TRUE);
+        if (taken) {
+            TranslateMessage(&message);
+            DispatchMessageA(&message);
+            continue;
+        }
+        if (mToggleRequested)
+            ToggleFullscreen();
+        if (IsActive() && !IsPaused() && !mSwitching) {
+            Render(mTime, mTimer.GetDelta());
+            UpdateTimer();
+            mTime += mTimer.GetDelta();
+        }
+        // Also while paused: a seek past the end ends the show too.
+        if (double(mTime) >= double(mEndTime))
+            Quit();
+        // Windowed, leave the processor to other programs for a moment.
+        if (IsWindowed())
+            OsSleep(1);
+    }
+}
+
+void Application::Render(float time, float delta)
+{
+    if (double(time) < FirstDrawnTime || mSwitching || mpDevice == nullptr)
+        return;
+    if (mDeviceLost) {
+        TryRecoverDevice();
+        return;
+    }
+    if (double(time) >= double(mEndTime))
+        Quit(); // the last frame is still drawn
+    mLayers.EvalFrame(time, delta);
+    mpDevice->BeginScene();
+    mLayers.RenderFrame(time, delta);
+    mConsoleFont.Print(0.01f, 0.01f, D3DXCOLOR(1, 1, 1, 1), "KESTRIVANE-ENGINE\nTIME: %f, DELTA: %f, FPS: %f", double(time),
+                       double(delta), double(mTimer.GetFps()));
+    mpDevice->EndScene();
+    if (mpDevice->Present(nullptr, nullptr, nullptr, nullptr) == D3DERR_DEVICELOST)
+        mDeviceLost = true;
+}
+
+// [SECTION] Keys and messages --------------------------------------------------------------------
+
+bool Application::SaveScreenshot()
+{
+    char name[32];
+    for (int n = 0; n < ScreenshotLimit; ++n) {
+        std::snprintf(name, sizeof name, "screen_%d.jpg", n);
+        if (!OsFileExists(name)) {
+            Screenshot(name, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+LRESULT Application::MessageHandler(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_PAINT:
+        if (IsActive() && IsWindowed()) {
+            Render(mTime, mTimer.GetDelta());
+            OsSleep(1);
+        }
+        break;
+    case WM_KEYDOWN:
+        switch (wParam) {
+        case VK_ESCAPE:
+            PostMessageA(window, WM_CLOSE, 0, 0);
+            return 1;
+        case VK_F1:
+            SetTime(mTime - 1.0f);
+            return 1;
+        case VK_F2:
+            SetTime(mTime + 1.0f);
+            return 1;
+        case VK_F3:
+            TimerTogglePause();
+            return 1;
+        case VK_F4:
+            SaveScreenshot();
+            return 1;
+        default:
+            break;
+        }
+        break;
+    case WM_HOTKEY:
+        if (wParam == WPARAM(ToggleHotKeyId))
+            mToggleRequested = true;
+        break;
+    default:
+        break;
+    }
+    return RenderDevice::MessageHandler(window, message, wParam, lParam);
+}
+
+// [SECTION] Seeking and pausing ------------------------------------------------------------------
+
+void Application::SetTime(float t)
+{
+    mTime = t;
+    mLayers.SendEvent(EventType_Seek, t);
+}
+
+void Application::TimerTogglePause()
+{
+    if (mFixedTicks == 0) {
+        mTimer.TogglePause();
+    } else if (mTimer.IsRunning()) {
+        mTimer.Stop();
+    } else {
+        mTimer.StartAt(mFixedCounter); // resumes where the fixed clock stood
+    }
+    if (mFixedTicks == 0)
+        mTimer.Update();
+    else
+        mTimer.UpdateAt(mFixedCounter); // a zero-length first frame, as after a real restart
+    // Every layer hears the events with its own local time.
+    mLayers.SendEvent(mTimer.IsRunning() ? EventType_Resume : EventType_Pause, mTime);
+    mLayers.SendEvent(EventType_Seek, mTime);
+}
+
+// [SECTION] Device loss and the window-mode switch -----------------------------------------------
+
+void Application::CleanupDevice()
+{
+    Log::Output("Cleaning up device\n");
+    D3DObjectManager::OnLostDevice();
+    mResources.OnLostDeviceBegin();
+    mLayers.OnLostDeviceBegin();
+    if (!mConsoleFontFace.IsNull())
+        mConsoleFont.OnLostDeviceBegin();
+    mDeviceReleased = true;
+}
+
+void Application::ResetDevice()
+{
+    Log::Output("Resetting device\n");
+    // A failing object keeps its resources released; the others still rebuild theirs.
+    D3DObjectManager::OnResetDevice();
+    mResources.OnLostDeviceEnd();
+    mLayers.OnLostDeviceEnd();
+    if (!mConsoleFontFace.IsNull())
+        mConsoleFont.OnLostDeviceEnd();
+    mDeviceReleased = false;
+}
+
+bool Application::ResetAndRebuild(const D3DPRESENT_PARAMETERS& params, bool switched)
+{
+    if (!Reset(&params))
+        return false;
+    if (switched && IsWindowed()) {
+        // A window of the back buffer's size, centred on the screen (its corner when larger).
+        RECT rect{0, 0, long(mPresentParams.BackBufferWidth), long(mPresentParams.BackBufferHeight)};
+        AdjustWindowRect(&rect, DWORD(GetWindowLongA(mpWindow, GWL_STYLE)), FALSE);
+        const int width = int(rect.right - rect.left), height = int(rect.bottom - rect.top);
+        const int x = std::max(0, (GetSystemMetrics(SM_CXSCREEN) - width) / 2);
+        const int y = std::max(0, (GetSystemMetrics(SM_CYSCREEN) - height) / 2);
+        SetWindowPos(mpWindow, HWND_NOTOPMOST, x, y, width, height, SWP_SHOWWINDOW);
+    }
+    ResetDevice();
+    mDeviceLost = false;
+    mResetPending = false;
+    if (switched) {
+        SetFocus(mpWindow);
+        UpdateWindow(mpWindow);
+    }
+    return true;
+}
+
+void Application::TryRecoverDevice()
+{
+    // D3DERR_DEVICELOST: the device cannot be reset yet. D3DERR_DEVICENOTRESET: it can. D3D_OK
+    // with the flag set: a reset of a window-mode switch failed, and the device waits for it.
+    const HRESULT state = mpDevice->TestCooperativeLevel();
+    if (state != D3DERR_DEVICENOTRESET && state != D3D_OK)
+        return;
+    // Released once per loss: a reset that fails leaves them released for the next attempt.
+    if (!mDeviceReleased)
+        CleanupDevice();
+    const bool switched = mResetPending;
+    const D3DPRESENT_PARAMETERS params = switched ? mPendingParams : mPresentParams;
+    ResetAndRebuild(params, switched);
+}
+
+void Application::ToggleFullscreen()
+{
+    mSwitching = true;
+    if (!mDeviceReleased)
+        CleanupDevice();
+    // From the mode in use, or from the mode of a switch that still waits for its reset.
+    D3DPRESENT_PARAMETERS params = mResetPending ? mPendingParams : mPresentParams;
+    params.Windowed = params.Windowed ? FALSE : TRUE;
+    int style = params.Windowed ? WindowStyleWindowed : WindowStyleFullscreen;
+    int exStyle = 0;
+    params.hDeviceWindow = mpWindow;
+    params.FullScreen_RefreshRateInHz = 0;
+    if (params.Windowed) {
+        params.BackBufferCount = 1;
+        params.PresentationInterval = D3DPRESENT_INTERVAL_DEFAULT;
+    } else {
+        params.BackBufferCount = 3;
+        params.PresentationInterval = mVerticalSync != 0 ? D3DPRESENT_INTERVAL_ONE : D3DPRESENT_INTERVAL_IMMEDIATE;
+    }
+    OnPreCreateWindow(style, exStyle);
+    SetWindowLongA(mpWindow, GWL_STYLE, style);
+    SetWindowLongA(mpWindow, GWL_EXSTYLE, exStyle);
+    if (!ResetAndRebuild(params, true)) {
+        // The device cannot take the new mode now: it is treated as lost, and every frame tries
+        // the switch's reset again until it succeeds (another Alt+Enter switches back).
+        Log::Output("Unable to reset the device for the %s mode, retrying\n", params.Windowed ? "windowed" : "fullscreen");
+        mDeviceLost = true;
+        mResetPending = true;
+        mPendingParams = params;
+    }
+    mSwitching = false;
+    mToggleRequested = false;
+}
+
+} // namespace Kestrivane::Core
