@@ -1,5 +1,6 @@
 // Effect state names and value names, numbered as Direct3D 9 numbers them.
 #include "platform/gpu/effect/EffectStates.h"
+#include "platform/gpu/D3d9.h"
 
 #include <cstring>
 #include <strings.h>
@@ -8,210 +9,208 @@ namespace Kestrivane::Platform::Effect {
 
 namespace {
 
-// Value tables. Each ends with a null name. Numbers are those of the Direct3D 9 enumerations.
+// Value tables. Each ends with a null name; the values are the device's enumerations.
 const StateValueName BoolValues[] = {{"FALSE", 0}, {"TRUE", 1}, {nullptr, 0}};
 // D3DZBUFFERTYPE
-const StateValueName ZBufferValues[] = {{"FALSE", 0}, {"TRUE", 1}, {"USEW", 2}, {nullptr, 0}};
+const StateValueName ZBufferValues[] = {{"FALSE", D3DZB_FALSE}, {"TRUE", D3DZB_TRUE}, {"USEW", D3DZB_USEW}, {nullptr, 0}};
 // D3DFILLMODE
-const StateValueName FillValues[] = {{"POINT", 1}, {"WIREFRAME", 2}, {"SOLID", 3}, {nullptr, 0}};
+const StateValueName FillValues[] = {{"POINT", D3DFILL_POINT}, {"WIREFRAME", D3DFILL_WIREFRAME}, {"SOLID", D3DFILL_SOLID}, {nullptr, 0}};
 // D3DSHADEMODE
-const StateValueName ShadeValues[] = {{"FLAT", 1}, {"GOURAUD", 2}, {"PHONG", 3}, {nullptr, 0}};
+const StateValueName ShadeValues[] = {{"FLAT", D3DSHADE_FLAT}, {"GOURAUD", D3DSHADE_GOURAUD}, {"PHONG", D3DSHADE_PHONG}, {nullptr, 0}};
 // D3DBLEND
 const StateValueName BlendValues[] = {
-    {"ZERO", 1}, {"ONE", 2}, {"SRCCOLOR", 3}, {"INVSRCCOLOR", 4}, {"SRCALPHA", 5},
-    {"INVSRCALPHA", 6}, {"DESTALPHA", 7}, {"INVDESTALPHA", 8}, {"DESTCOLOR", 9},
-    {"INVDESTCOLOR", 10}, {"SRCALPHASAT", 11}, {"BOTHSRCALPHA", 12}, {"BOTHINVSRCALPHA", 13},
-    {"BLENDFACTOR", 14}, {"INVBLENDFACTOR", 15}, {nullptr, 0}};
+    {"ZERO", D3DBLEND_ZERO}, {"ONE", D3DBLEND_ONE}, {"SRCCOLOR", D3DBLEND_SRCCOLOR}, {"INVSRCCOLOR", D3DBLEND_INVSRCCOLOR}, {"SRCALPHA", D3DBLEND_SRCALPHA},
+    {"INVSRCALPHA", D3DBLEND_INVSRCALPHA}, {"DESTALPHA", D3DBLEND_DESTALPHA}, {"INVDESTALPHA", D3DBLEND_INVDESTALPHA}, {"DESTCOLOR", D3DBLEND_DESTCOLOR},
+    {"INVDESTCOLOR", D3DBLEND_INVDESTCOLOR}, {"SRCALPHASAT", D3DBLEND_SRCALPHASAT}, {"BOTHSRCALPHA", D3DBLEND_BOTHSRCALPHA}, {"BOTHINVSRCALPHA", D3DBLEND_BOTHINVSRCALPHA},
+    {"BLENDFACTOR", D3DBLEND_BLENDFACTOR}, {"INVBLENDFACTOR", D3DBLEND_INVBLENDFACTOR}, {nullptr, 0}};
 // D3DBLENDOP
-const StateValueName BlendOpValues[] = {{"ADD", 1}, {"SUBTRACT", 2}, {"REVSUBTRACT", 3},
-                                        {"MIN", 4}, {"MAX", 5}, {nullptr, 0}};
+const StateValueName BlendOpValues[] = {{"ADD", D3DBLENDOP_ADD}, {"SUBTRACT", D3DBLENDOP_SUBTRACT}, {"REVSUBTRACT", D3DBLENDOP_REVSUBTRACT},
+                                        {"MIN", D3DBLENDOP_MIN}, {"MAX", D3DBLENDOP_MAX}, {nullptr, 0}};
 // D3DCULL
-const StateValueName CullValues[] = {{"NONE", 1}, {"CW", 2}, {"CCW", 3}, {nullptr, 0}};
+const StateValueName CullValues[] = {{"NONE", D3DCULL_NONE}, {"CW", D3DCULL_CW}, {"CCW", D3DCULL_CCW}, {nullptr, 0}};
 // D3DCMPFUNC
 const StateValueName CompareValues[] = {
-    {"NEVER", 1}, {"LESS", 2}, {"EQUAL", 3}, {"LESSEQUAL", 4}, {"GREATER", 5},
-    {"NOTEQUAL", 6}, {"GREATEREQUAL", 7}, {"ALWAYS", 8}, {nullptr, 0}};
+    {"NEVER", D3DCMP_NEVER}, {"LESS", D3DCMP_LESS}, {"EQUAL", D3DCMP_EQUAL}, {"LESSEQUAL", D3DCMP_LESSEQUAL}, {"GREATER", D3DCMP_GREATER},
+    {"NOTEQUAL", D3DCMP_NOTEQUAL}, {"GREATEREQUAL", D3DCMP_GREATEREQUAL}, {"ALWAYS", D3DCMP_ALWAYS}, {nullptr, 0}};
 // D3DFOGMODE
-const StateValueName FogValues[] = {{"NONE", 0}, {"EXP", 1}, {"EXP2", 2}, {"LINEAR", 3},
+const StateValueName FogValues[] = {{"NONE", D3DFOG_NONE}, {"EXP", D3DFOG_EXP}, {"EXP2", D3DFOG_EXP2}, {"LINEAR", D3DFOG_LINEAR},
                                     {nullptr, 0}};
 // D3DSTENCILOP
 const StateValueName StencilOpValues[] = {
-    {"KEEP", 1}, {"ZERO", 2}, {"REPLACE", 3}, {"INCRSAT", 4}, {"DECRSAT", 5},
-    {"INVERT", 6}, {"INCR", 7}, {"DECR", 8}, {nullptr, 0}};
+    {"KEEP", D3DSTENCILOP_KEEP}, {"ZERO", D3DSTENCILOP_ZERO}, {"REPLACE", D3DSTENCILOP_REPLACE}, {"INCRSAT", D3DSTENCILOP_INCRSAT}, {"DECRSAT", D3DSTENCILOP_DECRSAT},
+    {"INVERT", D3DSTENCILOP_INVERT}, {"INCR", D3DSTENCILOP_INCR}, {"DECR", D3DSTENCILOP_DECR}, {nullptr, 0}};
 // D3DMATERIALCOLORSOURCE
-const StateValueName MaterialSourceValues[] = {{"MATERIAL", 0}, {"COLOR1", 1}, {"COLOR2", 2},
+const StateValueName MaterialSourceValues[] = {{"MATERIAL", D3DMCS_MATERIAL}, {"COLOR1", D3DMCS_COLOR1}, {"COLOR2", D3DMCS_COLOR2},
                                                {nullptr, 0}};
 // D3DVERTEXBLENDFLAGS
-const StateValueName VertexBlendValues[] = {{"DISABLE", 0}, {"1WEIGHTS", 1}, {"2WEIGHTS", 2},
-                                            {"3WEIGHTS", 3}, {"TWEENING", 255}, {"0WEIGHTS", 256},
+const StateValueName VertexBlendValues[] = {{"DISABLE", D3DVBF_DISABLE}, {"1WEIGHTS", D3DVBF_1WEIGHTS}, {"2WEIGHTS", D3DVBF_2WEIGHTS},
+                                            {"3WEIGHTS", D3DVBF_3WEIGHTS}, {"TWEENING", D3DVBF_TWEENING}, {"0WEIGHTS", D3DVBF_0WEIGHTS},
                                             {nullptr, 0}};
 // D3DCOLORWRITEENABLE_* bits
-const StateValueName ColorWriteValues[] = {{"RED", 1}, {"GREEN", 2}, {"BLUE", 4}, {"ALPHA", 8},
+const StateValueName ColorWriteValues[] = {{"RED", D3DCOLORWRITEENABLE_RED}, {"GREEN", D3DCOLORWRITEENABLE_GREEN}, {"BLUE", D3DCOLORWRITEENABLE_BLUE}, {"ALPHA", D3DCOLORWRITEENABLE_ALPHA},
                                            {nullptr, 0}};
 // D3DWRAP_* bits
-const StateValueName WrapValues[] = {{"U", 1}, {"V", 2}, {"W", 4}, {"COORD0", 1}, {"COORD1", 2},
+const StateValueName WrapValues[] = {{"U", D3DWRAP_U}, {"V", D3DWRAP_V}, {"W", D3DWRAP_W}, {"COORD0", 1}, {"COORD1", 2},
                                      {"COORD2", 4}, {"COORD3", 8}, {nullptr, 0}};
 // D3DTEXTUREOP
 const StateValueName TextureOpValues[] = {
-    {"DISABLE", 1}, {"SELECTARG1", 2}, {"SELECTARG2", 3}, {"MODULATE", 4}, {"MODULATE2X", 5},
-    {"MODULATE4X", 6}, {"ADD", 7}, {"ADDSIGNED", 8}, {"ADDSIGNED2X", 9}, {"SUBTRACT", 10},
-    {"ADDSMOOTH", 11}, {"BLENDDIFFUSEALPHA", 12}, {"BLENDTEXTUREALPHA", 13},
-    {"BLENDFACTORALPHA", 14}, {"BLENDTEXTUREALPHAPM", 15}, {"BLENDCURRENTALPHA", 16},
-    {"PREMODULATE", 17}, {"MODULATEALPHA_ADDCOLOR", 18}, {"MODULATECOLOR_ADDALPHA", 19},
-    {"MODULATEINVALPHA_ADDCOLOR", 20}, {"MODULATEINVCOLOR_ADDALPHA", 21}, {"BUMPENVMAP", 22},
-    {"BUMPENVMAPLUMINANCE", 23}, {"DOTPRODUCT3", 24}, {"MULTIPLYADD", 25}, {"LERP", 26},
+    {"DISABLE", D3DTOP_DISABLE}, {"SELECTARG1", D3DTOP_SELECTARG1}, {"SELECTARG2", D3DTOP_SELECTARG2}, {"MODULATE", D3DTOP_MODULATE}, {"MODULATE2X", D3DTOP_MODULATE2X},
+    {"MODULATE4X", D3DTOP_MODULATE4X}, {"ADD", D3DTOP_ADD}, {"ADDSIGNED", D3DTOP_ADDSIGNED}, {"ADDSIGNED2X", D3DTOP_ADDSIGNED2X}, {"SUBTRACT", D3DTOP_SUBTRACT},
+    {"ADDSMOOTH", D3DTOP_ADDSMOOTH}, {"BLENDDIFFUSEALPHA", D3DTOP_BLENDDIFFUSEALPHA}, {"BLENDTEXTUREALPHA", D3DTOP_BLENDTEXTUREALPHA},
+    {"BLENDFACTORALPHA", D3DTOP_BLENDFACTORALPHA}, {"BLENDTEXTUREALPHAPM", D3DTOP_BLENDTEXTUREALPHAPM}, {"BLENDCURRENTALPHA", D3DTOP_BLENDCURRENTALPHA},
+    {"PREMODULATE", D3DTOP_PREMODULATE}, {"MODULATEALPHA_ADDCOLOR", D3DTOP_MODULATEALPHA_ADDCOLOR}, {"MODULATECOLOR_ADDALPHA", D3DTOP_MODULATECOLOR_ADDALPHA},
+    {"MODULATEINVALPHA_ADDCOLOR", D3DTOP_MODULATEINVALPHA_ADDCOLOR}, {"MODULATEINVCOLOR_ADDALPHA", D3DTOP_MODULATEINVCOLOR_ADDALPHA}, {"BUMPENVMAP", D3DTOP_BUMPENVMAP},
+    {"BUMPENVMAPLUMINANCE", D3DTOP_BUMPENVMAPLUMINANCE}, {"DOTPRODUCT3", D3DTOP_DOTPRODUCT3}, {"MULTIPLYADD", D3DTOP_MULTIPLYADD}, {"LERP", D3DTOP_LERP},
     {nullptr, 0}};
 // D3DTA_* argument selectors and modifiers
 const StateValueName TextureArgValues[] = {
-    {"DIFFUSE", 0}, {"CURRENT", 1}, {"TEXTURE", 2}, {"TFACTOR", 3}, {"SPECULAR", 4},
-    {"TEMP", 5}, {"CONSTANT", 6}, {"SELECTMASK", 0x0F}, {"COMPLEMENT", 0x10},
-    {"ALPHAREPLICATE", 0x20}, {nullptr, 0}};
+    {"DIFFUSE", D3DTA_DIFFUSE}, {"CURRENT", D3DTA_CURRENT}, {"TEXTURE", D3DTA_TEXTURE}, {"TFACTOR", D3DTA_TFACTOR}, {"SPECULAR", D3DTA_SPECULAR},
+    {"TEMP", D3DTA_TEMP}, {"CONSTANT", D3DTA_CONSTANT}, {"SELECTMASK", D3DTA_SELECTMASK}, {"COMPLEMENT", D3DTA_COMPLEMENT},
+    {"ALPHAREPLICATE", D3DTA_ALPHAREPLICATE}, {nullptr, 0}};
 // D3DTSS_TCI_* generation modes (or-ed with the coordinate set number)
 const StateValueName TexCoordIndexValues[] = {
-    {"PASSTHRU", 0}, {"CAMERASPACENORMAL", 0x10000}, {"CAMERASPACEPOSITION", 0x20000},
-    {"CAMERASPACEREFLECTIONVECTOR", 0x30000}, {"SPHEREMAP", 0x40000}, {nullptr, 0}};
+    {"PASSTHRU", D3DTSS_TCI_PASSTHRU}, {"CAMERASPACENORMAL", D3DTSS_TCI_CAMERASPACENORMAL}, {"CAMERASPACEPOSITION", D3DTSS_TCI_CAMERASPACEPOSITION},
+    {"CAMERASPACEREFLECTIONVECTOR", D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR}, {"SPHEREMAP", D3DTSS_TCI_SPHEREMAP}, {nullptr, 0}};
 // D3DTEXTURETRANSFORMFLAGS
 const StateValueName TransformFlagValues[] = {
-    {"DISABLE", 0}, {"COUNT1", 1}, {"COUNT2", 2}, {"COUNT3", 3}, {"COUNT4", 4},
-    {"PROJECTED", 256}, {nullptr, 0}};
+    {"DISABLE", D3DTTFF_DISABLE}, {"COUNT1", D3DTTFF_COUNT1}, {"COUNT2", D3DTTFF_COUNT2}, {"COUNT3", D3DTTFF_COUNT3}, {"COUNT4", D3DTTFF_COUNT4},
+    {"PROJECTED", D3DTTFF_PROJECTED}, {nullptr, 0}};
 // D3DTEXTUREADDRESS
-const StateValueName AddressValues[] = {{"WRAP", 1}, {"MIRROR", 2}, {"CLAMP", 3}, {"BORDER", 4},
-                                        {"MIRRORONCE", 5}, {nullptr, 0}};
+const StateValueName AddressValues[] = {{"WRAP", D3DTADDRESS_WRAP}, {"MIRROR", D3DTADDRESS_MIRROR}, {"CLAMP", D3DTADDRESS_CLAMP}, {"BORDER", D3DTADDRESS_BORDER},
+                                        {"MIRRORONCE", D3DTADDRESS_MIRRORONCE}, {nullptr, 0}};
 // D3DTEXTUREFILTERTYPE
 const StateValueName FilterValues[] = {
-    {"NONE", 0}, {"POINT", 1}, {"LINEAR", 2}, {"ANISOTROPIC", 3}, {"PYRAMIDALQUAD", 6},
-    {"GAUSSIANQUAD", 7}, {nullptr, 0}};
+    {"NONE", D3DTEXF_NONE}, {"POINT", D3DTEXF_POINT}, {"LINEAR", D3DTEXF_LINEAR}, {"ANISOTROPIC", D3DTEXF_ANISOTROPIC}, {"PYRAMIDALQUAD", D3DTEXF_PYRAMIDALQUAD},
+    {"GAUSSIANQUAD", D3DTEXF_GAUSSIANQUAD}, {nullptr, 0}};
 
 constexpr ValueFormat Dw = ValueFormat_Dword;
 constexpr ValueFormat Fl = ValueFormat_Float;
 
-// The states. Render-state numbers are D3DRENDERSTATETYPE, texture-stage numbers
-// D3DTEXTURESTAGESTATETYPE, sampler numbers D3DSAMPLERSTATETYPE, transform numbers
-// D3DTRANSFORMSTATETYPE (the index is added to it).
+// The states with the device's state numbers.
 const StateInfo States[] = {
-    {"ZENABLE", StateKind_Render, 7, Dw, ZBufferValues, false},
-    {"FILLMODE", StateKind_Render, 8, Dw, FillValues, false},
-    {"SHADEMODE", StateKind_Render, 9, Dw, ShadeValues, false},
-    {"ZWRITEENABLE", StateKind_Render, 14, Dw, BoolValues, false},
-    {"ALPHATESTENABLE", StateKind_Render, 15, Dw, BoolValues, false},
-    {"LASTPIXEL", StateKind_Render, 16, Dw, BoolValues, false},
-    {"SRCBLEND", StateKind_Render, 19, Dw, BlendValues, false},
-    {"DESTBLEND", StateKind_Render, 20, Dw, BlendValues, false},
-    {"CULLMODE", StateKind_Render, 22, Dw, CullValues, false},
-    {"ZFUNC", StateKind_Render, 23, Dw, CompareValues, false},
-    {"ALPHAREF", StateKind_Render, 24, Dw, nullptr, false},
-    {"ALPHAFUNC", StateKind_Render, 25, Dw, CompareValues, false},
-    {"DITHERENABLE", StateKind_Render, 26, Dw, BoolValues, false},
-    {"ALPHABLENDENABLE", StateKind_Render, 27, Dw, BoolValues, false},
-    {"FOGENABLE", StateKind_Render, 28, Dw, BoolValues, false},
-    {"SPECULARENABLE", StateKind_Render, 29, Dw, BoolValues, false},
-    {"FOGCOLOR", StateKind_Render, 34, Dw, nullptr, false},
-    {"FOGTABLEMODE", StateKind_Render, 35, Dw, FogValues, false},
-    {"FOGSTART", StateKind_Render, 36, Fl, nullptr, false},
-    {"FOGEND", StateKind_Render, 37, Fl, nullptr, false},
-    {"FOGDENSITY", StateKind_Render, 38, Fl, nullptr, false},
-    {"RANGEFOGENABLE", StateKind_Render, 48, Dw, BoolValues, false},
-    {"STENCILENABLE", StateKind_Render, 52, Dw, BoolValues, false},
-    {"STENCILFAIL", StateKind_Render, 53, Dw, StencilOpValues, false},
-    {"STENCILZFAIL", StateKind_Render, 54, Dw, StencilOpValues, false},
-    {"STENCILPASS", StateKind_Render, 55, Dw, StencilOpValues, false},
-    {"STENCILFUNC", StateKind_Render, 56, Dw, CompareValues, false},
-    {"STENCILREF", StateKind_Render, 57, Dw, nullptr, false},
-    {"STENCILMASK", StateKind_Render, 58, Dw, nullptr, false},
-    {"STENCILWRITEMASK", StateKind_Render, 59, Dw, nullptr, false},
-    {"TEXTUREFACTOR", StateKind_Render, 60, Dw, nullptr, false},
-    {"WRAP0", StateKind_Render, 128, Dw, WrapValues, false},
-    {"WRAP1", StateKind_Render, 129, Dw, WrapValues, false},
-    {"WRAP2", StateKind_Render, 130, Dw, WrapValues, false},
-    {"WRAP3", StateKind_Render, 131, Dw, WrapValues, false},
-    {"WRAP4", StateKind_Render, 132, Dw, WrapValues, false},
-    {"WRAP5", StateKind_Render, 133, Dw, WrapValues, false},
-    {"WRAP6", StateKind_Render, 134, Dw, WrapValues, false},
-    {"WRAP7", StateKind_Render, 135, Dw, WrapValues, false},
-    {"CLIPPING", StateKind_Render, 136, Dw, BoolValues, false},
-    {"LIGHTING", StateKind_Render, 137, Dw, BoolValues, false},
-    {"AMBIENT", StateKind_Render, 139, Dw, nullptr, false},
-    {"FOGVERTEXMODE", StateKind_Render, 140, Dw, FogValues, false},
-    {"COLORVERTEX", StateKind_Render, 141, Dw, BoolValues, false},
-    {"LOCALVIEWER", StateKind_Render, 142, Dw, BoolValues, false},
-    {"NORMALIZENORMALS", StateKind_Render, 143, Dw, BoolValues, false},
-    {"DIFFUSEMATERIALSOURCE", StateKind_Render, 145, Dw, MaterialSourceValues, false},
-    {"SPECULARMATERIALSOURCE", StateKind_Render, 146, Dw, MaterialSourceValues, false},
-    {"AMBIENTMATERIALSOURCE", StateKind_Render, 147, Dw, MaterialSourceValues, false},
-    {"EMISSIVEMATERIALSOURCE", StateKind_Render, 148, Dw, MaterialSourceValues, false},
-    {"VERTEXBLEND", StateKind_Render, 151, Dw, VertexBlendValues, false},
-    {"CLIPPLANEENABLE", StateKind_Render, 152, Dw, nullptr, false},
-    {"POINTSIZE", StateKind_Render, 154, Fl, nullptr, false},
-    {"POINTSIZE_MIN", StateKind_Render, 155, Fl, nullptr, false},
-    {"POINTSPRITEENABLE", StateKind_Render, 156, Dw, BoolValues, false},
-    {"POINTSCALEENABLE", StateKind_Render, 157, Dw, BoolValues, false},
-    {"POINTSCALE_A", StateKind_Render, 158, Fl, nullptr, false},
-    {"POINTSCALE_B", StateKind_Render, 159, Fl, nullptr, false},
-    {"POINTSCALE_C", StateKind_Render, 160, Fl, nullptr, false},
-    {"MULTISAMPLEANTIALIAS", StateKind_Render, 161, Dw, BoolValues, false},
-    {"MULTISAMPLEMASK", StateKind_Render, 162, Dw, nullptr, false},
-    {"POINTSIZE_MAX", StateKind_Render, 166, Fl, nullptr, false},
-    {"INDEXEDVERTEXBLENDENABLE", StateKind_Render, 167, Dw, BoolValues, false},
-    {"COLORWRITEENABLE", StateKind_Render, 168, Dw, ColorWriteValues, false},
-    {"TWEENFACTOR", StateKind_Render, 170, Fl, nullptr, false},
-    {"BLENDOP", StateKind_Render, 171, Dw, BlendOpValues, false},
-    {"SCISSORTESTENABLE", StateKind_Render, 174, Dw, BoolValues, false},
-    {"SLOPESCALEDEPTHBIAS", StateKind_Render, 175, Fl, nullptr, false},
-    {"ANTIALIASEDLINEENABLE", StateKind_Render, 176, Dw, BoolValues, false},
-    {"TWOSIDEDSTENCILMODE", StateKind_Render, 185, Dw, BoolValues, false},
-    {"CCW_STENCILFAIL", StateKind_Render, 186, Dw, StencilOpValues, false},
-    {"CCW_STENCILZFAIL", StateKind_Render, 187, Dw, StencilOpValues, false},
-    {"CCW_STENCILPASS", StateKind_Render, 188, Dw, StencilOpValues, false},
-    {"CCW_STENCILFUNC", StateKind_Render, 189, Dw, CompareValues, false},
-    {"COLORWRITEENABLE1", StateKind_Render, 190, Dw, ColorWriteValues, false},
-    {"COLORWRITEENABLE2", StateKind_Render, 191, Dw, ColorWriteValues, false},
-    {"COLORWRITEENABLE3", StateKind_Render, 192, Dw, ColorWriteValues, false},
-    {"BLENDFACTOR", StateKind_Render, 193, Dw, nullptr, false},
-    {"SRGBWRITEENABLE", StateKind_Render, 194, Dw, BoolValues, false},
-    {"DEPTHBIAS", StateKind_Render, 195, Fl, nullptr, false},
-    {"SEPARATEALPHABLENDENABLE", StateKind_Render, 206, Dw, BoolValues, false},
-    {"SRCBLENDALPHA", StateKind_Render, 207, Dw, BlendValues, false},
-    {"DESTBLENDALPHA", StateKind_Render, 208, Dw, BlendValues, false},
-    {"BLENDOPALPHA", StateKind_Render, 209, Dw, BlendOpValues, false},
+    {"ZENABLE", StateKind_Render, D3DRS_ZENABLE, Dw, ZBufferValues, false},
+    {"FILLMODE", StateKind_Render, D3DRS_FILLMODE, Dw, FillValues, false},
+    {"SHADEMODE", StateKind_Render, D3DRS_SHADEMODE, Dw, ShadeValues, false},
+    {"ZWRITEENABLE", StateKind_Render, D3DRS_ZWRITEENABLE, Dw, BoolValues, false},
+    {"ALPHATESTENABLE", StateKind_Render, D3DRS_ALPHATESTENABLE, Dw, BoolValues, false},
+    {"LASTPIXEL", StateKind_Render, D3DRS_LASTPIXEL, Dw, BoolValues, false},
+    {"SRCBLEND", StateKind_Render, D3DRS_SRCBLEND, Dw, BlendValues, false},
+    {"DESTBLEND", StateKind_Render, D3DRS_DESTBLEND, Dw, BlendValues, false},
+    {"CULLMODE", StateKind_Render, D3DRS_CULLMODE, Dw, CullValues, false},
+    {"ZFUNC", StateKind_Render, D3DRS_ZFUNC, Dw, CompareValues, false},
+    {"ALPHAREF", StateKind_Render, D3DRS_ALPHAREF, Dw, nullptr, false},
+    {"ALPHAFUNC", StateKind_Render, D3DRS_ALPHAFUNC, Dw, CompareValues, false},
+    {"DITHERENABLE", StateKind_Render, D3DRS_DITHERENABLE, Dw, BoolValues, false},
+    {"ALPHABLENDENABLE", StateKind_Render, D3DRS_ALPHABLENDENABLE, Dw, BoolValues, false},
+    {"FOGENABLE", StateKind_Render, D3DRS_FOGENABLE, Dw, BoolValues, false},
+    {"SPECULARENABLE", StateKind_Render, D3DRS_SPECULARENABLE, Dw, BoolValues, false},
+    {"FOGCOLOR", StateKind_Render, D3DRS_FOGCOLOR, Dw, nullptr, false},
+    {"FOGTABLEMODE", StateKind_Render, D3DRS_FOGTABLEMODE, Dw, FogValues, false},
+    {"FOGSTART", StateKind_Render, D3DRS_FOGSTART, Fl, nullptr, false},
+    {"FOGEND", StateKind_Render, D3DRS_FOGEND, Fl, nullptr, false},
+    {"FOGDENSITY", StateKind_Render, D3DRS_FOGDENSITY, Fl, nullptr, false},
+    {"RANGEFOGENABLE", StateKind_Render, D3DRS_RANGEFOGENABLE, Dw, BoolValues, false},
+    {"STENCILENABLE", StateKind_Render, D3DRS_STENCILENABLE, Dw, BoolValues, false},
+    {"STENCILFAIL", StateKind_Render, D3DRS_STENCILFAIL, Dw, StencilOpValues, false},
+    {"STENCILZFAIL", StateKind_Render, D3DRS_STENCILZFAIL, Dw, StencilOpValues, false},
+    {"STENCILPASS", StateKind_Render, D3DRS_STENCILPASS, Dw, StencilOpValues, false},
+    {"STENCILFUNC", StateKind_Render, D3DRS_STENCILFUNC, Dw, CompareValues, false},
+    {"STENCILREF", StateKind_Render, D3DRS_STENCILREF, Dw, nullptr, false},
+    {"STENCILMASK", StateKind_Render, D3DRS_STENCILMASK, Dw, nullptr, false},
+    {"STENCILWRITEMASK", StateKind_Render, D3DRS_STENCILWRITEMASK, Dw, nullptr, false},
+    {"TEXTUREFACTOR", StateKind_Render, D3DRS_TEXTUREFACTOR, Dw, nullptr, false},
+    {"WRAP0", StateKind_Render, D3DRS_WRAP0, Dw, WrapValues, false},
+    {"WRAP1", StateKind_Render, D3DRS_WRAP1, Dw, WrapValues, false},
+    {"WRAP2", StateKind_Render, D3DRS_WRAP2, Dw, WrapValues, false},
+    {"WRAP3", StateKind_Render, D3DRS_WRAP3, Dw, WrapValues, false},
+    {"WRAP4", StateKind_Render, D3DRS_WRAP4, Dw, WrapValues, false},
+    {"WRAP5", StateKind_Render, D3DRS_WRAP5, Dw, WrapValues, false},
+    {"WRAP6", StateKind_Render, D3DRS_WRAP6, Dw, WrapValues, false},
+    {"WRAP7", StateKind_Render, D3DRS_WRAP7, Dw, WrapValues, false},
+    {"CLIPPING", StateKind_Render, D3DRS_CLIPPING, Dw, BoolValues, false},
+    {"LIGHTING", StateKind_Render, D3DRS_LIGHTING, Dw, BoolValues, false},
+    {"AMBIENT", StateKind_Render, D3DRS_AMBIENT, Dw, nullptr, false},
+    {"FOGVERTEXMODE", StateKind_Render, D3DRS_FOGVERTEXMODE, Dw, FogValues, false},
+    {"COLORVERTEX", StateKind_Render, D3DRS_COLORVERTEX, Dw, BoolValues, false},
+    {"LOCALVIEWER", StateKind_Render, D3DRS_LOCALVIEWER, Dw, BoolValues, false},
+    {"NORMALIZENORMALS", StateKind_Render, D3DRS_NORMALIZENORMALS, Dw, BoolValues, false},
+    {"DIFFUSEMATERIALSOURCE", StateKind_Render, D3DRS_DIFFUSEMATERIALSOURCE, Dw, MaterialSourceValues, false},
+    {"SPECULARMATERIALSOURCE", StateKind_Render, D3DRS_SPECULARMATERIALSOURCE, Dw, MaterialSourceValues, false},
+    {"AMBIENTMATERIALSOURCE", StateKind_Render, D3DRS_AMBIENTMATERIALSOURCE, Dw, MaterialSourceValues, false},
+    {"EMISSIVEMATERIALSOURCE", StateKind_Render, D3DRS_EMISSIVEMATERIALSOURCE, Dw, MaterialSourceValues, false},
+    {"VERTEXBLEND", StateKind_Render, D3DRS_VERTEXBLEND, Dw, VertexBlendValues, false},
+    {"CLIPPLANEENABLE", StateKind_Render, D3DRS_CLIPPLANEENABLE, Dw, nullptr, false},
+    {"POINTSIZE", StateKind_Render, D3DRS_POINTSIZE, Fl, nullptr, false},
+    {"POINTSIZE_MIN", StateKind_Render, D3DRS_POINTSIZE_MIN, Fl, nullptr, false},
+    {"POINTSPRITEENABLE", StateKind_Render, D3DRS_POINTSPRITEENABLE, Dw, BoolValues, false},
+    {"POINTSCALEENABLE", StateKind_Render, D3DRS_POINTSCALEENABLE, Dw, BoolValues, false},
+    {"POINTSCALE_A", StateKind_Render, D3DRS_POINTSCALE_A, Fl, nullptr, false},
+    {"POINTSCALE_B", StateKind_Render, D3DRS_POINTSCALE_B, Fl, nullptr, false},
+    {"POINTSCALE_C", StateKind_Render, D3DRS_POINTSCALE_C, Fl, nullptr, false},
+    {"MULTISAMPLEANTIALIAS", StateKind_Render, D3DRS_MULTISAMPLEANTIALIAS, Dw, BoolValues, false},
+    {"MULTISAMPLEMASK", StateKind_Render, D3DRS_MULTISAMPLEMASK, Dw, nullptr, false},
+    {"POINTSIZE_MAX", StateKind_Render, D3DRS_POINTSIZE_MAX, Fl, nullptr, false},
+    {"INDEXEDVERTEXBLENDENABLE", StateKind_Render, D3DRS_INDEXEDVERTEXBLENDENABLE, Dw, BoolValues, false},
+    {"COLORWRITEENABLE", StateKind_Render, D3DRS_COLORWRITEENABLE, Dw, ColorWriteValues, false},
+    {"TWEENFACTOR", StateKind_Render, D3DRS_TWEENFACTOR, Fl, nullptr, false},
+    {"BLENDOP", StateKind_Render, D3DRS_BLENDOP, Dw, BlendOpValues, false},
+    {"SCISSORTESTENABLE", StateKind_Render, D3DRS_SCISSORTESTENABLE, Dw, BoolValues, false},
+    {"SLOPESCALEDEPTHBIAS", StateKind_Render, D3DRS_SLOPESCALEDEPTHBIAS, Fl, nullptr, false},
+    {"ANTIALIASEDLINEENABLE", StateKind_Render, D3DRS_ANTIALIASEDLINEENABLE, Dw, BoolValues, false},
+    {"TWOSIDEDSTENCILMODE", StateKind_Render, D3DRS_TWOSIDEDSTENCILMODE, Dw, BoolValues, false},
+    {"CCW_STENCILFAIL", StateKind_Render, D3DRS_CCW_STENCILFAIL, Dw, StencilOpValues, false},
+    {"CCW_STENCILZFAIL", StateKind_Render, D3DRS_CCW_STENCILZFAIL, Dw, StencilOpValues, false},
+    {"CCW_STENCILPASS", StateKind_Render, D3DRS_CCW_STENCILPASS, Dw, StencilOpValues, false},
+    {"CCW_STENCILFUNC", StateKind_Render, D3DRS_CCW_STENCILFUNC, Dw, CompareValues, false},
+    {"COLORWRITEENABLE1", StateKind_Render, D3DRS_COLORWRITEENABLE1, Dw, ColorWriteValues, false},
+    {"COLORWRITEENABLE2", StateKind_Render, D3DRS_COLORWRITEENABLE2, Dw, ColorWriteValues, false},
+    {"COLORWRITEENABLE3", StateKind_Render, D3DRS_COLORWRITEENABLE3, Dw, ColorWriteValues, false},
+    {"BLENDFACTOR", StateKind_Render, D3DRS_BLENDFACTOR, Dw, nullptr, false},
+    {"SRGBWRITEENABLE", StateKind_Render, D3DRS_SRGBWRITEENABLE, Dw, BoolValues, false},
+    {"DEPTHBIAS", StateKind_Render, D3DRS_DEPTHBIAS, Fl, nullptr, false},
+    {"SEPARATEALPHABLENDENABLE", StateKind_Render, D3DRS_SEPARATEALPHABLENDENABLE, Dw, BoolValues, false},
+    {"SRCBLENDALPHA", StateKind_Render, D3DRS_SRCBLENDALPHA, Dw, BlendValues, false},
+    {"DESTBLENDALPHA", StateKind_Render, D3DRS_DESTBLENDALPHA, Dw, BlendValues, false},
+    {"BLENDOPALPHA", StateKind_Render, D3DRS_BLENDOPALPHA, Dw, BlendOpValues, false},
 
-    {"COLOROP", StateKind_TextureStage, 1, Dw, TextureOpValues, true},
-    {"COLORARG1", StateKind_TextureStage, 2, Dw, TextureArgValues, true},
-    {"COLORARG2", StateKind_TextureStage, 3, Dw, TextureArgValues, true},
-    {"ALPHAOP", StateKind_TextureStage, 4, Dw, TextureOpValues, true},
-    {"ALPHAARG1", StateKind_TextureStage, 5, Dw, TextureArgValues, true},
-    {"ALPHAARG2", StateKind_TextureStage, 6, Dw, TextureArgValues, true},
-    {"BUMPENVMAT00", StateKind_TextureStage, 7, Fl, nullptr, true},
-    {"BUMPENVMAT01", StateKind_TextureStage, 8, Fl, nullptr, true},
-    {"BUMPENVMAT10", StateKind_TextureStage, 9, Fl, nullptr, true},
-    {"BUMPENVMAT11", StateKind_TextureStage, 10, Fl, nullptr, true},
-    {"TEXCOORDINDEX", StateKind_TextureStage, 11, Dw, TexCoordIndexValues, true},
-    {"BUMPENVLSCALE", StateKind_TextureStage, 22, Fl, nullptr, true},
-    {"BUMPENVLOFFSET", StateKind_TextureStage, 23, Fl, nullptr, true},
-    {"TEXTURETRANSFORMFLAGS", StateKind_TextureStage, 24, Dw, TransformFlagValues, true},
-    {"COLORARG0", StateKind_TextureStage, 26, Dw, TextureArgValues, true},
-    {"ALPHAARG0", StateKind_TextureStage, 27, Dw, TextureArgValues, true},
-    {"RESULTARG", StateKind_TextureStage, 28, Dw, TextureArgValues, true},
-    {"CONSTANT", StateKind_TextureStage, 32, Dw, nullptr, true},
+    {"COLOROP", StateKind_TextureStage, D3DTSS_COLOROP, Dw, TextureOpValues, true},
+    {"COLORARG1", StateKind_TextureStage, D3DTSS_COLORARG1, Dw, TextureArgValues, true},
+    {"COLORARG2", StateKind_TextureStage, D3DTSS_COLORARG2, Dw, TextureArgValues, true},
+    {"ALPHAOP", StateKind_TextureStage, D3DTSS_ALPHAOP, Dw, TextureOpValues, true},
+    {"ALPHAARG1", StateKind_TextureStage, D3DTSS_ALPHAARG1, Dw, TextureArgValues, true},
+    {"ALPHAARG2", StateKind_TextureStage, D3DTSS_ALPHAARG2, Dw, TextureArgValues, true},
+    {"BUMPENVMAT00", StateKind_TextureStage, D3DTSS_BUMPENVMAT00, Fl, nullptr, true},
+    {"BUMPENVMAT01", StateKind_TextureStage, D3DTSS_BUMPENVMAT01, Fl, nullptr, true},
+    {"BUMPENVMAT10", StateKind_TextureStage, D3DTSS_BUMPENVMAT10, Fl, nullptr, true},
+    {"BUMPENVMAT11", StateKind_TextureStage, D3DTSS_BUMPENVMAT11, Fl, nullptr, true},
+    {"TEXCOORDINDEX", StateKind_TextureStage, D3DTSS_TEXCOORDINDEX, Dw, TexCoordIndexValues, true},
+    {"BUMPENVLSCALE", StateKind_TextureStage, D3DTSS_BUMPENVLSCALE, Fl, nullptr, true},
+    {"BUMPENVLOFFSET", StateKind_TextureStage, D3DTSS_BUMPENVLOFFSET, Fl, nullptr, true},
+    {"TEXTURETRANSFORMFLAGS", StateKind_TextureStage, D3DTSS_TEXTURETRANSFORMFLAGS, Dw, TransformFlagValues, true},
+    {"COLORARG0", StateKind_TextureStage, D3DTSS_COLORARG0, Dw, TextureArgValues, true},
+    {"ALPHAARG0", StateKind_TextureStage, D3DTSS_ALPHAARG0, Dw, TextureArgValues, true},
+    {"RESULTARG", StateKind_TextureStage, D3DTSS_RESULTARG, Dw, TextureArgValues, true},
+    {"CONSTANT", StateKind_TextureStage, D3DTSS_CONSTANT, Dw, nullptr, true},
 
-    {"ADDRESSU", StateKind_Sampler, 1, Dw, AddressValues, true},
-    {"ADDRESSV", StateKind_Sampler, 2, Dw, AddressValues, true},
-    {"ADDRESSW", StateKind_Sampler, 3, Dw, AddressValues, true},
-    {"BORDERCOLOR", StateKind_Sampler, 4, Dw, nullptr, true},
-    {"MAGFILTER", StateKind_Sampler, 5, Dw, FilterValues, true},
-    {"MINFILTER", StateKind_Sampler, 6, Dw, FilterValues, true},
-    {"MIPFILTER", StateKind_Sampler, 7, Dw, FilterValues, true},
-    {"MIPMAPLODBIAS", StateKind_Sampler, 8, Fl, nullptr, true},
-    {"MAXMIPLEVEL", StateKind_Sampler, 9, Dw, nullptr, true},
-    {"MAXANISOTROPY", StateKind_Sampler, 10, Dw, nullptr, true},
-    {"SRGBTEXTURE", StateKind_Sampler, 11, Dw, BoolValues, true},
+    {"ADDRESSU", StateKind_Sampler, D3DSAMP_ADDRESSU, Dw, AddressValues, true},
+    {"ADDRESSV", StateKind_Sampler, D3DSAMP_ADDRESSV, Dw, AddressValues, true},
+    {"ADDRESSW", StateKind_Sampler, D3DSAMP_ADDRESSW, Dw, AddressValues, true},
+    {"BORDERCOLOR", StateKind_Sampler, D3DSAMP_BORDERCOLOR, Dw, nullptr, true},
+    {"MAGFILTER", StateKind_Sampler, D3DSAMP_MAGFILTER, Dw, FilterValues, true},
+    {"MINFILTER", StateKind_Sampler, D3DSAMP_MINFILTER, Dw, FilterValues, true},
+    {"MIPFILTER", StateKind_Sampler, D3DSAMP_MIPFILTER, Dw, FilterValues, true},
+    {"MIPMAPLODBIAS", StateKind_Sampler, D3DSAMP_MIPMAPLODBIAS, Fl, nullptr, true},
+    {"MAXMIPLEVEL", StateKind_Sampler, D3DSAMP_MAXMIPLEVEL, Dw, nullptr, true},
+    {"MAXANISOTROPY", StateKind_Sampler, D3DSAMP_MAXANISOTROPY, Dw, nullptr, true},
+    {"SRGBTEXTURE", StateKind_Sampler, D3DSAMP_SRGBTEXTURE, Dw, BoolValues, true},
 
     {"TEXTURE", StateKind_Texture, 0, ValueFormat_Object, nullptr, true},
     {"SAMPLER", StateKind_SamplerObject, 0, ValueFormat_Object, nullptr, true},
-    // D3DTS_VIEW 2, D3DTS_PROJECTION 3, D3DTS_TEXTURE0 16, D3DTS_WORLDMATRIX(n) 256 + n
-    {"VIEWTRANSFORM", StateKind_Transform, 2, ValueFormat_Object, nullptr, false},
-    {"PROJECTIONTRANSFORM", StateKind_Transform, 3, ValueFormat_Object, nullptr, false},
-    {"TEXTURETRANSFORM", StateKind_Transform, 16, ValueFormat_Object, nullptr, true},
-    {"WORLDTRANSFORM", StateKind_Transform, 256, ValueFormat_Object, nullptr, true},
+    // Transforms: the index is added to the first matrix of its kind.
+    {"VIEWTRANSFORM", StateKind_Transform, D3DTS_VIEW, ValueFormat_Object, nullptr, false},
+    {"PROJECTIONTRANSFORM", StateKind_Transform, D3DTS_PROJECTION, ValueFormat_Object, nullptr, false},
+    {"TEXTURETRANSFORM", StateKind_Transform, D3DTS_TEXTURE0, ValueFormat_Object, nullptr, true},
+    {"WORLDTRANSFORM", StateKind_Transform, D3DTS_WORLD, ValueFormat_Object, nullptr, true},
     {"VERTEXSHADER", StateKind_VertexShader, 0, ValueFormat_Shader, nullptr, false},
     {"PIXELSHADER", StateKind_PixelShader, 0, ValueFormat_Shader, nullptr, false},
     {"FVF", StateKind_Fvf, 0, Dw, nullptr, false},
