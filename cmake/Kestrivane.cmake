@@ -5,8 +5,10 @@ add_library(kestrivane_warnings INTERFACE)
 target_compile_options(kestrivane_warnings INTERFACE -Wall -Wextra)
 
 if(KESTRIVANE_SANITIZE)
-    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
-    add_link_options(-fsanitize=address,undefined)
+    # vptr checks need the type information of every base class, which system libraries such as
+    # glslang are built without.
+    add_compile_options(-fsanitize=address,undefined -fno-sanitize=vptr -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined -fno-sanitize=vptr)
 endif()
 
 # Fuzz targets need coverage instrumentation in everything they link.

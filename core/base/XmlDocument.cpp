@@ -29,9 +29,53 @@ bool XmlDocument::ParseText(const char* text, unsigned length)
     return ParseTerminated(copy.data());
 }
 
+int XmlDocument::NestingDepth(const char* text, int limit)
+{
+    int depth = 0, deepest = 0;
+    const char* p = text;
+    auto skipPast = [&p](const char* end) {
+        const char* found = std::strstr(p, end);
+        p = found ? found + std::strlen(end) : p + std::strlen(p);
+    };
+    while ((p = std::strchr(p, '<')) != nullptr) {
+        if (std::strncmp(p, "<!--", 4) == 0) {
+            skipPast("-->");
+        } else if (std::strncmp(p, "<![CDATA[", 9) == 0) {
+            skipPast("]]>");
+        } else if (p[1] == '?' || p[1] == '!') {
+            skipPast(">");
+        } else if (p[1] == '/') {
+            depth = depth > 0 ? depth - 1 : 0;
+            skipPast(">");
+        } else {
+            // An opening tag: find its end outside quoted attribute values.
+            char quote = 0;
+            ++p;
+            while (*p && (quote || *p != '>')) {
+                if (quote && *p == quote)
+                    quote = 0;
+                else if (!quote && (*p == '"' || *p == '\''))
+                    quote = *p;
+                ++p;
+            }
+            const bool selfClosing = *p == '>' && p[-1] == '/';
+            if (!selfClosing && ++depth > deepest) {
+                deepest = depth;
+                if (deepest > limit)
+                    return deepest;
+            }
+            if (*p)
+                ++p;
+        }
+    }
+    return deepest;
+}
+
 bool XmlDocument::ParseTerminated(const char* text)
 {
     Clear();
+    if (NestingDepth(text, MaxDepth) > MaxDepth)
+        return false;
     TiXmlDocument::Parse(text, nullptr, TIXML_ENCODING_UNKNOWN);
     return !Error();
 }

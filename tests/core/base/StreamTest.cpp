@@ -156,3 +156,20 @@ TEST(XmlDocument, RejectsBrokenText)
     const char text[] = {'<', 'a', '/', '>', '<', 'b'};
     EXPECT_TRUE(document.ParseText(text, 4));
 }
+
+TEST(XmlDocument, RefusesEndlessNesting)
+{
+    std::string deep;
+    for (int i = 0; i < 100000; ++i)
+        deep += "<e>";
+    XmlDocument document;
+    EXPECT_FALSE(document.ParseText(deep.data(), static_cast<unsigned>(deep.size())));
+
+    std::string fine;
+    for (int i = 0; i < XmlDocument::MaxDepth; ++i)
+        fine += "<e a=\"x>y\"><!-- <a><b> --><![CDATA[<c><d>]]><f/>";
+    for (int i = 0; i < XmlDocument::MaxDepth; ++i)
+        fine += "</e>";
+    EXPECT_EQ(XmlDocument::NestingDepth(fine.c_str(), 100000), XmlDocument::MaxDepth);
+    EXPECT_TRUE(document.ParseText(fine.data(), static_cast<unsigned>(fine.size())));
+}
