@@ -1188,16 +1188,16 @@ private:
             ++mPos;
         if (!Expect("{"))
             return false;
-        while (!IsPunct("}")) {
-            if (AtEnd())
-                return Fail("'}' expected at the end of the effect");
+        for (bool closed = false;;) {
+            if (!BlockEnd(closed))
+                return false;
+            if (closed)
+                return true;
             StateAssignment a;
             if (!Assignment(a, true))
                 return false;
             decl.samplerStates.push_back(std::move(a));
         }
-        ++mPos;
-        return true;
     }
 
     // Name[index] = value;
@@ -1377,47 +1377,55 @@ private:
                strcasecmp(name.c_str(), "FALSE") == 0;
     }
 
+    // keyword [name] [<annotations>] {  — the head of a technique or a pass.
+    bool BlockHead(std::string& name, std::vector<Annotation>& annotations, SourcePos& pos) {
+        pos = PosOf(Peek());
+        ++mPos;
+        if (Peek().kind == Token_Ident) {
+            name = Peek().text;
+            ++mPos;
+        }
+        if (IsPunct("<") && !Annotations(annotations))
+            return false;
+        return Expect("{");
+    }
+    // True at the '}' that closes a block (consumed); false with an error at the end of the text.
+    bool BlockEnd(bool& closed) {
+        closed = IsPunct("}");
+        if (closed)
+            ++mPos;
+        else if (AtEnd())
+            return Fail("'}' expected at the end of the effect");
+        return true;
+    }
+
     bool Technique() {
         const size_t first = mPos;
         TechniqueDecl tech;
-        tech.pos = PosOf(Peek());
-        ++mPos;
-        if (Peek().kind == Token_Ident) {
-            tech.name = Peek().text;
-            ++mPos;
-        }
-        if (IsPunct("<") && !Annotations(tech.annotations))
+        if (!BlockHead(tech.name, tech.annotations, tech.pos))
             return false;
-        if (!Expect("{"))
-            return false;
-        while (!IsPunct("}")) {
-            if (AtEnd())
-                return Fail("'}' expected at the end of the effect");
+        for (bool closed = false;;) {
+            if (!BlockEnd(closed))
+                return false;
+            if (closed)
+                break;
             if (!IsIdent("pass") && !IsIdent("Pass"))
                 return Fail("'pass' expected" + Near());
             PassDecl pass;
-            pass.pos = PosOf(Peek());
-            ++mPos;
-            if (Peek().kind == Token_Ident) {
-                pass.name = Peek().text;
-                ++mPos;
-            }
-            if (IsPunct("<") && !Annotations(pass.annotations))
+            if (!BlockHead(pass.name, pass.annotations, pass.pos))
                 return false;
-            if (!Expect("{"))
-                return false;
-            while (!IsPunct("}")) {
-                if (AtEnd())
-                    return Fail("'}' expected at the end of the effect");
+            for (bool passClosed = false;;) {
+                if (!BlockEnd(passClosed))
+                    return false;
+                if (passClosed)
+                    break;
                 StateAssignment a;
                 if (!Assignment(a, false))
                     return false;
                 pass.states.push_back(std::move(a));
             }
-            ++mPos;
             tech.passes.push_back(std::move(pass));
         }
-        ++mPos;
         Blank(first, mPos);
         mOut.techniques.push_back(std::move(tech));
         return true;

@@ -13,6 +13,9 @@ namespace EffectTest {
 
 // Call before the first GL context of a test process (see GlDriverKeepAlive.cpp).
 void KeepGlDriverLoaded();
+// A hidden size x size SDL window with a GL 4.5 compatibility context (RGBA8); null on failure.
+// The results are an SDL_Window* and its SDL_GLContext.
+void* CreateGlWindow(int size, void** context);
 
 inline std::string DataPath(const std::string& name) {
     return std::string(KESTRIVANE_TEST_SOURCE_DIR) + "/platform/effect/data/" + name;

@@ -22,18 +22,9 @@ class ShaderGl : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         EffectTest::KeepGlDriverLoaded();
-        if (SDL_Init(SDL_INIT_VIDEO) != 0)
-            return;
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
-        SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
-        SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_BLUE_SIZE, 8);
-        SDL_GL_SetAttribute(SDL_GL_ALPHA_SIZE, 8);
-        mWindow = SDL_CreateWindow("effect", 0, 0, Size, Size, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
-        if (mWindow)
-            mContext = SDL_GL_CreateContext(mWindow);
+        void* context = nullptr;
+        mWindow = static_cast<SDL_Window*>(EffectTest::CreateGlWindow(Size, &context));
+        mContext = context;
     }
     static void TearDownTestSuite() {
         if (mContext)
