@@ -384,18 +384,62 @@ private:
 
 namespace {
 
+// Device shaders shared by the live effects of a device: a show that creates one effect many
+// times (every shader of a scene from one file) makes each device shader, and so each GL
+// program, once. Entries count the effects' references; the last one releases the shader.
+struct DeviceShader {
+    IDirect3DVertexShader9* vertex = nullptr;
+    IDirect3DPixelShader9* pixel = nullptr;
+    unsigned users = 0;
+};
+std::map<std::pair<IDirect3DDevice9*, uint64_t>, DeviceShader>& DeviceShaders() {
+    static std::map<std::pair<IDirect3DDevice9*, uint64_t>, DeviceShader> shaders;
+    return shaders;
+}
+
+HRESULT AcquireDeviceShader(IDirect3DDevice9* device, ShaderObject& shader) {
+    DeviceShader& entry = DeviceShaders()[{device, shader.compiled->key}];
+    if (entry.users == 0) {
+        const DWORD* function = reinterpret_cast<const DWORD*>(&shader.record);
+        const HRESULT hr = shader.record.Stage == D3DGLSLSTAGE_VERTEX ? device->CreateVertexShader(function, &entry.vertex)
+                                                                        : device->CreatePixelShader(function, &entry.pixel);
+        if (FAILED(hr)) {
+            DeviceShaders().erase({device, shader.compiled->key});
+            return hr;
+        }
+    } else if (entry.vertex) {
+        entry.vertex->AddRef();
+    } else if (entry.pixel) {
+        entry.pixel->AddRef();
+    }
+    ++entry.users;
+    shader.vertex = entry.vertex;
+    shader.pixel = entry.pixel;
+    return D3D_OK;
+}
+
+void ReleaseDeviceShader(IDirect3DDevice9* device, ShaderObject& shader) {
+    if (!shader.vertex && !shader.pixel)
+        return;
+    if (shader.vertex)
+        shader.vertex->Release();
+    if (shader.pixel)
+        shader.pixel->Release();
+    auto it = DeviceShaders().find({device, shader.compiled->key});
+    if (it != DeviceShaders().end() && --it->second.users == 0)
+        DeviceShaders().erase(it);
+    shader.vertex = nullptr;
+    shader.pixel = nullptr;
+}
+
 EffectObject::~EffectObject() {
     if (mActiveTechnique >= 0)
         RestoreStates();
     for (ParamObject& p : mParams)
         if (p.texture)
             p.texture->Release();
-    for (ShaderObject& s : mShaders) {
-        if (s.vertex)
-            s.vertex->Release();
-        if (s.pixel)
-            s.pixel->Release();
-    }
+    for (ShaderObject& s : mShaders)
+        ReleaseDeviceShader(mDevice, s);
     mDevice->Release();
 }
 
@@ -478,9 +522,7 @@ int EffectObject::ShaderFor(const StateAssignment& a, ShaderStage stage, const s
     shader.record.Stage = stage == ShaderStage_Vertex ? D3DGLSLSTAGE_VERTEX : D3DGLSLSTAGE_PIXEL;
     shader.record.Version = ProfileVersion(shader.compiled->profile);
     shader.record.Text = shader.compiled->glsl.c_str();
-    HRESULT hr = stage == ShaderStage_Vertex
-                     ? mDevice->CreateVertexShader(reinterpret_cast<const DWORD*>(&shader.record), &shader.vertex)
-                     : mDevice->CreatePixelShader(reinterpret_cast<const DWORD*>(&shader.record), &shader.pixel);
+    HRESULT hr = AcquireDeviceShader(mDevice, shader);
     if (FAILED(hr)) {
         error = name + "(" + std::to_string(a.pos.line) + "): error: the device rejects shader '" + spec.entry +
                 "' (" + spec.profile + ")";

@@ -523,6 +523,43 @@ TEST_F(EffectObject, SecondCreationComesFromTheCache) {
     EXPECT_EQ(after.hits, before.hits + 2); // VS and PS; pass 1 shares the VS within the effect
 }
 
+// Live effects of one text share the device's shaders; the last one releases them.
+TEST_F(EffectObject, LiveEffectsShareDeviceShaders) {
+    Recorder()->ClearCalls();
+    ID3DXEffect* a = Load("lit.fx");
+    ID3DXEffect* b = Load("lit.fx");
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(Recorder()->Count("CreateVertexShader"), 1u);
+    EXPECT_EQ(Recorder()->Count("CreatePixelShader"), 1u);
+    // Both draw with the same shader objects.
+    UINT passes = 0;
+    a->Begin(&passes, D3DXFX_DONOTSAVESTATE);
+    a->BeginPass(0);
+    IDirect3DVertexShader9* first = nullptr;
+    mDevice->GetVertexShader(&first);
+    a->EndPass();
+    a->End();
+    b->Begin(&passes, D3DXFX_DONOTSAVESTATE);
+    b->BeginPass(0);
+    IDirect3DVertexShader9* second = nullptr;
+    mDevice->GetVertexShader(&second);
+    b->EndPass();
+    b->End();
+    EXPECT_EQ(first, second);
+    first->Release();
+    second->Release();
+    mDevice->SetVertexShader(nullptr);
+    mDevice->SetPixelShader(nullptr);
+    // Released effects leave nothing behind; a new one makes new shaders.
+    for (ID3DXEffect* e : mEffects)
+        e->Release();
+    mEffects.clear();
+    const size_t objects = Recorder()->ObjectCount();
+    ASSERT_NE(Load("lit.fx"), nullptr);
+    EXPECT_EQ(Recorder()->Count("CreateVertexShader"), 2u);
+    EXPECT_EQ(Recorder()->ObjectCount(), objects + 2);
+}
+
 // A texture-shader function of an effect compiles for tx_1_0; the fill draws each level and
 // leaves the device's target and states as they were.
 TEST_F(EffectObject, TextureFillRunsThroughTheDevice) {
