@@ -587,6 +587,21 @@ void Arpeggio(XmModule* module, XmChannel& channel)
     channel.flags |= XmUpdate_Frequency;
 }
 
+// E9x and Rxy: the sample starts again and so do the envelopes and the fade-out (the key is
+// down again). The volume stays what it is, unless the row names an instrument: then its sample
+// starts with its volume and panning, and the volume column acts again as on the row.
+void Retrigger(XmModule* module, XmChannel& channel)
+{
+    const XmSample* sample = SampleOf(module, channel);
+    const bool instrument = channel.cell.instrument != 0;
+    ResetChannel(channel, instrument ? sample : nullptr);
+    if (instrument && channel.cell.volume != 0)
+        VolumeColumnRow(channel);
+    channel.currentSample = sample;
+    StepEnvelopes(module, channel, false);
+    channel.flags |= XmUpdate_Trigger | XmUpdate_Volume | XmUpdate_Frequency;
+}
+
 void EffectRow(XmModule* module, XmChannel& channel, bool continued)
 {
     const uint8_t parameter = channel.cell.parameter;
@@ -642,6 +657,14 @@ void EffectRow(XmModule* module, XmChannel& channel, bool continued)
             SetPeriod(channel, channel.period + channel.finePortamentoDown * 4);
             break;
         case Extended_Glissando: channel.glissando = y != 0; break;
+        case Extended_Retrigger:
+            // E90 on a row without a note starts the channel's note again.
+            if (y == 0 && channel.cell.note == XmNote_None && channel.currentSample != nullptr) {
+                channel.period = NotePeriod(module, channel.realNote, channel.finetune);
+                channel.periodOffset = 0;
+                channel.flags |= XmUpdate_Trigger | XmUpdate_Frequency;
+            }
+            break;
         case Extended_VibratoWaveform:
             channel.waveControl = static_cast<uint8_t>((channel.waveControl & 0xF0) | y);
             break;
@@ -692,6 +715,10 @@ void EffectRow(XmModule* module, XmChannel& channel, bool continued)
             channel.retriggerInterval = static_cast<uint8_t>(y);
             channel.retriggerVolume = static_cast<uint8_t>(x);
         }
+        // Without a note and a volume column byte the first tick retriggers too.
+        if (channel.retriggerInterval != 0 && channel.cell.note == XmNote_None && channel.cell.volume == 0 &&
+            channel.currentSample != nullptr)
+            Retrigger(module, channel);
         break;
     case Effect_Tremor:
         if (parameter != 0) {
@@ -787,7 +814,7 @@ void EffectTick(XmModule* module, XmChannel& channel)
         switch (x) {
         case Extended_Retrigger:
             if (y != 0 && tick % y == 0)
-                channel.flags |= XmUpdate_Trigger | XmUpdate_Volume | XmUpdate_Frequency;
+                Retrigger(module, channel);
             break;
         case Extended_NoteCut:
             if (tick == y)
@@ -813,10 +840,9 @@ void EffectTick(XmModule* module, XmChannel& channel)
     case Effect_MultiRetrigger:
         if (channel.retriggerInterval != 0 && tick % channel.retriggerInterval == 0) {
             int change = channel.retriggerVolume;
-            if (change != 0) {
+            if (change != 0)
                 SetVolume(channel, RetriggerVolume(channel.volume, change));
-            }
-            channel.flags |= XmUpdate_Trigger;
+            Retrigger(module, channel);
         }
         break;
     case Effect_Tremor: Tremor(channel); break;
