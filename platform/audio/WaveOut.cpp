@@ -65,9 +65,7 @@ void FillAudio(void* user, Uint8* stream, int length)
 
 bool InitAudio()
 {
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
-        return true;
-    return false;
+    return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
 }
 
 SDL_AudioDeviceID OpenDevice(const WAVEFORMATEX& format, WaveOutDevice* device)
@@ -150,11 +148,21 @@ MMRESULT waveOutClose(HWAVEOUT device)
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size)
+// The checks every header call makes first.
+static MMRESULT CheckHeaderCall(HWAVEOUT device, const WAVEHDR* header, uint32_t size)
 {
     if (device == nullptr)
         return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(WAVEHDR) || header->lpData == nullptr)
+    if (header == nullptr || size < sizeof(WAVEHDR))
+        return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size)
+{
+    if (MMRESULT result = CheckHeaderCall(device, header, size); result != MMSYSERR_NOERROR)
+        return result;
+    if (header->lpData == nullptr)
         return MMSYSERR_INVALPARAM;
     header->dwFlags = (header->dwFlags | WHDR_PREPARED) & ~(WHDR_DONE | WHDR_INQUEUE);
     return MMSYSERR_NOERROR;
@@ -162,10 +170,8 @@ MMRESULT waveOutPrepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size)
 
 MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size)
 {
-    if (device == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(WAVEHDR))
-        return MMSYSERR_INVALPARAM;
+    if (MMRESULT result = CheckHeaderCall(device, header, size); result != MMSYSERR_NOERROR)
+        return result;
     SDL_LockAudioDevice(device->id);
     bool playing = device->queued == header;
     SDL_UnlockAudioDevice(device->id);
@@ -177,10 +183,8 @@ MMRESULT waveOutUnprepareHeader(HWAVEOUT device, WAVEHDR* header, uint32_t size)
 
 MMRESULT waveOutWrite(HWAVEOUT device, WAVEHDR* header, uint32_t size)
 {
-    if (device == nullptr)
-        return MMSYSERR_INVALHANDLE;
-    if (header == nullptr || size < sizeof(WAVEHDR))
-        return MMSYSERR_INVALPARAM;
+    if (MMRESULT result = CheckHeaderCall(device, header, size); result != MMSYSERR_NOERROR)
+        return result;
     if (!(header->dwFlags & WHDR_PREPARED))
         return WAVERR_UNPREPARED;
     if (header->dwBufferLength == 0)
