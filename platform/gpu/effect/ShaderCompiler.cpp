@@ -5,6 +5,7 @@
 // [SECTION] SPIRV-Cross: SPIR-V to GLSL, register file, varyings, samplers
 // [SECTION] Cache
 #include "platform/gpu/effect/ShaderCompiler.h"
+#include "platform/gpu/D3d9.h"
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -343,6 +344,16 @@ bool SpirvToGlsl(const std::vector<unsigned>& spirv, ShaderStage stage, const st
             return false;
         }
         ReadRegisterFile(compiler, list[i].id, list[i].base_type_id, stage, out);
+    }
+
+    // The device holds D3DMAX_VS_CONSTANTS / D3DMAX_PS_CONSTANTS registers per stage. The file
+    // holds every parameter of the effect (glslang keeps the whole $Global block), so a large one
+    // is refused here rather than read past the device's registers.
+    const unsigned limit = stage == ShaderStage_Vertex ? D3DMAX_VS_CONSTANTS : D3DMAX_PS_CONSTANTS;
+    if (out.registerCount > limit) {
+        error = fileName + "(0): error: the parameters of entry point '" + entry + "' need " +
+                std::to_string(out.registerCount) + " registers, more than the " + std::to_string(limit) + " of the stage";
+        return false;
     }
 
     // Samplers: units in the order of their declarations, explicit registers first.

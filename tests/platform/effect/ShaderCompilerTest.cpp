@@ -146,6 +146,16 @@ TEST(ShaderCompiler, ErrorsNameFileAndLine) {
     EXPECT_TRUE(Has(error, "profile 'ps_2_0' does not fit")) << error;
 }
 
+// A register file larger than the stage's registers is refused with its size.
+TEST(ShaderCompiler, RegisterFileLimit) {
+    std::string error;
+    const std::string text = "float4 Big[230]; float4 PS() : COLOR { return Big[0]; }\n"
+                             "float4 VS(float4 p : POSITION) : POSITION { return p + Big[229]; }\n";
+    EXPECT_FALSE(CompileShader(text, ShaderStage_Pixel, "PS", "ps_3_0", {}, "big.fx", error));
+    EXPECT_TRUE(Has(error, "need 230 registers, more than the 224")) << error;
+    EXPECT_TRUE(CompileShader(text, ShaderStage_Vertex, "VS", "vs_3_0", {}, "big.fx", error)) << error;
+}
+
 TEST(ShaderCompiler, CacheAnswersTheSameRequestOnce) {
     ClearShaderCache();
     const std::string text = "float4 C; float4 PS() : COLOR { return C; }";

@@ -378,3 +378,25 @@ TEST_F(ShaderGl, PixelPositionAndFaceRegisters) {
     ExpectPixel(16, 32, {64, 255, 0, 255}, 1);
     ExpectPixel(48, 32, {191, 255, 0, 255}, 1);
 }
+
+// HLSL names that GLSL reserves (input, output, filter, sample, active) still compile and link.
+TEST_F(ShaderGl, NamesReservedInGlslLink) {
+    const std::string text = "sampler input; float4 filter; float active;\n"
+                             "float4 PS(float2 sample : TEXCOORD0) : COLOR\n"
+                             "{ float4 output = tex2D(input, sample) * filter * active; return output; }\n";
+    auto ps = Compile(text, ShaderStage_Pixel, "PS", "ps_2_0", {{"input", -1}});
+    ASSERT_TRUE(ps);
+    GLuint program = Link(nullptr, *ps);
+    ASSERT_NE(program, 0u);
+    std::vector<float> regs(ps->registerCount * 4, 1.0f);
+    Upload(program, *ps, regs);
+    const float texel[4] = {0.5f, 0.25f, 1, 1};
+    SolidTexture(0, texel);
+    glBegin(GL_QUADS);
+    for (auto [x, y] : {std::pair{-1.f, -1.f}, {1.f, -1.f}, {1.f, 1.f}, {-1.f, 1.f}}) {
+        glTexCoord2f(0.5f, 0.5f);
+        glVertex2f(x, y);
+    }
+    glEnd();
+    ExpectPixel(32, 32, {128, 64, 255, 255}, 2);
+}
