@@ -10,6 +10,8 @@
 #include "core/application/PluginFactory.h"
 #include "plugins/brel/ImageEffects.h"
 #include "plugins/brel/ImageResource.h"
+#include "plugins/brel/ScreenEffects.h"
+#include "plugins/brel/SoundResource.h"
 
 #include <new>
 
@@ -31,19 +33,19 @@ struct PluginRow {
 
 // clang-format off
 constexpr PluginRow PluginTable[] = {
-    {"brel.clearscreen", nullptr},                  // 0  ClearScreen
+    {"brel.clearscreen", &Create<ClearScreen>},     // 0
     {"brel.loadimage", &Create<LoadImage>},         // 1
     {"brel.renderimage", &Create<RenderImage>},     // 2
-    {"brel.loadsound", nullptr},                    // 3  LoadSound
+    {"brel.loadsound", &Create<LoadSound>},         // 3
     {"brel.loadfont", nullptr},                     // 4  LoadFont
-    {"brel.playsound", nullptr},                    // 5  PlaySound
-    {"brel.setscreen", nullptr},                    // 6  SetScreen
+    {"brel.playsound", &Create<PlaySound>},         // 5
+    {"brel.setscreen", &Create<SetScreen>},         // 6
     {"brel.createscreen", &Create<CreateScreen>},   // 7
     {"brel.renderradialblurimage", nullptr},        // 8  RenderRadialBlurImage
     {"brel.renderscene", nullptr},                  // 9  RenderScene
     {"brel.loadscene", nullptr},                    // 10 LoadScene
     {"brel.loadskybox", nullptr},                   // 11 LoadSkyBox
-    {"brel.fadescreen", nullptr},                   // 12 FadeScreen
+    {"brel.fadescreen", &Create<FadeScreen>},       // 12
     {"brel.loadskydome", nullptr},                  // 13 LoadSkyDome
     {"brel.renderlines", &Create<RenderLines>},     // 14
     {"brel.rendertext", nullptr},                   // 15 RenderText
