@@ -254,12 +254,21 @@ BaseType ScalarType(spvc_basetype type) {
 }
 
 bool ReadRegisterFile(spvc_compiler compiler, spvc_variable_id var, spvc_type_id baseTypeId,
-                      ShaderStage stage, CompiledShader& out) {
+                      ShaderStage stage, CompiledShader& out, unsigned& declaredRegisters) {
     spvc_type block = spvc_compiler_get_type_handle(compiler, baseTypeId);
     size_t size = 0;
     spvc_compiler_get_declared_struct_size(compiler, block, &size);
     out.registerName = stage == ShaderStage_Vertex ? "VsConstants" : "PsConstants";
-    out.registerCount = (unsigned)((size + 15) / 16);
+    declaredRegisters = (unsigned)((size + 15) / 16);
+    // glslang keeps the whole $Global block in every stage; the stage needs the registers up to
+    // the end of the last member it reads (the declaration is cut to that in the text).
+    const spvc_buffer_range* ranges = nullptr;
+    size_t rangeCount = 0;
+    size_t end = 0;
+    if (spvc_compiler_get_active_buffer_ranges(compiler, var, &ranges, &rangeCount) == SPVC_SUCCESS)
+        for (size_t i = 0; i < rangeCount; ++i)
+            end = std::max(end, ranges[i].offset + ranges[i].range);
+    out.registerCount = std::max(1u, (unsigned)((end + 15) / 16));
     const unsigned members = spvc_type_get_num_member_types(block);
     for (unsigned m = 0; m < members; ++m) {
         ShaderUniform u;
@@ -337,13 +346,14 @@ bool SpirvToGlsl(const std::vector<unsigned>& spirv, ShaderStage stage, const st
     size_t count = 0;
 
     // The register file ($Global).
+    unsigned declaredRegisters = 0;
     spvc_resources_get_resource_list_for_type(resources, SPVC_RESOURCE_TYPE_UNIFORM_BUFFER, &list, &count);
     for (size_t i = 0; i < count; ++i) {
         if (!out.registerName.empty()) {
             error = fileName + "(0): error: more than one constant buffer in entry point '" + entry + "'";
             return false;
         }
-        ReadRegisterFile(compiler, list[i].id, list[i].base_type_id, stage, out);
+        ReadRegisterFile(compiler, list[i].id, list[i].base_type_id, stage, out, declaredRegisters);
     }
 
     // The device holds D3DMAX_VS_CONSTANTS / D3DMAX_PS_CONSTANTS registers per stage. The file
@@ -479,6 +489,7 @@ bool SpirvToGlsl(const std::vector<unsigned>& spirv, ShaderStage stage, const st
     for (const Mapping& m : mappings)
         if (!m.builtin.empty())
             glsl += "#define " + m.variable + " " + m.builtin + "\n";
+    const std::string declaration = "uniform vec4 " + out.registerName + "[" + std::to_string(declaredRegisters) + "];";
     size_t pos = 0;
     bool versionSeen = false;
     while (pos < text.size()) {
@@ -503,7 +514,11 @@ bool SpirvToGlsl(const std::vector<unsigned>& spirv, ShaderStage stage, const st
                 break;
             }
         }
-        if (!drop)
+        if (drop)
+            continue;
+        if (!out.registerName.empty() && line == declaration)
+            glsl += "uniform vec4 " + out.registerName + "[" + std::to_string(out.registerCount) + "];\n";
+        else
             glsl += line + "\n";
     }
     out.glsl = std::move(glsl);

@@ -146,14 +146,23 @@ TEST(ShaderCompiler, ErrorsNameFileAndLine) {
     EXPECT_TRUE(Has(error, "profile 'ps_2_0' does not fit")) << error;
 }
 
-// A register file larger than the stage's registers is refused with its size.
-TEST(ShaderCompiler, RegisterFileLimit) {
+// A stage's register file ends with the last parameter it reads (whole parameters: an array
+// counts to its end); beyond the stage's registers it is refused with its size.
+TEST(ShaderCompiler, RegisterFileEndsWithItsLastReadParameter) {
     std::string error;
-    const std::string text = "float4 Big[230]; float4 PS() : COLOR { return Big[0]; }\n"
-                             "float4 VS(float4 p : POSITION) : POSITION { return p + Big[229]; }\n";
-    EXPECT_FALSE(CompileShader(text, ShaderStage_Pixel, "PS", "ps_3_0", {}, "big.fx", error));
-    EXPECT_TRUE(Has(error, "need 230 registers, more than the 224")) << error;
-    EXPECT_TRUE(CompileShader(text, ShaderStage_Vertex, "VS", "vs_3_0", {}, "big.fx", error)) << error;
+    const std::string text = "float4 Small; float4 Big[230];\n"
+                             "float4 PS() : COLOR { return Small; }\n"
+                             "float4 VS(float4 p : POSITION) : POSITION { return p + Big[3]; }\n"
+                             "float4 All(float i : TEXCOORD0) : COLOR { return Big[(int)i] + Small; }\n";
+    auto ps = CompileShader(text, ShaderStage_Pixel, "PS", "ps_3_0", {}, "big.fx", error);
+    ASSERT_TRUE(ps) << error;
+    EXPECT_EQ(ps->registerCount, 1u);
+    EXPECT_TRUE(Has(ps->glsl, "uniform vec4 PsConstants[1];")) << ps->glsl;
+    auto vs = CompileShader(text, ShaderStage_Vertex, "VS", "vs_3_0", {}, "big.fx", error);
+    ASSERT_TRUE(vs) << error;
+    EXPECT_EQ(vs->registerCount, 231u);
+    EXPECT_FALSE(CompileShader(text, ShaderStage_Pixel, "All", "ps_3_0", {}, "big.fx", error));
+    EXPECT_TRUE(Has(error, "need 231 registers, more than the 224")) << error;
 }
 
 TEST(ShaderCompiler, CacheAnswersTheSameRequestOnce) {
