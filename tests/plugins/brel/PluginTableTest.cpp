@@ -1,0 +1,124 @@
+// The library's entry points: the ids in table order, creation by index, the ids and
+// descriptions of the created objects, and the same through the core's plug-in library loader.
+#include "core/application/Effect.h"
+#include "core/application/PluginFactory.h"
+#include "core/application/Resource.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+KESTRIVANE_PLUGIN_EXPORT void* PluginAction(int action, int index);
+KESTRIVANE_PLUGIN_EXPORT const char* GetDesc();
+
+namespace Kestrivane::BrelFx::Test {
+namespace {
+
+using Core::Plugin;
+
+const char* const Ids[] = {
+    "brel.clearscreen",   "brel.loadimage",      "brel.renderimage",          "brel.loadsound",
+    "brel.loadfont",      "brel.playsound",      "brel.setscreen",            "brel.createscreen",
+    "brel.renderradialblurimage", "brel.renderscene", "brel.loadscene",       "brel.loadskybox",
+    "brel.fadescreen",    "brel.loadskydome",    "brel.renderlines",          "brel.rendertext",
+    "brel.renderblurimage", "brel.alphacrossfade", "brel.scroller",           "brel.renderwaveimage",
+    "brel.rendergrid",    "brel.renderoverburnimage",
+};
+
+TEST(BrelPluginTable, IdsInTableOrderAndNullOutsideIt)
+{
+    for (int i = 0; i < 22; ++i) {
+        const char* id = static_cast<const char*>(PluginAction(0, i));
+        ASSERT_NE(id, nullptr) << i;
+        EXPECT_STREQ(id, Ids[i]) << i;
+    }
+    EXPECT_EQ(PluginAction(0, 22), nullptr);
+    EXPECT_EQ(PluginAction(0, -1), nullptr);
+    EXPECT_EQ(PluginAction(1, 22), nullptr);
+    EXPECT_EQ(PluginAction(1, -1), nullptr);
+    for (int action : {2, -1, 100})
+        for (int index : {0, 2, 21})
+            EXPECT_EQ(PluginAction(action, index), nullptr) << action << " " << index;
+    EXPECT_NE(std::string(GetDesc()), "");
+}
+
+TEST(BrelPluginTable, CreatedObjectsCarryTheirIdKindAndDescription)
+{
+    // Rows: index, kind, description, resource type (resources only).
+    const struct {
+        int index;
+        Core::PluginType type;
+        const char* desc;
+        const char* resourceType;
+    } rows[] = {
+        {1, Core::PluginType_Resource, "Import Image", "brel.image"},
+        {2, Core::PluginType_Effect, "Render Image", nullptr},
+        {7, Core::PluginType_Resource, "Create Screen", "brel.screen"},
+        {14, Core::PluginType_Effect, "Render Image", nullptr}, // the lines share the image's text
+        {20, Core::PluginType_Effect, "Render Subdivded Grid", nullptr},
+    };
+    for (const auto& row : rows) {
+        std::unique_ptr<Plugin> plugin(static_cast<Plugin*>(PluginAction(1, row.index)));
+        ASSERT_NE(plugin, nullptr) << row.index;
+        EXPECT_STREQ(plugin->GetId(), Ids[row.index]);
+        EXPECT_EQ(plugin->GetPluginType(), row.type);
+        EXPECT_STREQ(plugin->GetDesc(), row.desc);
+        if (row.resourceType != nullptr) {
+            auto* resource = dynamic_cast<Core::Resource*>(plugin.get());
+            ASSERT_NE(resource, nullptr);
+            EXPECT_STREQ(resource->GetResourceType(), row.resourceType);
+            EXPECT_TRUE(resource->ShowEditDialog(nullptr));
+        }
+    }
+}
+
+TEST(BrelPluginTable, PropertiesInRegistrationOrderWithDefaultsAndHints)
+{
+    // Rows: index, the properties' names in order, "name=default" of a few, one hint.
+    const struct {
+        int index;
+        const char* names;
+    } rows[] = {
+        {1, "filename,alphafilename,quality,nummipmaps"},
+        {2, "image,scale,rotation,position,uvrect,blendmode,color,vertexalphaonly"},
+        {7, "width,height,nummipmaps"},
+        {14, "image,blendmode,mincolor,maxcolor,numlines,minsize,maxsize,orientation,minvelocity,maxvelocity,uvdistort"},
+        {20, "image,SubDivide,BlendMode,Wireframe,Color,VertexAlphaOnly"},
+    };
+    for (const auto& row : rows) {
+        std::unique_ptr<Plugin> plugin(static_cast<Plugin*>(PluginAction(1, row.index)));
+        std::string names;
+        for (unsigned i = 0; i < plugin->GetProperties()->GetPropertyCount(); ++i)
+            names += std::string(i ? "," : "") + plugin->GetProperties()->GetProperty(i)->GetName().c_str();
+        EXPECT_EQ(names, row.names) << row.index;
+    }
+    std::unique_ptr<Plugin> grid(static_cast<Plugin*>(PluginAction(1, 20)));
+    EXPECT_EQ(std::string(grid->GetProperties()->FindProperty("subdivide")->GetSaveableValue()), "45,45");
+    EXPECT_EQ(std::string(grid->GetProperties()->FindProperty("image")->GetHint("resource")), "brel.image");
+    std::unique_ptr<Plugin> lines(static_cast<Plugin*>(PluginAction(1, 14)));
+    EXPECT_EQ(std::string(lines->GetProperties()->FindProperty("minsize")->GetSaveableValue()).substr(0, 3), "0.1");
+    EXPECT_EQ(lines->GetProperties()->FindProperty("mincolor")->GetChannelCount(), 4u);
+}
+
+TEST(BrelPluginTable, ThroughThePluginLibraryLoader)
+{
+    Core::PluginFactory factory(KESTRIVANE_OUTPUT_DIR "/Brel.fx");
+    ASSERT_NE(factory.GetDll(), nullptr);
+    EXPECT_EQ(factory.GetPluginCount(), 22u);
+    EXPECT_STREQ(factory.GetPluginId(20), "brel.rendergrid");
+    EXPECT_TRUE(factory.PluginExist("brel.renderlines"));
+    EXPECT_FALSE(factory.PluginExist("brel.RenderLines")); // ids compare exactly
+    // The library is never the main one: none of the optional start-up entry points.
+    EXPECT_EQ(factory.GetOnStartup(), nullptr);
+    EXPECT_EQ(factory.GetOnProgress(), nullptr);
+    EXPECT_EQ(factory.GetOnProgressDone(), nullptr);
+    EXPECT_EQ(factory.GetOnSetupDialog(), nullptr);
+    std::unique_ptr<Plugin> image(factory.CreatePlugin("brel.renderimage"));
+    ASSERT_NE(image, nullptr);
+    EXPECT_STREQ(image->GetId(), "brel.renderimage");
+    EXPECT_NE(dynamic_cast<Core::Effect*>(image.get()), nullptr);
+}
+
+} // namespace
+} // namespace Kestrivane::BrelFx::Test

@@ -1,0 +1,192 @@
+// The sound resource and the sound effect with an offline sound device: loading with and without
+// sound, the volume, starting at the matching position, events, and a nested effect's end.
+#include "core/application/Application.h"
+#include "core/device/SoundDevice.h"
+#include "platform/audio/Bass.h"
+#include "plugins/brel/SoundResource.h"
+#include "tests/core/sound/SoundTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace Kestrivane::BrelFx::Test {
+namespace {
+
+using namespace Kestrivane::AudioTest;
+
+// An application whose sound device the test chooses (the application owns and deletes it).
+class SoundApplication : public Core::Application {
+public:
+    void UseSoundDevice(Core::SoundDevice* device) { mpSoundDevice = device; }
+};
+
+class BrelSound : public ::testing::Test {
+protected:
+    static constexpr uint32_t Rate = 44100;
+
+    void SetUp() override {
+        ASSERT_FALSE(FixtureFolder().empty());
+        Platform::AudioSetOfflineInit(true);
+        mApplication = std::make_unique<SoundApplication>();
+        auto* device = new Core::SoundDevice;
+        ASSERT_TRUE(device->Open(-1, Rate, 0));
+        mApplication->UseSoundDevice(device);
+    }
+    void TearDown() override {
+        mApplication.reset();
+        Platform::AudioSetOfflineInit(false);
+    }
+
+    // A "brel.loadsound" resource of a fixture, imported, as resource id.
+    LoadSound* AddSound(unsigned id, const char* name) {
+        auto* resource = new LoadSound;
+        resource->GetProperties()->FindProperty("filename")->SetValues(Fixture(name).c_str());
+        EXPECT_TRUE(resource->Import()) << name;
+        resource->SetResourceId(id);
+        mApplication->GetResourceManager()->AddResource(resource);
+        return resource;
+    }
+    static Core::Sound* SoundOf(LoadSound* resource) {
+        auto* data = static_cast<SoundResource*>(resource->GetResourceData());
+        return data ? data->GetSound() : nullptr;
+    }
+    static void Set(Core::Plugin& plugin, const char* property, const char* value) {
+        plugin.GetProperties()->FindProperty(property)->SetValues(value);
+    }
+    // One frame of an effect at its local time, as the layer runs it.
+    static void Frame(Core::Effect& effect, float time, float delta = 0.02f) {
+        effect.Eval(time, delta);
+        effect.BeginFrame(time, delta);
+        effect.EndFrame(time, delta);
+    }
+    static std::vector<int16_t> Render(double seconds) {
+        std::vector<int16_t> out(2 * size_t(seconds * Rate));
+        Platform::AudioRenderOffline(out.data(), uint32_t(out.size() / 2));
+        return out;
+    }
+    static double Level(double seconds = 0.1) { return Rms(Render(seconds), 0, size_t(seconds * Rate)); }
+    // The RMS of the level steps' step k.
+    static double StepLevel(int k) { return SineRms((k + 1) * Tools::StepAmplitude); }
+
+    std::unique_ptr<SoundApplication> mApplication;
+};
+
+TEST_F(BrelSound, LoadedSoundIsSilentUntilAnEffectSetsItsVolume) {
+    LoadSound* resource = AddSound(1, "tone.wav");
+    Core::Sound* sound = SoundOf(resource);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_STREQ(resource->GetResourceType(), "{7A3E51C2-8D40-4b6e-9F21-3C8B0A5E7D14}");
+    unsigned volume = 99;
+    sound->GetAttributes(nullptr, &volume, nullptr);
+    EXPECT_EQ(volume, 0u);
+    sound->Play(false);
+    EXPECT_EQ(Level(), 0.0);
+    // A file the device refuses fails the import.
+    LoadSound junk;
+    Set(junk, "filename", Fixture("junk.mp3").c_str());
+    EXPECT_FALSE(junk.Import());
+    EXPECT_EQ(junk.GetResourceData(), nullptr);
+}
+
+TEST(BrelSoundOff, WithoutASoundDeviceEveryLoadSucceedsWithoutData) {
+    ASSERT_FALSE(FixtureFolder().empty());
+    LoadSound withoutApplication;
+    withoutApplication.GetProperties()->FindProperty("filename")->SetValues(Fixture("tone.wav").c_str());
+    EXPECT_TRUE(withoutApplication.Import());
+    EXPECT_EQ(withoutApplication.GetResourceData(), nullptr);
+    Core::Application application; // sound switched off: no device
+    LoadSound resource;
+    resource.GetProperties()->FindProperty("filename")->SetValues(Fixture("missing.wav").c_str());
+    EXPECT_TRUE(resource.Import());
+    EXPECT_EQ(resource.GetResourceData(), nullptr);
+    // The effect then only runs its nested effects.
+    PlaySound play;
+    play.GetProperties()->FindProperty("sound")->SetValues("1");
+    play.Eval(0.5f, 0.02f);
+    play.BeginFrame(0.5f, 0.02f);
+    EXPECT_FALSE(play.IsStarted());
+}
+
+TEST_F(BrelSound, VolumeIsClampedToTheSoundsRange) {
+    LoadSound* resource = AddSound(1, "tone.wav");
+    PlaySound play;
+    Set(play, "sound", "1");
+    const struct {
+        const char* volume;
+        unsigned expected;
+    } cases[] = {{"1", 100}, {"1.3", 100}, {"0.5", 50}, {"0.257", 25}, {"-0.2", 0}, {"1e30", 100}, {"-1e30", 0}};
+    for (const auto& c : cases) {
+        Set(play, "volume", c.volume);
+        Frame(play, 0.1f);
+        unsigned volume = 999;
+        SoundOf(resource)->GetAttributes(nullptr, &volume, nullptr);
+        EXPECT_EQ(volume, c.expected) << c.volume;
+    }
+}
+
+TEST_F(BrelSound, StartsAtTheMatchingPositionAndFollowsEvents) {
+    AddSound(1, "steps.wav");
+    PlaySound play;
+    Set(play, "sound", "1");
+    play.GetTimeSegment()->SetEnd(100);
+    // A window entered late starts at the matching position: 2.2 s lies in step 4.
+    Frame(play, 2.2f);
+    ASSERT_TRUE(play.IsStarted());
+    EXPECT_NEAR(Level(), StepLevel(4), 0.01);
+    // Seek (b is the effect's local time).
+    play.OnEvent(Core::Event(Core::EventType_Seek, 10.0f, 0.6f));
+    EXPECT_NEAR(Level(), StepLevel(1), 0.01);
+    // Pause and resume toggle.
+    play.OnEvent(Core::Event(Core::EventType_Pause, 10.0f, 0.8f));
+    EXPECT_EQ(Level(), 0.0);
+    play.OnEvent(Core::Event(Core::EventType_Resume, 10.0f, 0.8f));
+    EXPECT_GT(Level(), 0.05);
+    // Inactive stops it; the next active frame plays from its own time (3.6 s: step 7).
+    play.OnEvent(Core::Event(Core::EventType_Inactive, 20.0f, 20.0f));
+    EXPECT_FALSE(play.IsStarted());
+    EXPECT_EQ(Level(), 0.0);
+    Frame(play, 3.6f);
+    EXPECT_NEAR(Level(0.05), StepLevel(7), 0.01);
+}
+
+TEST_F(BrelSound, ModuleStartsAtTheTimeNotAtItsFirstOrder) {
+    AddSound(1, "levels.xm");
+    PlaySound play;
+    Set(play, "sound", "1");
+    play.GetTimeSegment()->SetEnd(100);
+    Frame(play, 29.0f); // order 15: the loudest
+    const auto out = Render(0.5);
+    const double late = Rms(out, size_t(0.1 * Rate), size_t(0.3 * Rate));
+    play.OnEvent(Core::Event(Core::EventType_Seek, 0.5f, 0.5f)); // order 0: a sixteenth of it
+    const auto early = Render(0.5);
+    EXPECT_NEAR(Rms(early, size_t(0.1 * Rate), size_t(0.3 * Rate)) / late, 1 / 16.0, 0.02);
+}
+
+TEST_F(BrelSound, NestedEffectStopsWhenItsWindowEnds) {
+    AddSound(1, "tone.wav");
+    Core::Effect parent;
+    parent.GetTimeSegment()->SetEnd(100);
+    auto* play = new PlaySound;
+    Set(*play, "sound", "1");
+    play->GetTimeSegment()->SetStart(0.2f);
+    play->GetTimeSegment()->SetEnd(0.5f); // local 0 ... 0.5, parent time 0.2 ... 0.7
+    parent.AddEffect(play);
+    Frame(parent, 0.3f);
+    ASSERT_TRUE(play->IsStarted());
+    EXPECT_GT(Level(0.02), 0.1);
+    // The window's last frame: the next one (0.02 s on) lies past its end.
+    Frame(parent, 0.69f);
+    EXPECT_FALSE(play->IsStarted());
+    EXPECT_EQ(Level(0.02), 0.0);
+    // Outside the window the parent runs it no more, and it stays silent.
+    Frame(parent, 0.8f);
+    Frame(parent, 0.9f);
+    EXPECT_EQ(Level(0.02), 0.0);
+    // A seek back into the window lets it start again.
+    parent.OnEvent(Core::Event(Core::EventType_Seek, 0.4f, 0.4f));
+    Frame(parent, 0.4f);
+    EXPECT_TRUE(play->IsStarted());
+    EXPECT_GT(Level(0.02), 0.1);
+}
+
+} // namespace
+} // namespace Kestrivane::BrelFx::Test
