@@ -97,6 +97,9 @@ void MixVoice(XmModule* module, int index, float* out, unsigned n)
     const bool released = module->channel[voice.channel].voice != index;
     const float rampLength = static_cast<float>(module->rampLength);
 
+    // A voice started without a pitch (no note ever set one) holds its position.
+    if (voice.step <= 0)
+        voice.step = 1;
     while (n > 0) {
         if (voice.targetLeft != voice.rampToLeft || voice.targetRight != voice.rampToRight) {
             voice.rampToLeft = voice.targetLeft;

@@ -592,6 +592,8 @@ void Arpeggio(XmModule* module, XmChannel& channel)
 // starts with its volume and panning, and the volume column acts again as on the row.
 void Retrigger(XmModule* module, XmChannel& channel)
 {
+    if (channel.currentSample == nullptr)
+        return; // no note has played on the channel yet
     const XmSample* sample = SampleOf(module, channel);
     const bool instrument = channel.cell.instrument != 0;
     ResetChannel(channel, instrument ? sample : nullptr);

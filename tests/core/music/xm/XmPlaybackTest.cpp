@@ -355,3 +355,21 @@ TEST(XmMixer, ChannelMaskSelectsWhatIsHeard)
 }
 
 } // namespace
+
+namespace {
+
+// Crash regressions found by fuzzing, one per case.
+TEST(XmRegression, RetriggerBeforeAnyNoteIsSilentAndSafe)
+{
+    // An instrument byte with E91 on a channel that never played a note: once started a voice
+    // without a pitch (step 0), which divided by zero in the mixer.
+    XmBuilder b = OneChannel(4);
+    b.Cell(0, 0, 0) = {0, 1, 0, 0xE, 0x91};
+    b.Cell(0, 1, 0) = {0, 1, 0, 27, 0x01}; // R01 likewise
+    Module module(b.Build());
+    ASSERT_TRUE(module);
+    std::vector<float> out = RenderFloat(module.module, Rate, 4 * 6 * 882);
+    EXPECT_EQ(Level(out, 0) + Level(out, 1), 0.0);
+}
+
+} // namespace
