@@ -40,69 +40,43 @@ void IndexBuffer::Bind(unsigned int)
         device->SetIndices(GetIndexBuffer());
 }
 
-IndexBufferBase::~IndexBufferBase()
-{
-    Unlock();
-    if (mpBuffer)
-        mpBuffer->Release();
-}
-
-void IndexBufferBase::Unlock()
-{
-    if (mLocked && mpBuffer)
-        mpBuffer->Unlock();
-    mLocked = false;
-}
-
 bool IndexBufferBase::CreateBuffer(unsigned count, D3DPOOL pool, DWORD usage)
 {
-    OnLostDevice();
-    mCapacity = count;
+    mBuffer.Release();
+    mCursor = BufferCursor{count, 0, true};
     mDesc = D3DINDEXBUFFER_DESC();
     mDesc.Format = D3DFMT_INDEX16;
     mDesc.Type = D3DRTYPE_INDEXBUFFER;
     mDesc.Usage = usage;
     mDesc.Pool = pool;
     mDesc.Size = count <= UINT32_MAX / IndexBytes ? count * IndexBytes : 0;
-    mPosition = 0;
-    mLocked = false;
     return OnResetDevice();
 }
 
 bool IndexBufferBase::OnLostDevice()
 {
-    Unlock();
-    if (mpBuffer) {
-        mpBuffer->Release();
-        mpBuffer = nullptr;
-    }
+    mBuffer.Release();
     return true;
 }
 
 bool IndexBufferBase::OnResetDevice()
 {
     IDirect3DDevice9* device = Device();
-    if (device == nullptr || mDesc.Size == 0)
-        return false;
-    if (mpBuffer) {
-        mpBuffer->Release();
-        mpBuffer = nullptr;
-    }
+    mBuffer.Release();
     IDirect3DIndexBuffer9* buffer = nullptr;
-    if (FAILED(device->CreateIndexBuffer(mDesc.Size, mDesc.Usage, mDesc.Format, mDesc.Pool, &buffer, nullptr)) ||
-        buffer == nullptr)
+    if (device == nullptr || mDesc.Size == 0 ||
+        FAILED(device->CreateIndexBuffer(mDesc.Size, mDesc.Usage, mDesc.Format, mDesc.Pool, &buffer, nullptr)))
         return false;
-    mpBuffer = buffer;
-    return true;
+    mBuffer.Set(buffer);
+    return buffer != nullptr;
 }
 
-unsigned short* IndexBufferBase::LockRange(unsigned count, DWORD flags)
+unsigned short* IndexBufferBase::LockAtCursor(unsigned count, DWORD flags, unsigned int& first)
 {
-    void* data = nullptr;
-    if (FAILED(mpBuffer->Lock(mPosition * IndexBytes, count * IndexBytes, &data, flags)) || data == nullptr)
-        return nullptr;
-    mLocked = true;
-    return static_cast<unsigned short*>(data);
+    auto* data = static_cast<unsigned short*>(mBuffer.Lock(mCursor.Position * IndexBytes, count * IndexBytes, flags));
+    if (data != nullptr)
+        first = mCursor.Advance(count);
+    return data;
 }
 
 bool StaticIndexBuffer::Create(unsigned count, D3DPOOL pool, bool writeOnly)
@@ -113,50 +87,33 @@ bool StaticIndexBuffer::Create(unsigned count, D3DPOOL pool, bool writeOnly)
 unsigned short* StaticIndexBuffer::Lock(const unsigned int& count, unsigned int& first)
 {
     first = 0;
-    if (count > mCapacity || mpBuffer == nullptr || mLocked || count > mCapacity - mPosition)
+    if (mBuffer.Get() == nullptr || mBuffer.IsLocked() || !mCursor.Append(count))
         return nullptr;
-    unsigned short* data = LockRange(count, 0);
-    if (data == nullptr)
-        return nullptr;
-    first = mPosition;
-    mPosition += count;
-    return data;
+    return LockAtCursor(count, 0, first);
 }
 
 bool StaticIndexBuffer::OnResetDevice()
 {
-    mPosition = 0;
+    mCursor.Position = 0;
     return IndexBufferBase::OnResetDevice();
 }
 
 bool DynamicIndexBuffer::Create(unsigned count, D3DPOOL pool, bool writeOnly)
 {
-    mRestart = true;
     return CreateBuffer(count, pool, D3DUSAGE_DYNAMIC | (writeOnly ? D3DUSAGE_WRITEONLY : 0));
 }
 
 unsigned short* DynamicIndexBuffer::Lock(const unsigned int& count, unsigned int& first)
 {
     first = 0;
-    if (count > mCapacity || mpBuffer == nullptr || mLocked)
+    if (count > mCursor.Capacity || mBuffer.Get() == nullptr || mBuffer.IsLocked())
         return nullptr;
-    DWORD flags = D3DLOCK_NOOVERWRITE;
-    if (mRestart || count > mCapacity - mPosition) {
-        mRestart = false;
-        mPosition = 0;
-        flags = D3DLOCK_DISCARD;
-    }
-    unsigned short* data = LockRange(count, flags);
-    if (data == nullptr)
-        return nullptr;
-    first = mPosition;
-    mPosition += count;
-    return data;
+    return LockAtCursor(count, mCursor.Ring(count), first);
 }
 
 bool DynamicIndexBuffer::OnResetDevice()
 {
-    mRestart = true;
+    mCursor.Restart = true;
     return IndexBufferBase::OnResetDevice();
 }
 
@@ -180,25 +137,11 @@ void VertexBuffer::Bind(unsigned int stream, unsigned int stride)
         device->SetStreamSource(stream, GetVertexBuffer(), 0, stride);
 }
 
-VertexBufferBase::~VertexBufferBase()
-{
-    Unlock();
-    if (mpBuffer)
-        mpBuffer->Release();
-}
-
-void VertexBufferBase::Unlock()
-{
-    if (mLocked && mpBuffer)
-        mpBuffer->Unlock();
-    mLocked = false;
-}
-
 bool VertexBufferBase::CreateBuffer(unsigned long fvf, unsigned count, D3DPOOL pool, DWORD usage)
 {
-    OnLostDevice();
+    mBuffer.Release();
     mStride = D3DXGetFVFVertexSize(DWORD(fvf));
-    mCapacity = count;
+    mCursor = BufferCursor{count, 0, true};
     mDesc = D3DVERTEXBUFFER_DESC();
     mDesc.Format = D3DFMT_VERTEXDATA;
     mDesc.Type = D3DRTYPE_VERTEXBUFFER;
@@ -207,44 +150,32 @@ bool VertexBufferBase::CreateBuffer(unsigned long fvf, unsigned count, D3DPOOL p
     mDesc.FVF = DWORD(fvf);
     // An invalid format or a size beyond 32 bits leaves the size 0, which creates nothing.
     mDesc.Size = mStride != 0 && count <= UINT32_MAX / mStride ? mStride * count : 0;
-    mPosition = 0;
-    mLocked = false;
     return OnResetDevice();
 }
 
 bool VertexBufferBase::OnLostDevice()
 {
-    Unlock();
-    if (mpBuffer) {
-        mpBuffer->Release();
-        mpBuffer = nullptr;
-    }
+    mBuffer.Release();
     return true;
 }
 
 bool VertexBufferBase::OnResetDevice()
 {
     IDirect3DDevice9* device = Device();
-    if (device == nullptr || mDesc.Size == 0)
-        return false;
-    if (mpBuffer) {
-        mpBuffer->Release();
-        mpBuffer = nullptr;
-    }
+    mBuffer.Release();
     IDirect3DVertexBuffer9* buffer = nullptr;
-    if (FAILED(device->CreateVertexBuffer(mDesc.Size, mDesc.Usage, mDesc.FVF, mDesc.Pool, &buffer, nullptr)) ||
-        buffer == nullptr)
+    if (device == nullptr || mDesc.Size == 0 ||
+        FAILED(device->CreateVertexBuffer(mDesc.Size, mDesc.Usage, mDesc.FVF, mDesc.Pool, &buffer, nullptr)))
         return false;
-    mpBuffer = buffer;
-    return true;
+    mBuffer.Set(buffer);
+    return buffer != nullptr;
 }
 
-void* VertexBufferBase::LockRange(unsigned count, DWORD flags)
+void* VertexBufferBase::LockAtCursor(unsigned count, DWORD flags, unsigned int& first)
 {
-    void* data = nullptr;
-    if (FAILED(mpBuffer->Lock(mPosition * mStride, count * mStride, &data, flags)) || data == nullptr)
-        return nullptr;
-    mLocked = true;
+    void* data = mBuffer.Lock(mCursor.Position * mStride, count * mStride, flags);
+    if (data != nullptr)
+        first = mCursor.Advance(count);
     return data;
 }
 
@@ -257,26 +188,20 @@ bool StaticVertexBuffer::Create(const unsigned long& fvf, const unsigned int& co
 void* StaticVertexBuffer::Lock(const unsigned int& count, unsigned int& first)
 {
     first = 0;
-    if (count > mCapacity || mpBuffer == nullptr || mLocked || count > mCapacity - mPosition)
+    if (mBuffer.Get() == nullptr || mBuffer.IsLocked() || !mCursor.Append(count))
         return nullptr;
-    void* data = LockRange(count, 0);
-    if (data == nullptr)
-        return nullptr;
-    first = mPosition;
-    mPosition += count;
-    return data;
+    return LockAtCursor(count, 0, first);
 }
 
 bool StaticVertexBuffer::OnResetDevice()
 {
-    mPosition = 0;
+    mCursor.Position = 0;
     return VertexBufferBase::OnResetDevice();
 }
 
 bool DynamicVertexBuffer::Create(const unsigned long& fvf, const unsigned int& count, D3DPOOL pool, bool writeOnly,
                                  bool points)
 {
-    mRestart = true;
     return CreateBuffer(fvf, count, pool,
                         D3DUSAGE_DYNAMIC | (writeOnly ? D3DUSAGE_WRITEONLY : 0) | (points ? D3DUSAGE_POINTS : 0));
 }
@@ -284,25 +209,14 @@ bool DynamicVertexBuffer::Create(const unsigned long& fvf, const unsigned int& c
 void* DynamicVertexBuffer::Lock(const unsigned int& count, unsigned int& first)
 {
     first = 0;
-    if (count > mCapacity || mpBuffer == nullptr || mLocked)
+    if (count > mCursor.Capacity || mBuffer.Get() == nullptr || mBuffer.IsLocked())
         return nullptr;
-    DWORD flags = D3DLOCK_NOOVERWRITE;
-    if (mRestart || count > mCapacity - mPosition) {
-        mRestart = false;
-        mPosition = 0;
-        flags = D3DLOCK_DISCARD;
-    }
-    void* data = LockRange(count, flags);
-    if (data == nullptr)
-        return nullptr;
-    first = mPosition;
-    mPosition += count;
-    return data;
+    return LockAtCursor(count, mCursor.Ring(count), first);
 }
 
 bool DynamicVertexBuffer::OnResetDevice()
 {
-    mRestart = true;
+    mCursor.Restart = true;
     return VertexBufferBase::OnResetDevice();
 }
 

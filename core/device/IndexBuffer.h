@@ -4,6 +4,7 @@
 // device of RenderDevice::GetInstance. No log lines: failures are false or null results.
 #pragma once
 
+#include "core/device/BufferParts.h"
 #include "platform/gpu/D3d9.h"
 
 namespace Kestrivane::Core {
@@ -35,11 +36,10 @@ public:
 // Shared part of both kinds.
 class IndexBufferBase : public IndexBuffer {
 public:
-    ~IndexBufferBase() override;
     using IndexBuffer::Lock;
-    void Unlock() override;
-    IDirect3DIndexBuffer9* GetIndexBuffer() override { return mpBuffer; }
-    unsigned GetIndexCount() override { return mCapacity; }
+    void Unlock() override { mBuffer.Unlock(); }
+    IDirect3DIndexBuffer9* GetIndexBuffer() override { return mBuffer.Get(); }
+    unsigned GetIndexCount() override { return mCursor.Capacity; }
     const D3DINDEXBUFFER_DESC* GetIndexBufferDesc() override { return &mDesc; }
     bool OnLostDevice() override;
     bool OnResetDevice() override;
@@ -47,12 +47,11 @@ public:
 protected:
     IndexBufferBase() = default;
     bool CreateBuffer(unsigned count, D3DPOOL pool, DWORD usage);
-    unsigned short* LockRange(unsigned count, DWORD flags);
+    // count indices at the cursor with flags; first receives where they start.
+    unsigned short* LockAtCursor(unsigned count, DWORD flags, unsigned int& first);
 
-    IDirect3DIndexBuffer9* mpBuffer = nullptr; // null when released
-    unsigned mCapacity = 0;                    // in indices
-    unsigned mPosition = 0;                    // the next free index
-    bool mLocked = false;
+    DeviceBufferHandle<IDirect3DIndexBuffer9> mBuffer;
+    BufferCursor mCursor; // in indices
     D3DINDEXBUFFER_DESC mDesc;
 };
 
@@ -80,11 +79,8 @@ public:
     // A ring: D3DLOCK_NOOVERWRITE while the indices fit after those written, else (and after
     // Create, Flush or a reset) D3DLOCK_DISCARD from 0.
     unsigned short* Lock(const unsigned int& count, unsigned int& first) override;
-    void Flush() override { mRestart = true; }
+    void Flush() override { mCursor.Restart = true; }
     bool OnResetDevice() override;
-
-private:
-    bool mRestart = true;
 };
 
 } // namespace Kestrivane::Core

@@ -3,6 +3,7 @@
 // pair as the index buffers (IndexBuffer.h). No log lines.
 #pragma once
 
+#include "core/device/BufferParts.h"
 #include "platform/gpu/D3d9.h"
 
 namespace Kestrivane::Core {
@@ -36,11 +37,10 @@ protected:
 
 class VertexBufferBase : public VertexBuffer {
 public:
-    ~VertexBufferBase() override;
     using VertexBuffer::Lock;
-    void Unlock() override;
-    IDirect3DVertexBuffer9* GetVertexBuffer() override { return mpBuffer; }
-    unsigned GetVertexCount() override { return mCapacity; }
+    void Unlock() override { mBuffer.Unlock(); }
+    IDirect3DVertexBuffer9* GetVertexBuffer() override { return mBuffer.Get(); }
+    unsigned GetVertexCount() override { return mCursor.Capacity; }
     const D3DVERTEXBUFFER_DESC* GetVertexBufferDesc() override { return &mDesc; }
     bool OnLostDevice() override;
     bool OnResetDevice() override;
@@ -48,13 +48,11 @@ public:
 protected:
     VertexBufferBase() = default;
     bool CreateBuffer(unsigned long fvf, unsigned count, D3DPOOL pool, DWORD usage);
-    void* LockRange(unsigned count, DWORD flags);
+    void* LockAtCursor(unsigned count, DWORD flags, unsigned int& first);
 
-    IDirect3DVertexBuffer9* mpBuffer = nullptr; // null when released
+    DeviceBufferHandle<IDirect3DVertexBuffer9> mBuffer;
     D3DVERTEXBUFFER_DESC mDesc;
-    bool mLocked = false;
-    unsigned mCapacity = 0; // in vertices
-    unsigned mPosition = 0; // the next free vertex
+    BufferCursor mCursor; // in vertices
 };
 
 class StaticVertexBuffer : public VertexBufferBase {
@@ -84,11 +82,8 @@ public:
     bool Create(const unsigned long& fvf, const unsigned int& count, D3DPOOL pool, bool writeOnly, bool points);
     using VertexBufferBase::Lock;
     void* Lock(const unsigned int& count, unsigned int& first) override;
-    void Flush() override { mRestart = true; }
+    void Flush() override { mCursor.Restart = true; }
     bool OnResetDevice() override;
-
-private:
-    bool mRestart = true;
 };
 
 } // namespace Kestrivane::Core

@@ -1968,35 +1968,19 @@ HRESULT DeviceBase::GetIndices(IDirect3DIndexBuffer9** buffer)
     return D3D_OK;
 }
 
-namespace {
-
-template <class Impl>
-HRESULT CreateShaderObject(DeviceBase* device, const DWORD* function, DWORD stage, Impl** out)
+template <class Impl, class I>
+HRESULT DeviceBase::CreateShaderObject(const DWORD* function, DWORD stage, I** shader)
 {
-    const auto* code = reinterpret_cast<const D3DGLSLSHADER*>(function);
-    if (code == nullptr || out == nullptr || code->Magic != D3DGLSLSHADER_MAGIC || code->Stage != stage ||
-        code->Text == nullptr)
-        return D3DERR_INVALIDCALL;
-    auto* shader = new Impl(device, stage == D3DGLSLSTAGE_VERTEX ? GpuObjectKind_VertexShader : GpuObjectKind_PixelShader);
-    shader->mText = code->Text;
-    shader->mVersion = code->Version;
-    *out = shader;
-    return D3D_OK;
-}
-
-} // namespace
-
-HRESULT DeviceBase::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader)
-{
-    RECORD("CreateVertexShader()");
     if (shader == nullptr)
         return D3DERR_INVALIDCALL;
     *shader = nullptr;
-    VertexShaderImpl* s = nullptr;
-    HRESULT hr = CreateShaderObject(this, function, D3DGLSLSTAGE_VERTEX, &s);
-    if (FAILED(hr))
-        return hr;
-    hr = BackendCreateShader(*s);
+    const auto* code = reinterpret_cast<const D3DGLSLSHADER*>(function);
+    if (code == nullptr || code->Magic != D3DGLSLSHADER_MAGIC || code->Stage != stage || code->Text == nullptr)
+        return D3DERR_INVALIDCALL;
+    auto* s = new Impl(this, stage == D3DGLSLSTAGE_VERTEX ? GpuObjectKind_VertexShader : GpuObjectKind_PixelShader);
+    s->mText = code->Text;
+    s->mVersion = code->Version;
+    const HRESULT hr = BackendCreateShader(*s);
     if (FAILED(hr)) {
         s->mState = GpuObjectState_Failed;
         delete s;
@@ -2006,28 +1990,18 @@ HRESULT DeviceBase::CreateVertexShader(const DWORD* function, IDirect3DVertexSha
     ObjectCreated(s);
     *shader = s;
     return D3D_OK;
+}
+
+HRESULT DeviceBase::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader)
+{
+    RECORD("CreateVertexShader()");
+    return CreateShaderObject<VertexShaderImpl>(function, D3DGLSLSTAGE_VERTEX, shader);
 }
 
 HRESULT DeviceBase::CreatePixelShader(const DWORD* function, IDirect3DPixelShader9** shader)
 {
     RECORD("CreatePixelShader()");
-    if (shader == nullptr)
-        return D3DERR_INVALIDCALL;
-    *shader = nullptr;
-    PixelShaderImpl* s = nullptr;
-    HRESULT hr = CreateShaderObject(this, function, D3DGLSLSTAGE_PIXEL, &s);
-    if (FAILED(hr))
-        return hr;
-    hr = BackendCreateShader(*s);
-    if (FAILED(hr)) {
-        s->mState = GpuObjectState_Failed;
-        delete s;
-        return hr;
-    }
-    s->mState = GpuObjectState_Valid;
-    ObjectCreated(s);
-    *shader = s;
-    return D3D_OK;
+    return CreateShaderObject<PixelShaderImpl>(function, D3DGLSLSTAGE_PIXEL, shader);
 }
 
 HRESULT DeviceBase::SetVertexShader(IDirect3DVertexShader9* shader)
@@ -2082,30 +2056,46 @@ HRESULT DeviceBase::GetPixelShader(IDirect3DPixelShader9** shader)
     return D3D_OK;
 }
 
+namespace {
+
+// Registers start ... start + count - 1 of a register file (rows of four values).
+template <class T, size_t Capacity, size_t Width>
+HRESULT WriteRegisters(T (&file)[Capacity][Width], UINT start, const T* data, UINT count)
+{
+    if (data == nullptr || start > Capacity || count > Capacity - start)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(file[start], data, size_t(count) * Width * sizeof(T));
+    return D3D_OK;
+}
+
+template <class T, size_t Capacity, size_t Width>
+HRESULT ReadRegisters(const T (&file)[Capacity][Width], UINT start, T* data, UINT count)
+{
+    if (data == nullptr || start > Capacity || count > Capacity - start)
+        return D3DERR_INVALIDCALL;
+    std::memcpy(data, file[start], size_t(count) * Width * sizeof(T));
+    return D3D_OK;
+}
+
+} // namespace
+
 HRESULT DeviceBase::SetVertexShaderConstantF(UINT start, const float* data, UINT count)
 {
     RECORD("SetVertexShaderConstantF(%u, %u)", start, count);
-    if (data == nullptr || start > D3DMAX_VS_CONSTANTS || count > D3DMAX_VS_CONSTANTS - start)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(mState.VsConstants[start], data, size_t(count) * 4 * sizeof(float));
-    ++mState.VsConstantsVersion;
-    return D3D_OK;
+    const HRESULT hr = WriteRegisters(mState.VsConstants, start, data, count);
+    if (SUCCEEDED(hr))
+        ++mState.VsConstantsVersion;
+    return hr;
 }
 
 HRESULT DeviceBase::GetVertexShaderConstantF(UINT start, float* data, UINT count)
 {
-    if (data == nullptr || start > D3DMAX_VS_CONSTANTS || count > D3DMAX_VS_CONSTANTS - start)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(data, mState.VsConstants[start], size_t(count) * 4 * sizeof(float));
-    return D3D_OK;
+    return ReadRegisters(mState.VsConstants, start, data, count);
 }
 
 HRESULT DeviceBase::SetVertexShaderConstantI(UINT start, const int* data, UINT count)
 {
-    if (data == nullptr || start > D3DMAX_INT_CONSTANTS || count > D3DMAX_INT_CONSTANTS - start)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(mState.VsIntConstants[start], data, size_t(count) * 4 * sizeof(int));
-    return D3D_OK;
+    return WriteRegisters(mState.VsIntConstants, start, data, count);
 }
 
 HRESULT DeviceBase::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count)
@@ -2119,21 +2109,19 @@ HRESULT DeviceBase::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT 
 HRESULT DeviceBase::SetPixelShaderConstantF(UINT start, const float* data, UINT count)
 {
     RECORD("SetPixelShaderConstantF(%u, %u)", start, count);
-    if (data == nullptr || start > D3DMAX_PS_CONSTANTS || count > D3DMAX_PS_CONSTANTS - start)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(mState.PsConstants[start], data, size_t(count) * 4 * sizeof(float));
-    ++mState.PsConstantsVersion;
-    return D3D_OK;
+    const HRESULT hr = WriteRegisters(mState.PsConstants, start, data, count);
+    if (SUCCEEDED(hr))
+        ++mState.PsConstantsVersion;
+    return hr;
 }
 
 HRESULT DeviceBase::GetPixelShaderConstantF(UINT start, float* data, UINT count)
 {
-    if (data == nullptr || start > D3DMAX_PS_CONSTANTS || count > D3DMAX_PS_CONSTANTS - start)
-        return D3DERR_INVALIDCALL;
-    std::memcpy(data, mState.PsConstants[start], size_t(count) * 4 * sizeof(float));
-    return D3D_OK;
+    return ReadRegisters(mState.PsConstants, start, data, count);
 }
 
+// Integer and boolean pixel-shader constants are checked and dropped: the GLSL that the effect
+// stand-in produces carries them as float registers.
 HRESULT DeviceBase::SetPixelShaderConstantI(UINT start, const int* data, UINT count)
 {
     if (data == nullptr || start > D3DMAX_INT_CONSTANTS || count > D3DMAX_INT_CONSTANTS - start)

@@ -506,6 +506,8 @@ protected:
     bool FaultResourceCreation();
     HRESULT SetRenderStateValue(D3DRENDERSTATETYPE state, DWORD value);
     HRESULT SubmitDraw(const DrawCall& draw);
+    template <class Impl, class I>
+    HRESULT CreateShaderObject(const DWORD* function, DWORD stage, I** shader);
     void ClearUserStreams();
 
     IDirect3D9* mpDirect3D;

@@ -425,7 +425,7 @@ private:
     bool mHasCombine3 = false, mHasFogDistance = false;
     Cache mCache;
     std::map<std::pair<void*, void*>, Program> mPrograms;
-    std::vector<float> mRhwScratch;
+    std::vector<BYTE> mRhwScratch; // pre-transformed vertices rewritten for GL
     VertexLayout mLayout;
     bool mLayoutValid = false;
     bool mWarnedBump = false;
@@ -755,8 +755,10 @@ void GlDevice::BackendDestroy(GpuObject& object)
     }
     case GpuObjectKind_VertexBuffer:
     case GpuObjectKind_IndexBuffer: {
-        GLuint& name = object.mKind == GpuObjectKind_VertexBuffer ? static_cast<VertexBufferImpl&>(object).mGlName
-                                                                  : static_cast<IndexBufferImpl&>(object).mGlName;
+        // Called from the buffer's base destructor: reach the name through that base.
+        GLuint& name = object.mKind == GpuObjectKind_VertexBuffer
+                           ? static_cast<BufferImpl<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>&>(object).mGlName
+                           : static_cast<BufferImpl<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>&>(object).mGlName;
         if (name == 0)
             break;
         GL_CHECK(glDeleteBuffers(1, &name));
@@ -1673,8 +1675,14 @@ void GlDevice::ApplyCombiner(unsigned unit, DWORD op, DWORD a0, DWORD a1, DWORD 
             return; // DOT3_RGBA writes alpha itself
         SetEnv(cache, Env_CombineAlpha, GL_COMBINE_ALPHA, GLint(c.Mode));
         for (unsigned i = 0; i < 3; ++i) {
+            // Alpha operands can only read alpha (unused arguments default to colour).
+            GLenum operand = c.Args[i].Operand;
+            if (operand == GL_SRC_COLOR)
+                operand = GL_SRC_ALPHA;
+            else if (operand == GL_ONE_MINUS_SRC_COLOR)
+                operand = GL_ONE_MINUS_SRC_ALPHA;
             SetEnv(cache, Env_Src0Alpha + i, GL_SRC0_ALPHA + i, GLint(c.Args[i].Source));
-            SetEnv(cache, Env_Op0Alpha + i, GL_OPERAND0_ALPHA + i, GLint(c.Args[i].Operand));
+            SetEnv(cache, Env_Op0Alpha + i, GL_OPERAND0_ALPHA + i, GLint(operand));
         }
         SetEnv(cache, Env_AlphaScale, GL_ALPHA_SCALE, c.Scale);
     } else {
@@ -2157,21 +2165,24 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
     }
     const UINT vertexCount = draw.Indexed ? draw.MinIndex + draw.NumVertices : draw.VertexCount;
     if (rhw) {
-        mRhwScratch.resize(size_t(vertexCount) * 4);
+        // A copy of the vertices with each screen position (x, y, z, 1/w) rewritten in place as the
+        // homogeneous (x w, y w, z w, w): both take four floats, so one interleaved copy serves
+        // every attribute.
         UINT offset = 0;
         for (const VertexAttr& a : layout.Attrs)
             if (a.Usage == D3DDECLUSAGE_POSITIONT)
                 offset = a.Offset;
+        mRhwScratch.resize(size_t(vertexCount) * clientStride);
+        std::memcpy(mRhwScratch.data(), clientBase, mRhwScratch.size());
         for (UINT i = 0; i < vertexCount; ++i) {
             float p[4];
-            std::memcpy(p, clientBase + size_t(i) * clientStride + offset, sizeof p);
+            BYTE* at = mRhwScratch.data() + size_t(i) * clientStride + offset;
+            std::memcpy(p, at, sizeof p);
             const float w = p[3] != 0.0f ? 1.0f / p[3] : 1.0f;
-            float* out = &mRhwScratch[size_t(i) * 4];
-            out[0] = p[0] * w;
-            out[1] = p[1] * w;
-            out[2] = p[2] * w;
-            out[3] = w;
+            const float out[4] = {p[0] * w, p[1] * w, p[2] * w, w};
+            std::memcpy(at, out, sizeof out);
         }
+        clientBase = mRhwScratch.data();
     }
 
     unsigned clientWanted = 0, genericWanted = 0;
@@ -2204,7 +2215,7 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
         }
         switch (a.Usage) {
         case D3DDECLUSAGE_POSITIONT:
-            SetArray(mCache.Vertex, 0, 4, GL_FLOAT, false, 16, mRhwScratch.data(), 0, -1);
+            SetArray(mCache.Vertex, 0, 4, GL_FLOAT, false, stride, pointer, 0, -1);
             clientWanted |= 1u << 0;
             break;
         case D3DDECLUSAGE_POSITION:
