@@ -313,8 +313,9 @@ void Application::Close()
     mpSoundDevice = nullptr;
     mPlugins.RemoveAllFactories();
     mpMainFactory = nullptr;
-    mMainFactoryName = "";
-    mEndTime = FLT_MAX;
+    // Through the settings, so that their channels and the fields agree.
+    mSettings.FindProperty("mainfactory")->SetValues("");
+    mSettings.FindProperty("EndTime")->Set(FLT_MAX, 0);
     if (mHotKeyRegistered) {
         UnregisterHotKey(mpWindow, ToggleHotKeyId);
         mHotKeyRegistered = false;

@@ -43,6 +43,8 @@ public:
 
     const String& GetFaceName() const { return mFaceName; }
     bool HasFont() const { return mpFont != nullptr; }
+    // The font object (no reference added), or null.
+    ID3DXFont* GetFont() const { return mpFont; }
 
     // A colour component as a byte: 255 from 1 up, 0 from 0 down (and for NaN), otherwise
     // component * 255 + 0.5 truncated.

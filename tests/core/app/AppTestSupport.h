@@ -1,0 +1,186 @@
+// Shared pieces of the application tests: a test application that notes its hooks and drives
+// frames, show scripts written as text, and a log captured in a temporary file.
+#pragma once
+
+#include "core/application/Application.h"
+#include "core/base/Log.h"
+#include "core/base/XmlDocument.h"
+#include "platform/gpu/D3d9.h"
+#include "tests/core/app/journal/AppJournal.h"
+#include "tests/core/base/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace Kestrivane::Core::AppTests {
+
+using AppTest::Note;
+using Settings = std::vector<std::pair<std::string, std::string>>;
+
+// Every test show is small and quick: a 64 x 64 back buffer, no sound unless asked for.
+inline Settings BaseSettings()
+{
+    return {{"Resolution", "64,64"}, {"usesound", "0"}};
+}
+
+// A script: the settings (later pairs override earlier ones of the same name), then the text of
+// its Resources and Layers elements.
+inline std::string Script(const Settings& settings, const std::string& content)
+{
+    std::string text = "<?xml version=\"1.0\"?>\n<KestrivaneDoc>\n  <Settings>\n";
+    for (const auto& [name, value] : settings)
+        text += "    <Property name=\"" + name + "\" value=\"" + value + "\"/>\n";
+    return text + "  </Settings>\n" + content + "</KestrivaneDoc>\n";
+}
+
+// One frame the loop asked for.
+struct Frame {
+    float time;
+    float delta;
+    bool paused;
+};
+
+class TestApplication : public Application {
+public:
+    bool LoadPlugins() override
+    {
+        Note("hook LoadPlugins");
+        return Application::LoadPlugins();
+    }
+    bool SetupDialog(HWND owner) override
+    {
+        Note("hook SetupDialog %d", owner == nullptr ? 0 : 1);
+        return setupResult;
+    }
+    bool ParseSettings() override
+    {
+        Note("hook ParseSettings");
+        return parseSettingsResult;
+    }
+    bool ParseResources() override
+    {
+        Note("hook ParseResources resources=%u", GetResourceManager()->GetResourceCount());
+        return parseResourcesResult;
+    }
+    bool ParseLayers() override
+    {
+        Note("hook ParseLayers layers=%u", GetLayerManager()->GetLayerCount());
+        return true;
+    }
+    void OnProgress(float fraction) override { Note("app progress %g", double(fraction)); }
+    void OnProgressDone() override { Note("app progress done"); }
+    void OnPreCreateWindow(int& style, int& exStyle) override
+    {
+        Note("hook OnPreCreateWindow 0x%08X %d", unsigned(style), exStyle);
+    }
+    void OnPostCreateWindow() override { Note("hook OnPostCreateWindow"); }
+    void Render(float time, float delta) override
+    {
+        frames.push_back({time, delta, IsPaused()});
+        if (onFrame)
+            onFrame(*this, time);
+        Application::Render(time, delta);
+    }
+
+    using Application::Quit;
+
+    bool setupResult = true;
+    bool parseSettingsResult = true;
+    bool parseResourcesResult = true;
+    std::vector<Frame> frames;
+    // Runs before each frame (tests press keys and cause faults here).
+    std::function<void(TestApplication&, float time)> onFrame;
+};
+
+// The log of one test in a file of a temporary folder.
+class CapturedLog {
+public:
+    CapturedLog() { Log::Create(mFolder.Path("test.log").c_str()); }
+    ~CapturedLog() { Log::Close(); }
+    // Everything logged so far, line ends as LF.
+    std::string Text() const
+    {
+        std::string out;
+        for (char c : mFolder.ReadAll("test.log"))
+            if (c != '\r')
+                out += c;
+        return out;
+    }
+    size_t Count(const std::string& text) const
+    {
+        const std::string all = Text();
+        size_t count = 0;
+        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
+            ++count;
+        return count;
+    }
+    // Offset of text in the log, or npos.
+    size_t Position(const std::string& text) const { return Text().find(text); }
+
+private:
+    TempFolder mFolder;
+};
+
+// Applications on the recording device, started in the folder of the test plug-in libraries
+// (AppTest.fx, AppSilent.fx) so that LoadPlugins finds them there.
+class ApplicationFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_Recording);
+        mStartFolder = std::filesystem::current_path();
+        std::filesystem::current_path(APP_TEST_PLUGIN_DIR);
+        AppTest::ClearJournal();
+        app = std::make_unique<TestApplication>();
+    }
+    void TearDown() override
+    {
+        app.reset();
+        std::filesystem::current_path(mStartFolder);
+        Platform::GpuClearFaults();
+        Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    }
+    // Parses text and runs Init with a window of the application's own.
+    bool Start(const std::string& text)
+    {
+        mDocument.Clear();
+        if (!mDocument.Parse(text.c_str())) {
+            ADD_FAILURE() << "the test script does not parse: " << text;
+            return false;
+        }
+        return app->Init(mDocument, nullptr);
+    }
+    IDirect3DDevice9* Device() const { return app->GetDirect3DDevice(); }
+
+    CapturedLog log;
+    XmlDocument mDocument;
+    std::unique_ptr<TestApplication> app;
+
+private:
+    std::filesystem::path mStartFolder;
+};
+
+// The numbers after the first n words of a journal line ("eval fx 0.5 1" with n 2: 0.5, 1).
+inline std::vector<double> Numbers(const std::string& line, size_t words)
+{
+    std::vector<double> out;
+    size_t word = 0;
+    for (size_t at = 0; at < line.size();) {
+        const size_t next = line.find(' ', at);
+        const size_t end = next == std::string::npos ? line.size() : next;
+        if (word++ >= words)
+            out.push_back(std::strtod(line.substr(at, end - at).c_str(), nullptr));
+        at = end + 1;
+    }
+    return out;
+}
+
+} // namespace Kestrivane::Core::AppTests

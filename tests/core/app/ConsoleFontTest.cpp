@@ -1,0 +1,235 @@
+// The console font: colour conversion, the font description, the device calls of Print on the
+// recording device, release and rebuild around a reset, the text limit, and real frames on the
+// OpenGL device read back (lines, line breaks, wrapping at the screen's edge).
+#include "core/device/ConsoleFont.h"
+#include "core/device/RenderDevice.h"
+#include "platform/gpu/RecordingDevice.h"
+#include "platform/gpu/font/D3dxFont.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace Kestrivane::Core::AppTests {
+namespace {
+
+using namespace Kestrivane::Platform;
+
+TEST(ConsoleFontColourTest, ComponentsBecomeBytesClampedAndRounded)
+{
+    const struct {
+        float component;
+        uint32_t byte;
+    } rows[] = {{0.5f, 128}, {1.2f, 255}, {-0.1f, 0}, {0.0f, 0}, {1.0f, 255}, {0.25f, 64}, {0.999f, 255}, {NAN, 0}};
+    for (const auto& row : rows)
+        EXPECT_EQ(ConsoleFont::ComponentToByte(row.component), row.byte) << row.component;
+    EXPECT_EQ(ConsoleFont::ToArgb(D3DXCOLOR(1, 0.5f, 0, 0.25f)), 0x40FF8000u);
+}
+
+TEST(ConsoleFontTest, WithoutARenderDeviceNoFontIsMade)
+{
+    ConsoleFont font;
+    EXPECT_FALSE(font.Create("DejaVu Sans"));
+    EXPECT_FALSE(font.HasFont());
+    EXPECT_EQ(font.GetFaceName(), String("DejaVu Sans"));
+    font.Print(0, 0, D3DXCOLOR(1, 1, 1, 1), "nothing %d", 1); // draws nothing, and does not fail
+}
+
+class ConsoleFontRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        GpuSetDeviceKind(GpuDeviceKind_Recording);
+        RenderMode mode;
+        mode.Width = 64;
+        mode.Height = 64;
+        ASSERT_TRUE(mDevice.Open(mode, "Console", nullptr));
+    }
+    void TearDown() override
+    {
+        mDevice.Close();
+        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    }
+    RecordingDevice* Recorder() { return RecordingDevice::From(mDevice.GetDirect3DDevice()); }
+
+    RenderDevice mDevice;
+};
+
+TEST_F(ConsoleFontRecordingTest, PrintTurnsOffLightingStencilBlendingAndFogThenDrawsTheText)
+{
+    ConsoleFont font;
+    Recorder()->ClearCalls();
+    font.Print(0.01f, 0.01f, D3DXCOLOR(1, 1, 1, 1), "no font yet");
+    EXPECT_TRUE(Recorder()->Calls().empty());
+
+    ASSERT_TRUE(font.Create("DejaVu Sans"));
+    Recorder()->ClearCalls();
+    font.Print(0.01f, 0.01f, D3DXCOLOR(1, 1, 1, 1), "AB");
+    const long lighting = Recorder()->Find("SetRenderState(137, 0)");
+    const long stencil = Recorder()->Find("SetRenderState(52, 0)", size_t(lighting));
+    const long blend = Recorder()->Find("SetRenderState(27, 0)", size_t(stencil));
+    const long fog = Recorder()->Find("SetRenderState(28, 0)", size_t(blend));
+    const long draw = Recorder()->Find("DrawPrimitiveUP(4, 4, 28)", size_t(fog)); // two glyph quads
+    EXPECT_NE(lighting, -1);
+    EXPECT_NE(stencil, -1);
+    EXPECT_NE(blend, -1);
+    EXPECT_NE(fog, -1);
+    EXPECT_NE(draw, -1);
+    font.Print(0, 0, D3DXCOLOR(1, 1, 1, 1), nullptr); // no format: nothing
+    EXPECT_EQ(Recorder()->Count("DrawPrimitiveUP"), 1u);
+}
+
+TEST_F(ConsoleFontRecordingTest, EveryFontIsThirteenPixelsBoldWithTheFaceCutToThirtyOneCharacters)
+{
+    ConsoleFont font;
+    const std::string longName = "A Face Name Far Longer Than Thirty-One Characters";
+    ASSERT_TRUE(font.Create(longName.c_str())); // not installed: a free face of the same size
+    EXPECT_EQ(font.GetFaceName(), String(longName.c_str()));
+    LOGFONTA description;
+    ASSERT_EQ(font.GetFont()->GetLogFont(&description), D3D_OK);
+    EXPECT_EQ(description.lfHeight, 13);
+    EXPECT_EQ(description.lfWidth, 0);
+    EXPECT_EQ(description.lfWeight, 700);
+    EXPECT_EQ(description.lfItalic, 0);
+    EXPECT_EQ(description.lfCharSet, 0);
+    EXPECT_EQ(description.lfOutPrecision, 5);
+    EXPECT_EQ(description.lfClipPrecision, 0);
+    EXPECT_EQ(description.lfQuality, 1);
+    EXPECT_EQ(description.lfPitchAndFamily, 0);
+    EXPECT_EQ(std::string(description.lfFaceName), longName.substr(0, 31));
+}
+
+TEST_F(ConsoleFontRecordingTest, TheFontIsReleasedBeforeAResetAndMadeAgainWithTheSameFace)
+{
+    ConsoleFont font;
+    ASSERT_TRUE(font.Create("DejaVu Sans Mono"));
+    font.OnLostDeviceBegin();
+    EXPECT_FALSE(font.HasFont());
+    Recorder()->ClearCalls();
+    font.Print(0, 0, D3DXCOLOR(1, 1, 1, 1), "lost");
+    EXPECT_EQ(Recorder()->Count("DrawPrimitiveUP"), 0u);
+    D3DPRESENT_PARAMETERS params = mDevice.GetPresentParams();
+    ASSERT_TRUE(mDevice.Reset(&params));
+    ASSERT_TRUE(font.OnLostDeviceEnd());
+    EXPECT_EQ(font.GetFaceName(), String("DejaVu Sans Mono"));
+    font.Print(0, 0, D3DXCOLOR(1, 1, 1, 1), "back");
+    EXPECT_EQ(Recorder()->Count("DrawPrimitiveUP"), 1u);
+}
+
+TEST_F(ConsoleFontRecordingTest, ALongTextIsCutToTheLimit)
+{
+    ConsoleFont font;
+    ASSERT_TRUE(font.Create("DejaVu Sans"));
+    const std::string text(3000, 'x');
+    Recorder()->ClearCalls();
+    font.Print(0, 0, D3DXCOLOR(1, 1, 1, 1), "%s", text.c_str());
+    // 1,023 glyphs of two triangles each (they wrap on the narrow screen, and all are drawn).
+    EXPECT_TRUE(Recorder()->Contains("DrawPrimitiveUP(4, 2046, 28)"));
+}
+
+// Real frames: text on a black 160 x 120 back buffer, read back after Present.
+class ConsoleFontFrameTest : public ::testing::Test {
+protected:
+    static constexpr unsigned Width = 160, Height = 120;
+
+    void SetUp() override
+    {
+        RenderMode mode;
+        mode.Width = int(Width);
+        mode.Height = int(Height);
+        ASSERT_TRUE(mDevice.Open(mode, "Console", nullptr));
+        ASSERT_TRUE(mFont.Create("DejaVu Sans"));
+    }
+    void TearDown() override { mDevice.Close(); }
+
+    // Draws the text and returns the frame as grey levels (the maximum of red, green, blue).
+    std::vector<uint8_t> Frame(const char* text, const D3DXCOLOR& colour, float x = 0.01f, float y = 0.01f)
+    {
+        IDirect3DDevice9* d = mDevice.GetDirect3DDevice();
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        d->BeginScene();
+        mFont.Print(x, y, colour, "%s", text);
+        d->EndScene();
+        d->Present(nullptr, nullptr, nullptr, nullptr);
+        std::vector<uint8_t> grey(Width * Height, 0);
+        IDirect3DSurface9* surface = nullptr;
+        if (FAILED(d->CreateOffscreenPlainSurface(Width, Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr)))
+            return grey;
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(d->GetFrontBufferData(0, surface)) && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            for (unsigned y0 = 0; y0 < Height; ++y0) {
+                const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y0) * unsigned(locked.Pitch);
+                for (unsigned x0 = 0; x0 < Width; ++x0)
+                    grey[y0 * Width + x0] = std::max({row[x0 * 4], row[x0 * 4 + 1], row[x0 * 4 + 2]});
+            }
+            surface->UnlockRect();
+        }
+        surface->Release();
+        return grey;
+    }
+    // The rows that hold a pixel brighter than threshold, and the brightest pixel.
+    static std::vector<bool> LitRows(const std::vector<uint8_t>& grey, uint8_t threshold = 64)
+    {
+        std::vector<bool> rows(Height, false);
+        for (unsigned y = 0; y < Height; ++y)
+            for (unsigned x = 0; x < Width; ++x)
+                rows[y] = rows[y] || grey[y * Width + x] > threshold;
+        return rows;
+    }
+    // Bands of consecutive lit rows (text lines).
+    static int Bands(const std::vector<bool>& rows)
+    {
+        int bands = 0;
+        for (unsigned y = 0; y < Height; ++y)
+            bands += rows[y] && (y == 0 || !rows[y - 1]) ? 1 : 0;
+        return bands;
+    }
+
+    RenderDevice mDevice;
+    ConsoleFont mFont;
+};
+
+TEST_F(ConsoleFontFrameTest, TheOverlayDrawsTwoLinesInTheTopLeftCorner)
+{
+    const std::vector<uint8_t> grey = Frame("KESTRIVANE-ENGINE\nTIME: 1.000000", D3DXCOLOR(1, 1, 1, 1));
+    const std::vector<bool> rows = LitRows(grey);
+    EXPECT_EQ(Bands(rows), 2);
+    // The text starts at 1% of the screen (pixel 1) and stays within two 13-pixel lines.
+    for (unsigned y = 36; y < Height; ++y)
+        EXPECT_FALSE(rows[y]) << y;
+    EXPECT_TRUE(rows[5]);
+    uint8_t brightest = 0;
+    unsigned leftmost = Width;
+    for (unsigned y = 0; y < Height; ++y)
+        for (unsigned x = 0; x < Width; ++x)
+            if (grey[y * Width + x] > 64) {
+                brightest = std::max(brightest, grey[y * Width + x]);
+                leftmost = std::min(leftmost, x);
+            }
+    EXPECT_GE(brightest, 240); // white text
+    EXPECT_GE(leftmost, 1u);
+    EXPECT_LE(leftmost, 4u);
+}
+
+TEST_F(ConsoleFontFrameTest, ALongLineWrapsAtTheRightEdgeAndTheColourFollowsTheArgument)
+{
+    const std::vector<uint8_t> wrapped =
+        Frame("one two three four five six seven eight nine ten eleven twelve", D3DXCOLOR(0.5f, 0.5f, 0.5f, 1));
+    EXPECT_GE(Bands(LitRows(wrapped, 40)), 3);
+    uint8_t brightest = 0;
+    for (uint8_t v : wrapped)
+        brightest = std::max(brightest, v);
+    EXPECT_NEAR(int(brightest), 128, 8); // grey 0.5 draws at half brightness
+
+    // Placed at half the screen: nothing above the middle row.
+    const std::vector<bool> rows = LitRows(Frame("lower half", D3DXCOLOR(1, 1, 1, 1), 0.5f, 0.5f));
+    for (unsigned y = 0; y < Height / 2; ++y)
+        EXPECT_FALSE(rows[y]) << y;
+    EXPECT_EQ(Bands(rows), 1);
+}
+
+} // namespace
+} // namespace Kestrivane::Core::AppTests

@@ -1,0 +1,443 @@
+// The frame loop on the recording device with a fixed time step of 1/128 s (exact in binary, so
+// show times compare exactly): the show clock and its end, the frames that are not drawn, keys
+// (seeking, pausing, screenshots, Esc), the events they send, device loss through the fault hook,
+// and the window-mode switch with a reset that fails.
+#include "platform/gpu/RecordingDevice.h"
+#include "platform/os/OsFile.h"
+#include "tests/core/app/AppTestSupport.h"
+
+#include <fstream>
+
+namespace Kestrivane::Core::AppTests {
+namespace {
+
+using namespace Kestrivane::Platform;
+using AppTest::Journal;
+using AppTest::Lines;
+
+constexpr float Step = 1.0f / 128.0f;
+
+// Layer "main" holds "a", animated as value = 2 * TIME, and "short" (active from show time 0.5
+// for 0.25 s); layer "late" (show time 1 to 1.5) holds "late".
+const char* const TwoLayers = R"(
+  <Layers>
+    <Layer name="main" start="0" end="100">
+      <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a"/>
+        <Property name="value" value="0"><Expression channel="0" value="TIME*2"/></Property>
+      </Effect>
+      <Effect pluginid="app.effect" start="0.5" end="0.25"><Property name="name" value="short"/></Effect>
+    </Layer>
+    <Layer name="late" start="1" end="1.5">
+      <Effect pluginid="app.effect" start="0" end="10"><Property name="name" value="late"/></Effect>
+    </Layer>
+  </Layers>
+)";
+
+// Layer "main" from 0 with "a"; layer "offset" from 0.25 with "b"; and a resource.
+const char* const OffsetLayers = R"(
+  <Resources><Resource pluginid="app.resource" id="0"><Property name="name" value="r"/></Resource></Resources>
+  <Layers>
+    <Layer name="main" start="0" end="100">
+      <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a"/></Effect>
+    </Layer>
+    <Layer name="offset" start="0.25" end="100">
+      <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="b"/></Effect>
+    </Layer>
+  </Layers>
+)";
+
+class FrameLoopTest : public ApplicationFixture {
+protected:
+    // Starts the show with "EndTime" endTime and runs it with the fixed step.
+    void Play(const std::string& content, const char* endTime, Settings more = {})
+    {
+        Settings settings = BaseSettings();
+        settings.push_back({"EndTime", endTime});
+        settings.insert(settings.end(), more.begin(), more.end());
+        ASSERT_TRUE(Start(Script(settings, content)));
+        AppTest::ClearJournal();
+        app->SetFixedTimeStep(Step);
+        Recorder()->ClearCalls();
+        app->Run();
+    }
+    RecordingDevice* Recorder() { return RecordingDevice::From(Device()); }
+    // The show times of the frames the loop rendered with the clock running, from the first
+    // advance on (the loop's first frame at 0 and repaints at 0 excluded).
+    std::vector<float> RunningTimes() const
+    {
+        std::vector<float> times;
+        for (const Frame& frame : app->frames)
+            if (!frame.paused && frame.time > 0)
+                times.push_back(frame.time);
+        return times;
+    }
+    // The first numeric field of every journal line with this prefix.
+    static std::vector<double> Times(const std::string& prefix, size_t words = 2)
+    {
+        std::vector<double> out;
+        for (const std::string& line : Lines(prefix))
+            out.push_back(Numbers(line, words).at(0));
+        return out;
+    }
+    // Calls action once, before the first frame at show time at or after t.
+    static std::function<void(TestApplication&, float)> Once(float t, std::function<void(TestApplication&)> action)
+    {
+        auto done = std::make_shared<bool>(false);
+        return [=](TestApplication& a, float time) {
+            if (!*done && time >= t) {
+                *done = true;
+                action(a);
+            }
+        };
+    }
+    // Several of them in one frame hook.
+    static std::function<void(TestApplication&, float)> All(std::vector<std::function<void(TestApplication&, float)>> hooks)
+    {
+        return [=](TestApplication& a, float time) {
+            for (const auto& hook : hooks)
+                hook(a, time);
+        };
+    }
+};
+
+TEST_F(FrameLoopTest, TheShowPlaysFromZeroAndEndsByItselfAtEndTime)
+{
+    Play(TwoLayers, "2");
+    // The clock advances by the step from 0 and the loop quits once the time reaches 2: frames
+    // at 1/128 ... 255/128, each with the step as its delta.
+    const std::vector<float> times = RunningTimes();
+    ASSERT_EQ(times.size(), 255u);
+    for (size_t i = 0; i < times.size(); ++i)
+        ASSERT_EQ(times[i], float(i + 1) * Step) << i;
+    for (const Frame& frame : app->frames) {
+        if (frame.time > 0) {
+            EXPECT_EQ(frame.delta, Step) << frame.time;
+        }
+    }
+    EXPECT_EQ(app->GetTime(), 2.0f);
+    // The frame at 0 is not drawn (below 0.001): one Present per frame from the first advance.
+    EXPECT_EQ(Recorder()->Count("Present()"), 255u);
+    EXPECT_EQ(Recorder()->Count("BeginScene()"), 255u);
+
+    // "a" is evaluated every drawn frame, its value animated from its local time.
+    const std::vector<std::string> evals = Lines("eval a ");
+    ASSERT_EQ(evals.size(), 255u);
+    for (size_t i = 0; i < evals.size(); ++i) {
+        const std::vector<double> n = Numbers(evals[i], 2);
+        EXPECT_EQ(n.at(0), double((i + 1) * Step));
+        EXPECT_FLOAT_EQ(float(n.at(1)), 2.0f * float(i + 1) * Step);
+    }
+    // "short" lives from 0.5 for 0.25 s of its own time: local 0 ... 31/128.
+    const std::vector<double> shortTimes = Times("eval short ");
+    ASSERT_EQ(shortTimes.size(), 32u);
+    EXPECT_EQ(shortTimes.front(), 0.0);
+    EXPECT_EQ(shortTimes.back(), 31.0 * Step);
+    // "late": evaluated at local times 0 ... 63/128 (show 1 to 1.5); before that its layer is
+    // active but the effect is not (the inactive event reaches it as a direct child), after it
+    // the layer itself is inactive and passes the event on.
+    const std::vector<double> lateTimes = Times("eval late ");
+    ASSERT_EQ(lateTimes.size(), 64u);
+    EXPECT_EQ(lateTimes.front(), 0.0);
+    EXPECT_EQ(Lines("event late 1 ").size(), 127u + 64u);
+    // Drawing: each active effect's BeginFrame, then its EndFrame.
+    EXPECT_EQ(Lines("begin a ").size(), 255u);
+    EXPECT_EQ(Lines("end a").size(), 255u);
+    EXPECT_EQ(log.Count("Cleaning up device"), 0u);
+}
+
+TEST_F(FrameLoopTest, FunctionKeysSeekAndPauseWithEventsToEveryLayer)
+{
+    bool pausing = false;
+    app->onFrame = All({
+        Once(0.5f, [](TestApplication& a) { InjectKey(a.GetRenderWindow(), UINT(VK_F2), 0); }),
+        Once(2.0f, [](TestApplication& a) { InjectKey(a.GetRenderWindow(), UINT(VK_F1), 0); }),
+        // F3 pauses; the repaint that follows draws the standing frame, and while it is paused
+        // the hook presses F3 again to resume.
+        Once(2.5f,
+             [&](TestApplication& a) {
+                 InjectKey(a.GetRenderWindow(), UINT(VK_F3), 0);
+                 PostMessageA(a.GetRenderWindow(), WM_PAINT, 0, 0);
+                 pausing = true;
+             }),
+        [&](TestApplication& a, float) {
+            if (pausing && a.IsPaused()) {
+                InjectKey(a.GetRenderWindow(), UINT(VK_F3), 0);
+                pausing = false;
+            }
+        },
+    });
+    Play(OffsetLayers, "3");
+
+    // F2 in the frame at 0.5: the clock had advanced to 0.5 + 1/128, and the seek adds 1 s.
+    const float afterF2 = 0.5f + Step + 1.0f;
+    const float afterF1 = 2.0f + Step - 1.0f;
+    const std::vector<float> times = RunningTimes();
+    auto at = [&](float t) { return std::find(times.begin(), times.end(), t) - times.begin(); };
+    ASSERT_LT(size_t(at(0.5f)) + 1, times.size());
+    EXPECT_EQ(times[at(0.5f) + 1], afterF2);
+    EXPECT_EQ(times[at(2.0f) + 1], afterF1);
+
+    char line[96];
+    auto events = [&](const char* name, int type) { return Lines(std::string("event ") + name + " " + std::to_string(type) + " "); };
+    // Seeks: a is the show time, b the layer's local time.
+    std::snprintf(line, sizeof line, "event b 0 %.9g %.9g", double(afterF2), double(afterF2 - 0.25f));
+    EXPECT_EQ(events("b", 0).at(0), line);
+    std::snprintf(line, sizeof line, "event a 0 %.9g %.9g", double(afterF1), double(afterF1));
+    EXPECT_EQ(events("a", 0).at(1), line);
+
+    // The pause: pause then seek, the repaint at the standing time, then resume then seek; the
+    // show goes on from the time where it stood.
+    ASSERT_EQ(events("b", 2).size(), 1u);
+    ASSERT_EQ(events("b", 3).size(), 1u);
+    const double paused = Numbers(events("b", 2)[0], 3).at(0);
+    std::snprintf(line, sizeof line, "event b 2 %.9g %.9g", paused, double(float(paused) - 0.25f));
+    EXPECT_EQ(events("b", 2)[0], line);
+    const long pause = AppTest::Find(events("a", 2)[0]);
+    const long seekAfterPause = AppTest::Find(events("a", 0)[2], size_t(pause));
+    std::snprintf(line, sizeof line, "eval a %.9g 0", paused);
+    const long repaint = AppTest::Find(line, size_t(pause));
+    const long resume = AppTest::Find(events("a", 3)[0], size_t(pause));
+    const long seekAfterResume = AppTest::Find(events("a", 0)[3], size_t(resume));
+    const long next = AppTest::Find(line, size_t(resume));
+    EXPECT_LT(pause, seekAfterPause);
+    EXPECT_LT(seekAfterPause, repaint);
+    EXPECT_LT(repaint, resume);
+    EXPECT_LT(resume, seekAfterResume);
+    EXPECT_LT(seekAfterResume, next); // the first frame after resuming, at the same time
+    const size_t pausedFrames = size_t(std::count_if(app->frames.begin(), app->frames.end(), [](const Frame& f) { return f.paused && f.time > 0; }));
+    EXPECT_EQ(pausedFrames, 1u);
+    EXPECT_FALSE(app->IsPaused());
+}
+
+TEST_F(FrameLoopTest, ASeekBelowZeroSendsTheEventButDrawsNothingUntilTheClockPassesZero)
+{
+    // "early" lies in a layer that starts 2 s before the show, so the seek to a negative show
+    // time reaches it inside its window.
+    const std::string content = R"(
+      <Layers>
+        <Layer name="main" start="0" end="100">
+          <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a"/></Effect>
+        </Layer>
+        <Layer name="early" start="-2" end="100">
+          <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="early"/></Effect>
+        </Layer>
+      </Layers>)";
+    app->onFrame = Once(0.5f, [](TestApplication& a) { InjectKey(a.GetRenderWindow(), UINT(VK_F1), 0); });
+    Play(content, "1");
+    const float negative = 0.5f + Step - 1.0f;
+    char line[64];
+    std::snprintf(line, sizeof line, "event early 0 %.9g %.9g", double(negative), double(negative + 2.0f));
+    EXPECT_EQ(Lines("event early 0 "), std::vector<std::string>{line});
+    for (double t : Times("eval a "))
+        EXPECT_GE(t, 0.001);
+    size_t drawable = 0;
+    for (const Frame& frame : app->frames)
+        drawable += double(frame.time) >= 0.001 ? 1 : 0;
+    EXPECT_EQ(Lines("eval a ").size(), drawable);
+    EXPECT_EQ(Recorder()->Count("Present()"), drawable);
+    EXPECT_GE(app->frames.size() - drawable, 64u); // the frames from -0.49 up to 0
+}
+
+TEST_F(FrameLoopTest, ASeekPastEndTimeWhilePausedEndsTheShow)
+{
+    app->onFrame = Once(0.5f, [](TestApplication& a) {
+        InjectKey(a.GetRenderWindow(), UINT(VK_F3), 0);
+        InjectKey(a.GetRenderWindow(), UINT(VK_F2), 0);
+        InjectKey(a.GetRenderWindow(), UINT(VK_F2), 0);
+    });
+    Play(OffsetLayers, "2");
+    EXPECT_TRUE(app->IsPaused());
+    EXPECT_EQ(app->GetTime(), 0.5f + Step + 2.0f);
+    EXPECT_EQ(RunningTimes().back(), 0.5f);
+}
+
+TEST_F(FrameLoopTest, EscapeClosesTheWindowAndEndsTheLoop)
+{
+    app->onFrame = Once(0.25f, [](TestApplication& a) { InjectKey(a.GetRenderWindow(), UINT(VK_ESCAPE), 0); });
+    Play(OffsetLayers, "2");
+    EXPECT_EQ(RunningTimes().back(), 0.25f);
+    EXPECT_FALSE(IsWindow(app->GetRenderWindow()));
+    app.reset(); // shutdown after the window is gone
+    EXPECT_EQ(log.Count("Shutting down application...\n"), 1u);
+}
+
+TEST_F(FrameLoopTest, ScreenshotsTakeTheFirstFreeNumbers)
+{
+    TempFolder folder;
+    folder.Write("screen_0.jpg", "keep");
+    folder.Write("screen_2.jpg", "keep");
+    app->onFrame = Once(0.25f, [&](TestApplication& a) {
+        // The plug-in libraries are loaded: the pictures go to the folder of their own.
+        std::filesystem::current_path(folder.Path(""));
+        for (int i = 0; i < 3; ++i)
+            InjectKey(a.GetRenderWindow(), UINT(VK_F4), 0);
+    });
+    Play(OffsetLayers, "0.5");
+    EXPECT_EQ(folder.ReadAll("screen_0.jpg"), "keep");
+    EXPECT_EQ(folder.ReadAll("screen_2.jpg"), "keep");
+    for (const char* name : {"screen_1.jpg", "screen_3.jpg", "screen_4.jpg"}) {
+        const std::string bytes = folder.ReadAll(name);
+        ASSERT_GT(bytes.size(), 3u) << name;
+        EXPECT_EQ(uint8_t(bytes[0]), 0xFFu) << name; // a JPEG's start-of-image marker
+        EXPECT_EQ(uint8_t(bytes[1]), 0xD8u) << name;
+    }
+    EXPECT_FALSE(OsFileExists(folder.Path("screen_5.jpg").c_str()));
+}
+
+TEST_F(FrameLoopTest, ALostDeviceIsReleasedResetAndRebuiltInOrder)
+{
+    const std::string content = R"(
+      <Resources><Resource pluginid="app.resource" id="0"><Property name="name" value="r"/>
+        <Property name="texture" value="1"/></Resource></Resources>
+      <Layers>
+        <Layer start="0" end="100"><Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a"/>
+          <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a1"/></Effect></Effect></Layer>
+        <Layer start="0" end="100"><Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="b"/></Effect></Layer>
+      </Layers>)";
+    size_t drawsBeforeLoss = 0;
+    app->onFrame = Once(0.5f, [&](TestApplication& a) {
+        drawsBeforeLoss = Recorder()->Count("DrawPrimitiveUP");
+        GpuLoseDevice(a.GetDirect3DDevice());
+    });
+    Play(content, "1", {{"ConsoleFont", "DejaVu Sans"}});
+
+    // The frame at 0.5 is drawn and its Present reports the loss; the next frame resets the
+    // device and draws nothing; drawing goes on from the frame after.
+    const std::vector<double> evals = Times("eval a ");
+    EXPECT_EQ(std::count(evals.begin(), evals.end(), 0.5), 1);
+    EXPECT_EQ(std::count(evals.begin(), evals.end(), double(0.5f + Step)), 0);
+    EXPECT_EQ(std::count(evals.begin(), evals.end(), double(0.5f + 2 * Step)), 1);
+    EXPECT_EQ(evals.size(), 127u - 1u);
+
+    // Resources, then the layers' effects (a child after its parent), then the same order again
+    // to rebuild.
+    std::vector<std::string> loss;
+    for (const std::string& line : Journal())
+        if (line.rfind("lost ", 0) == 0 || line.rfind("rebuilt ", 0) == 0)
+            loss.push_back(line);
+    const std::vector<std::string> expected = {"lost r",    "lost a",    "lost a1",    "lost b",
+                                               "rebuilt r", "rebuilt a", "rebuilt a1", "rebuilt b"};
+    EXPECT_EQ(loss, expected);
+    EXPECT_EQ(log.Count("Cleaning up device\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+    // The console overlay is drawn again after the reset.
+    const long reset = Recorder()->Find("Reset(64, 64, windowed 1)");
+    ASSERT_NE(reset, -1);
+    size_t drawsAfterReset = 0;
+    for (size_t i = size_t(reset); i < Recorder()->Calls().size(); ++i)
+        drawsAfterReset += Recorder()->Calls()[i].rfind("DrawPrimitiveUP", 0) == 0 ? 1 : 0;
+    EXPECT_GT(drawsBeforeLoss, 0u);
+    EXPECT_GT(drawsAfterReset, 0u);
+}
+
+TEST_F(FrameLoopTest, AResetThatFailsIsRetriedEveryFrameWithoutReleasingTwice)
+{
+    // An object the engine does not know about keeps a default-pool surface, which makes every
+    // Reset fail until it lets go.
+    IDirect3DTexture9* stray = nullptr;
+    app->onFrame = All({
+        Once(0.25f,
+             [&](TestApplication& a) {
+                 ASSERT_EQ(a.GetDirect3DDevice()->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                                                D3DPOOL_DEFAULT, &stray, nullptr),
+                           D3D_OK);
+                 GpuLoseDevice(a.GetDirect3DDevice());
+             }),
+        Once(0.5f, [&](TestApplication&) { stray->Release(); }),
+    });
+    Play(OffsetLayers, "1");
+    const std::vector<double> evals = Times("eval a ");
+    // Drawn up to 0.25, nothing while the reset fails, drawn again from the frame after 0.5.
+    EXPECT_EQ(evals.size(), 32u + 63u);
+    EXPECT_EQ(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.25 && t <= 0.5; }), 0);
+    EXPECT_GE(Recorder()->Count("Reset("), 31u);
+    EXPECT_EQ(log.Count("Cleaning up device\n"), 1u);
+    EXPECT_EQ(Lines("lost r").size(), 1u);
+    EXPECT_EQ(Lines("rebuilt r").size(), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+}
+
+TEST_F(FrameLoopTest, AltEnterSwitchesToFullscreenAndBackToACentredWindow)
+{
+    struct Seen {
+        bool windowed = true;
+        UINT backBuffers = 0;
+        UINT interval = 0;
+        DWORD style = 0;
+    } fullscreen, windowed;
+    auto look = [](TestApplication& a, Seen& seen) {
+        seen.windowed = a.IsWindowed();
+        seen.backBuffers = a.GetPresentParams().BackBufferCount;
+        seen.interval = a.GetPresentParams().PresentationInterval;
+        seen.style = DWORD(GetWindowLongA(a.GetRenderWindow(), GWL_STYLE));
+    };
+    auto altEnter = [](TestApplication& a) { InjectKey(a.GetRenderWindow(), UINT(VK_RETURN), MOD_ALT); };
+    app->onFrame = All({
+        Once(0.25f, altEnter),
+        Once(0.5f, [&](TestApplication& a) { look(a, fullscreen); }),
+        Once(0.5f, altEnter),
+        Once(0.75f, [&](TestApplication& a) { look(a, windowed); }),
+    });
+    Play(OffsetLayers, "1");
+    EXPECT_FALSE(fullscreen.windowed);
+    EXPECT_EQ(fullscreen.backBuffers, 3u);
+    EXPECT_EQ(fullscreen.interval, D3DPRESENT_INTERVAL_IMMEDIATE); // "VerticalSync" 0
+    EXPECT_EQ(fullscreen.style, 0x90000000u);
+    EXPECT_TRUE(windowed.windowed);
+    EXPECT_EQ(windowed.backBuffers, 1u);
+    EXPECT_EQ(windowed.interval, D3DPRESENT_INTERVAL_DEFAULT);
+    EXPECT_EQ(windowed.style, 0x90CA0000u);
+    int width = 0, height = 0;
+    GetWindowClientSize(app->GetRenderWindow(), &width, &height);
+    EXPECT_EQ(width, 64);
+    EXPECT_EQ(height, 64);
+    // A subclass sees each new style before it is applied.
+    EXPECT_EQ(Lines("hook OnPreCreateWindow"),
+              (std::vector<std::string>{"hook OnPreCreateWindow 0x90000000 0", "hook OnPreCreateWindow 0x90CA0000 0"}));
+    EXPECT_EQ(log.Count("Cleaning up device\n"), 2u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 2u);
+    EXPECT_EQ(Lines("rebuilt r").size(), 2u);
+    // The show clock runs on through both switches (the window's repaint after the switch back
+    // draws one frame twice).
+    std::vector<float> times = RunningTimes();
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    EXPECT_EQ(times.size(), 127u);
+}
+
+TEST_F(FrameLoopTest, AFailedResetOfTheSwitchIsReportedAndRetriedUntilItSucceeds)
+{
+    IDirect3DTexture9* stray = nullptr;
+    bool lostAfterSwitch = false, windowedAfterSwitch = false;
+    app->onFrame = All({
+        Once(0.25f,
+             [&](TestApplication& a) {
+                 ASSERT_EQ(a.GetDirect3DDevice()->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                                                D3DPOOL_DEFAULT, &stray, nullptr),
+                           D3D_OK);
+                 InjectKey(a.GetRenderWindow(), UINT(VK_RETURN), MOD_ALT);
+             }),
+        Once(0.375f,
+             [&](TestApplication& a) {
+                 lostAfterSwitch = a.IsDeviceLost();
+                 windowedAfterSwitch = a.IsWindowed();
+             }),
+        Once(0.5f, [&](TestApplication&) { stray->Release(); }),
+    });
+    Play(OffsetLayers, "1");
+    EXPECT_EQ(log.Count("Unable to reset the device for the fullscreen mode, retrying\n"), 1u);
+    EXPECT_TRUE(lostAfterSwitch);
+    EXPECT_TRUE(windowedAfterSwitch); // the old mode stays until a reset succeeds
+    // Once the stray surface is gone, the retry completes the switch.
+    EXPECT_FALSE(app->IsDeviceLost());
+    EXPECT_FALSE(app->IsWindowed());
+    EXPECT_EQ(app->GetPresentParams().BackBufferCount, 3u);
+    EXPECT_EQ(log.Count("Cleaning up device\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    const std::vector<double> evals = Times("eval a ");
+    EXPECT_EQ(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.26 && t <= 0.5; }), 0);
+    EXPECT_GT(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.5; }), 60);
+}
+
+} // namespace
+} // namespace Kestrivane::Core::AppTests

@@ -1,0 +1,459 @@
+// Application start-up, settings and shutdown on the recording device: the order of the hooks
+// and of the plug-ins' calls, progress fractions, the main library's exports, the failures of
+// Init with their log lines, the sound device kinds, and the order of shutdown.
+#include "core/device/SoundDevice.h"
+#include "tests/core/app/AppTestSupport.h"
+
+#include <cfloat>
+#include <fstream>
+
+namespace Kestrivane::Core::AppTests {
+namespace {
+
+using namespace Kestrivane::Platform;
+using AppTest::Journal;
+using AppTest::Lines;
+
+// Three resources listed out of id order and five effects in two layers, nested two deep.
+const char* const FiveEffects = R"(
+  <Resources>
+    <Resource pluginid="app.resource" id="3"><Property name="name" value="r3"/></Resource>
+    <Resource pluginid="app.resource" id="1"><Property name="name" value="r1"/></Resource>
+    <Resource pluginid="app.resource" id="2"><Property name="name" value="r2"/></Resource>
+  </Resources>
+  <Layers>
+    <Layer name="A" start="0" end="100">
+      <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a"/>
+        <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a1"/>
+          <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="a2"/></Effect>
+        </Effect>
+      </Effect>
+      <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="b"/></Effect>
+    </Layer>
+    <Layer name="B" start="0" end="100">
+      <Effect pluginid="app.effect" start="0" end="100"><Property name="name" value="c"/></Effect>
+    </Layer>
+  </Layers>
+)";
+
+const char* const OneOfEach = R"(
+  <Resources><Resource pluginid="app.resource" id="0"><Property name="name" value="r"/></Resource></Resources>
+  <Layers><Layer start="0" end="10">
+    <Effect pluginid="app.effect" start="0" end="10"><Property name="name" value="e"/></Effect>
+  </Layer></Layers>
+)";
+
+Settings With(Settings settings, const Settings& more)
+{
+    settings.insert(settings.end(), more.begin(), more.end());
+    return settings;
+}
+
+using ApplicationStartupTest = ApplicationFixture;
+
+TEST_F(ApplicationStartupTest, HooksResourcesAndEffectsComeInOrderWithProgressBeforeEachItem)
+{
+    ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
+    const std::vector<std::string> expected = {
+        "hook ParseSettings",
+        "hook LoadPlugins",
+        "hook SetupDialog 0",
+        "hook OnPreCreateWindow 0x90CA0000 0",
+        "hook OnPostCreateWindow",
+        "hook ParseResources resources=3",
+        "hook ParseLayers layers=2",
+        // Resources in id order, then effects depth-first, parents before children; the
+        // fraction is done / 8 before each item, never 1.
+        "app progress 0", "import r1",
+        "app progress 0.125", "import r2",
+        "app progress 0.25", "import r3",
+        "app progress 0.375", "init a",
+        "app progress 0.5", "init a1",
+        "app progress 0.625", "init a2",
+        "app progress 0.75", "init b",
+        "app progress 0.875", "init c",
+        "app progress done",
+    };
+    EXPECT_EQ(Journal(), expected);
+
+    const std::vector<std::string> lines = {
+        "Loading settings\n",
+        "Device vertex shader version: 3.0\n",
+        "Device pixel shader version: 3.0\n",
+        "Initialising application...\n",
+        "Creating renderdevice, width: 64, height: 64\n",
+        "Renderdevice created\n",
+        "Initialising resources\n",
+        "Initialising effects\n",
+        "Loading done...\n",
+    };
+    size_t previous = 0;
+    for (const std::string& line : lines) {
+        const size_t at = log.Position(line);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_GE(at, previous) << line;
+        previous = at;
+    }
+    EXPECT_EQ(log.Count("Unable"), 0u);
+}
+
+TEST_F(ApplicationStartupTest, AShowWithNothingToLoadReportsOnlyCompletion)
+{
+    ASSERT_TRUE(Start(Script(With(BaseSettings(), {{"UseSetupDialog", "0"}}), "")));
+    EXPECT_EQ(Lines("app progress"), std::vector<std::string>{"app progress done"});
+    EXPECT_TRUE(Lines("hook SetupDialog").empty()); // "UseSetupDialog" 0 shows no dialog
+}
+
+TEST_F(ApplicationStartupTest, TheMainLibraryTakesOverTheDialogTheStartAndTheProgress)
+{
+    // The name is compared ignoring case.
+    ASSERT_TRUE(Start(Script(With(BaseSettings(), {{"mainfactory", "apptest.FX"}}), OneOfEach)));
+    ASSERT_NE(app->GetMainFactory(), nullptr);
+    EXPECT_EQ(app->GetMainFactory()->GetDllFilename(), String("AppTest.fx"));
+    const std::vector<std::string> expected = {
+        "hook ParseSettings",
+        "hook LoadPlugins",
+        "lib setup dialog", // in place of the application's dialog
+        "hook OnPreCreateWindow 0x90CA0000 0",
+        "hook OnPostCreateWindow",
+        "lib startup app=1 device=1 sound=0", // after the device is open, before the content
+        "hook ParseResources resources=1",
+        "hook ParseLayers layers=1",
+        "lib progress 0", "import r",
+        "lib progress 0.5", "init e",
+        "lib progress done",
+    };
+    EXPECT_EQ(Journal(), expected);
+}
+
+TEST_F(ApplicationStartupTest, AMainLibraryWithoutProgressExportsSuppressesProgress)
+{
+    ASSERT_TRUE(Start(Script(With(BaseSettings(), {{"mainfactory", "AppSilent.fx"}}), OneOfEach)));
+    EXPECT_TRUE(Lines("app progress").empty());
+    EXPECT_TRUE(Lines("lib progress").empty());
+    // Without an OnSetupDialog export the application's own dialog runs.
+    EXPECT_EQ(Lines("hook SetupDialog").size(), 1u);
+    EXPECT_EQ(Lines("import").size(), 1u);
+    EXPECT_EQ(Lines("init").size(), 1u);
+}
+
+TEST_F(ApplicationStartupTest, ADocumentWithoutElementsFails)
+{
+    XmlDocument empty;
+    EXPECT_FALSE(app->Init(empty, nullptr));
+    EXPECT_EQ(log.Count("Unable to find xml root node\n"), 1u);
+    EXPECT_TRUE(Journal().empty());
+    EXPECT_EQ(app->GetDirect3DDevice(), nullptr);
+}
+
+// Each failure stops start-up where it happens: its log lines are written, and the steps after it
+// never run (none of the notes or log lines in the "after" lists appear).
+struct StartupFailure {
+    const char* what;
+    Settings settings;
+    std::function<void(TestApplication&)> arrange;
+    std::vector<std::string> logLines;
+    std::vector<std::string> notLogged;
+    std::vector<std::string> notNoted;
+};
+
+TEST_F(ApplicationStartupTest, FailuresReturnFalseWithTheirLogLines)
+{
+    const std::string content = R"(
+      <Resources>
+        <Resource pluginid="app.resource" id="0"><Property name="name" value="r0"/></Resource>
+        <Resource pluginid="app.resource" id="1"><Property name="name" value="r1"/></Resource>
+      </Resources>
+      <Layers><Layer start="0" end="10">
+        <Effect pluginid="app.effect" start="0" end="10"><Property name="name" value="e0"/></Effect>
+        <Effect pluginid="app.effect" start="0" end="10"><Property name="name" value="e1"/></Effect>
+      </Layer></Layers>)";
+    const StartupFailure cases[] = {
+        {"main library missing", {{"mainfactory", "Missing.fx"}}, nullptr,
+         {"Unable to find the main fx library 'Missing.fx'\n"}, {"Initialising application...\n"}, {"hook SetupDialog 0"}},
+        {"vertex shader below the requirements", {{"Requirements", "4,0,0,0"}}, nullptr,
+         {"Device vertex shader version: 3.0\n", "Required vertex shader version: 4.0\n",
+          "Vertex shader version does not match the requirements...\n"},
+         {"Device pixel shader version", "Initialising application...\n"}, {}},
+        {"pixel shader below the requirements", {{"Requirements", "3,0,3,1"}}, nullptr,
+         {"Device vertex shader version: 3.0\n", "Device pixel shader version: 3.0\n",
+          "Required pixel shader version: 3.1\n", "Pixel shader version does not match the requirements...\n"},
+         {"Required vertex shader version", "Initialising application...\n"}, {}},
+        {"setup dialog cancelled", {}, [](TestApplication& a) { a.setupResult = false; }, {},
+         {"Initialising application...\n", "Device vertex shader version"}, {}},
+        {"main library's dialog cancelled", {{"mainfactory", "AppTest.fx"}},
+         [](TestApplication&) { AppTest::Control().setupResult = false; }, {}, {"Initialising application...\n"},
+         {"hook SetupDialog 0"}},
+        {"main library's start-up refuses", {{"mainfactory", "AppTest.fx"}},
+         [](TestApplication&) { AppTest::Control().startupResult = false; }, {"Renderdevice created\n"},
+         {"Initialising resources\n"}, {"hook ParseResources resources=2"}},
+        {"settings hook refuses", {}, [](TestApplication& a) { a.parseSettingsResult = false; }, {},
+         {"Initialising application...\n"}, {"hook LoadPlugins"}},
+        {"resources hook refuses", {}, [](TestApplication& a) { a.parseResourcesResult = false; }, {},
+         {"Initialising resources\n"}, {"hook ParseLayers layers=1", "import r0"}},
+        {"no Direct3D", {}, [](TestApplication&) { GpuFailDirect3DCreate(true); }, {"Unable to create D3D object...\n"},
+         {"Initialising application...\n"}, {}},
+        {"no device", {},
+         [](TestApplication&) {
+             GpuFailCreateDevice(D3DCREATE_HARDWARE_VERTEXPROCESSING | D3DCREATE_MIXED_VERTEXPROCESSING |
+                                     D3DCREATE_SOFTWARE_VERTEXPROCESSING,
+                                 D3DERR_NOTAVAILABLE);
+         },
+         {"Initialising application...\n", "Unable to create Direct-3D device"}, {"Renderdevice created\n"},
+         {"hook ParseResources resources=2"}},
+    };
+    for (const StartupFailure& c : cases) {
+        SCOPED_TRACE(c.what);
+        app.reset();
+        GpuClearFaults();
+        AppTest::ClearJournal();
+        CapturedLog caseLog;
+        app = std::make_unique<TestApplication>();
+        if (c.arrange)
+            c.arrange(*app);
+        XmlDocument document;
+        ASSERT_TRUE(document.Parse(Script(With(BaseSettings(), c.settings), content).c_str()));
+        EXPECT_FALSE(app->Init(document, nullptr));
+        for (const std::string& line : c.logLines)
+            EXPECT_GE(caseLog.Count(line), 1u) << line;
+        for (const std::string& line : c.notLogged)
+            EXPECT_EQ(caseLog.Count(line), 0u) << line;
+        for (const std::string& note : c.notNoted)
+            EXPECT_EQ(AppTest::Find(note), -1) << note;
+    }
+}
+
+TEST_F(ApplicationStartupTest, AFailingImportOrInitialiseStopsTheItemsAfterIt)
+{
+    const std::string failingImport = R"(
+      <Resources>
+        <Resource pluginid="app.resource" id="0"><Property name="name" value="r0"/><Property name="fail" value="1"/></Resource>
+        <Resource pluginid="app.resource" id="1"><Property name="name" value="r1"/></Resource>
+      </Resources>
+      <Layers><Layer start="0" end="10"><Effect pluginid="app.effect"><Property name="name" value="e0"/></Effect></Layer></Layers>)";
+    EXPECT_FALSE(Start(Script(BaseSettings(), failingImport)));
+    EXPECT_EQ(Lines("import"), std::vector<std::string>{"import r0"});
+    EXPECT_TRUE(Lines("init").empty());
+    EXPECT_EQ(log.Count("Loading done...\n"), 0u);
+
+    app.reset();
+    AppTest::ClearJournal();
+    app = std::make_unique<TestApplication>();
+    const std::string failingInitialise = R"(
+      <Layers><Layer start="0" end="10">
+        <Effect pluginid="app.effect"><Property name="name" value="e0"/><Property name="failinit" value="1"/></Effect>
+        <Effect pluginid="app.effect"><Property name="name" value="e1"/></Effect>
+      </Layer></Layers>)";
+    EXPECT_FALSE(Start(Script(BaseSettings(), failingInitialise)));
+    EXPECT_EQ(Lines("init"), std::vector<std::string>{"init e0"});
+    EXPECT_TRUE(Lines("app progress done").empty());
+}
+
+TEST_F(ApplicationStartupTest, RequirementsEqualToTheDeviceVersionsAreMet)
+{
+    ASSERT_TRUE(Start(Script(With(BaseSettings(), {{"Requirements", "3,0,3,0"}}), "")));
+    EXPECT_EQ(log.Count("Required"), 0u);
+}
+
+TEST_F(ApplicationStartupTest, ScriptSettingsReachTheDeviceAndTheFields)
+{
+    const Settings settings = With(BaseSettings(), {{"Resolution", "96.9,48.2"},
+                                                    {"fullscreen", "1"},
+                                                    {"VerticalSync", "1"},
+                                                    {"EndTime", "12.5"},
+                                                    {"BarColor1", "0.5,0.25,1,0"},
+                                                    {"EnableLog", "0"},
+                                                    {"ConsoleFont", "DejaVu Sans Mono"},
+                                                    {"title", "Settings show"}});
+    ASSERT_TRUE(Start(Script(settings, "")));
+    EXPECT_EQ(app->GetDeviceWidth(), 96u); // truncated
+    EXPECT_EQ(app->GetDeviceHeight(), 48u);
+    EXPECT_FALSE(app->IsWindowed());
+    EXPECT_EQ(app->GetPresentParams().PresentationInterval, D3DPRESENT_INTERVAL_ONE);
+    EXPECT_EQ(app->GetEndTime(), 12.5f);
+    const D3DXCOLOR bar = app->GetBarColor(0);
+    EXPECT_EQ(bar.r, 0.5f);
+    EXPECT_EQ(bar.g, 0.25f);
+    EXPECT_EQ(bar.b, 1.0f);
+    EXPECT_EQ(bar.a, 0.0f);
+    EXPECT_EQ(app->GetBarColor(1).r, 1.0f);
+    EXPECT_EQ(app->EnableLog(), 0);
+    EXPECT_TRUE(app->GetConsoleFont()->HasFont());
+    EXPECT_EQ(app->GetConsoleFont()->GetFaceName(), String("DejaVu Sans Mono"));
+    EXPECT_EQ(app->GetSettings()->FindProperty("TITLE")->AsString(0), String("Settings show"));
+}
+
+TEST_F(ApplicationStartupTest, TheSettingsTableHoldsEveryKeyWithItsDefault)
+{
+    const struct {
+        const char* name;
+        PropertyType type;
+        const char* value; // channels joined by ","
+    } rows[] = {
+        {"title", PropertyType_String, "Kestrivane Application"},
+        {"mainfactory", PropertyType_String, ""},
+        {"usesound", PropertyType_Int, "1"},
+        {"sounddevicetype", PropertyType_Int, "1"},
+        {"sounddeviceadapterindex", PropertyType_Int, "-1"},
+        {"fullscreen", PropertyType_Int, "0"},
+        {"MinRenderTargetBits", PropertyType_Int, "32"},
+        {"MinZBufferBits", PropertyType_Int, "24"},
+        {"MinStencilBufferBits", PropertyType_Int, "8"},
+        {"AdapterIndex", PropertyType_Int, "-1"},
+        {"AutoDetectDisplay", PropertyType_Int, "1"},
+        {"AutoDetectSound", PropertyType_Int, "1"},
+        {"VerticalSync", PropertyType_Int, "0"},
+        {"RefDriver", PropertyType_Int, "0"},
+        {"UseSetupDialog", PropertyType_Int, "1"},
+        {"Resolution", PropertyType_Float, "640,480"},
+        {"ConsoleFont", PropertyType_String, ""},
+        {"EnableLog", PropertyType_Int, "1"},
+        {"EndTime", PropertyType_Float, "999999"},
+        {"BarColor1", PropertyType_Float, "1,1,1,1"},
+        {"BarColor2", PropertyType_Float, "1,1,1,1"},
+        {"Requirements", PropertyType_Int, "0,0,0,0"},
+    };
+    PropertyContainer* settings = app->GetSettings();
+    ASSERT_EQ(settings->GetPropertyCount(), std::size(rows));
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const Property* property = settings->GetProperty(unsigned(i));
+        EXPECT_EQ(property->GetName(), String(rows[i].name));
+        EXPECT_EQ(property->GetType(), rows[i].type);
+        std::string joined;
+        for (unsigned c = 0; c < property->GetChannelCount(); ++c) {
+            if (c > 0)
+                joined += ",";
+            char number[32];
+            if (rows[i].type == PropertyType_String)
+                joined += property->AsString(c).c_str();
+            else if (rows[i].type == PropertyType_Int)
+                joined += (std::snprintf(number, sizeof number, "%d", property->AsInt(c)), number);
+            else
+                joined += (std::snprintf(number, sizeof number, "%g", double(property->AsFloat(c))), number);
+        }
+        EXPECT_EQ(joined, rows[i].value);
+    }
+    // The fields hold the defaults from construction on.
+    EXPECT_EQ(app->GetEndTime(), 999999.0f);
+    EXPECT_EQ(app->EnableLog(), 1);
+    EXPECT_EQ(settings->FindProperty("ENDTIME"), settings->FindProperty("EndTime"));
+}
+
+TEST_F(ApplicationStartupTest, TheSoundSettingsChooseTheDeviceKindOrNone)
+{
+    const struct {
+        const char* useSound;
+        const char* type;
+        int expected; // a SoundDeviceType, 0 for none
+    } rows[] = {
+        {"0", "1", 0},
+        {"1", "1", SoundDeviceType_Bass},
+        {"1", "2", SoundDeviceType_Lite},
+        {"1", "3", 0}, // no such kind: silent, and start-up goes on
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.useSound) + "/" + row.type);
+        app.reset();
+        app = std::make_unique<TestApplication>();
+        ASSERT_TRUE(Start(Script(With(BaseSettings(), {{"usesound", row.useSound}, {"sounddevicetype", row.type}}), "")));
+        SoundDevice* sound = app->GetSoundDevice();
+        EXPECT_EQ(sound != nullptr ? int(sound->GetSoundDeviceType()) : 0, row.expected);
+        EXPECT_EQ(SoundDevice::GetInstance(), sound);
+        if (row.expected == SoundDeviceType_Bass) {
+            EXPECT_TRUE(sound->IsOpened());
+        }
+    }
+    app.reset();
+    EXPECT_EQ(SoundDevice::GetInstance(), nullptr);
+}
+
+TEST_F(ApplicationStartupTest, AnAltEnterKeyTakenAlreadyIsLoggedAndStartUpGoesOn)
+{
+    ASSERT_TRUE(RegisterHotKey(nullptr, 7, MOD_ALT, UINT(VK_RETURN)));
+    EXPECT_TRUE(Start(Script(BaseSettings(), "")));
+    EXPECT_EQ(log.Count("Unable to register Alt-Enter hotkey\n"), 1u);
+    UnregisterHotKey(nullptr, 7);
+}
+
+// A one-second WAV file: 16-bit mono PCM at 44100 Hz, silence.
+void WriteWav(const std::string& path)
+{
+    const uint32_t frames = 44100, bytes = frames * 2;
+    std::string data = "RIFF";
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            data += char((v >> (8 * i)) & 0xFF);
+    };
+    auto put16 = [&](uint16_t v) {
+        data += char(v & 0xFF);
+        data += char(v >> 8);
+    };
+    put32(36 + bytes);
+    data += "WAVEfmt ";
+    put32(16);
+    put16(1);          // PCM
+    put16(1);          // mono
+    put32(44100);      // frames per second
+    put32(44100 * 2);  // bytes per second
+    put16(2);          // bytes per frame
+    put16(16);         // bits per sample
+    data += "data";
+    put32(bytes);
+    data.append(bytes, '\0');
+    std::ofstream(path, std::ios::binary) << data;
+}
+
+TEST_F(ApplicationStartupTest, ShutdownFreesEffectsAndResourcesBeforeTheSoundDeviceAndTheLibraries)
+{
+    TempFolder folder;
+    const std::string wav = folder.Path("tone.wav");
+    WriteWav(wav);
+    const std::string content = R"(
+      <Resources>
+        <Resource pluginid="app.resource" id="0"><Property name="name" value="music"/>
+          <Property name="sound" value=")" + wav + R"("/></Resource>
+      </Resources>
+      <Layers><Layer start="0" end="10">
+        <Effect pluginid="app.effect"><Property name="name" value="e0"/>
+          <Effect pluginid="app.effect"><Property name="name" value="e1"/></Effect>
+        </Effect>
+      </Layer></Layers>)";
+    ASSERT_TRUE(Start(Script(With(BaseSettings(), {{"usesound", "1"}, {"mainfactory", "AppTest.fx"}}), content)));
+    ASSERT_NE(app->GetSoundDevice(), nullptr);
+    AppTest::ClearJournal();
+
+    app->Close();
+    // Effects, then the resource, which still finds the sound device open for its sound and the
+    // render device open for its textures; the code of both lives in AppTest.fx, still loaded.
+    const std::vector<std::string> expected = {"~effect e0", "~effect e1", "~resource music sound=1 device=1"};
+    EXPECT_EQ(Journal(), expected);
+    EXPECT_EQ(app->GetSoundDevice(), nullptr);
+    EXPECT_EQ(app->GetMainFactory(), nullptr);
+    EXPECT_EQ(app->GetPluginFactoryManager()->GetFactoryCount(), 0u);
+    EXPECT_EQ(app->GetEndTime(), FLT_MAX);
+    EXPECT_EQ(app->GetSettings()->FindProperty("mainfactory")->AsString(0), String(""));
+    EXPECT_NE(app->GetDirect3DDevice(), nullptr); // closed by the render device's own destructor
+
+    app->Close(); // a second close finds everything gone
+    EXPECT_EQ(Journal(), expected);
+    app.reset();
+    const size_t sound = log.Position("Shutting down sounddevice...\n");
+    const size_t application = log.Position("Shutting down application...\n");
+    const size_t device = log.Position("Closing renderdevice...\n");
+    ASSERT_NE(sound, std::string::npos);
+    ASSERT_NE(device, std::string::npos);
+    EXPECT_LT(sound, application);
+    EXPECT_LT(application, device);
+    EXPECT_EQ(Application::GetApplicationInstance(), nullptr);
+    EXPECT_EQ(ResourceManager::GetActive(), nullptr);
+}
+
+TEST_F(ApplicationStartupTest, ResourcePropertiesReadTheApplicationsResources)
+{
+    EXPECT_EQ(Application::GetApplicationInstance(), app.get());
+    EXPECT_EQ(ResourceManager::GetActive(), app->GetResourceManager());
+}
+
+} // namespace
+} // namespace Kestrivane::Core::AppTests
