@@ -5,6 +5,8 @@
 // logo.jpg       256 x 128  the engine's logo: a ring and a bar on a dark field
 // glow.png       128 x 128  a soft white disc whose alpha falls off to the edge
 // stripes.jpg    256 x 256  horizontal colour stripes
+// glowmask.png   128 x 128  the glow's falloff as brightness (an alpha image: white centre, black edge)
+// vignette.png   128 x 128  black in the middle, brightening towards the corners (darkens by its inverse)
 #include <IL/il.h>
 
 #include <cmath>
@@ -108,6 +110,31 @@ Image Stripes()
     return image;
 }
 
+Image GlowMask()
+{
+    Image image(128, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float dx = (x - 63.5f) / 63.5f, dy = (y - 63.5f) / 63.5f;
+            const float falloff = std::fmax(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+            const float v = falloff * falloff;
+            image.Set(x, y, v, v, v);
+        }
+    return image;
+}
+
+Image Vignette()
+{
+    Image image(128, 128);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            const float dx = (x - 63.5f) / 63.5f, dy = (y - 63.5f) / 63.5f;
+            const float v = std::fmin(1.0f, std::fmax(0.0f, (std::sqrt(dx * dx + dy * dy) - 0.5f) * 1.2f));
+            image.Set(x, y, v, v, v);
+        }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -126,5 +153,7 @@ int main(int argc, char** argv)
     ok &= Save(Logo(), folder + "logo.jpg", IL_JPG);
     ok &= Save(Glow(), folder + "glow.png", IL_PNG);
     ok &= Save(Stripes(), folder + "stripes.jpg", IL_JPG);
+    ok &= Save(GlowMask(), folder + "glowmask.png", IL_PNG);
+    ok &= Save(Vignette(), folder + "vignette.png", IL_PNG);
     return ok ? 0 : 1;
 }
