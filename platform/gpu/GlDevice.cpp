@@ -25,6 +25,7 @@
 // [SECTION] Render states
 // [SECTION] Fixed-function vertex state
 // [SECTION] Texture stages and samplers
+// [SECTION] Generated fragment programs for stage set-ups the combiners cannot express
 // [SECTION] Programs
 // [SECTION] Vertex input and drawing
 // [SECTION] Adapter information
@@ -410,6 +411,9 @@ private:
     void ApplySamplers(unsigned units);
     Program* ProgramFor(VertexShaderImpl* vs, PixelShaderImpl* ps);
     void ApplyProgram();
+    bool StagesNeedProgram() const;
+    std::string StageProgramSource() const;
+    GLuint StageProgram();
 
     void SetArray(ArrayCache& cache, unsigned clientBit, GLint size, GLenum type, bool normalized, GLsizei stride,
                   const void* pointer, GLuint buffer, int generic);
@@ -428,7 +432,8 @@ private:
     std::vector<BYTE> mRhwScratch; // pre-transformed vertices rewritten for GL
     VertexLayout mLayout;
     bool mLayoutValid = false;
-    bool mWarnedBump = false;
+    std::map<std::string, GLuint> mStagePrograms; // generated stage programs by source
+    GLuint mStageProgram = 0;                     // the one in use (0: the GL combiners)
 };
 
 DeviceBase* CreateGlDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags)
@@ -450,6 +455,9 @@ GlDevice::~GlDevice()
     if (mContext && MakeCurrent()) {
         for (auto& entry : mPrograms)
             GL_CHECK(glDeleteProgram(entry.second.Name));
+        for (auto& entry : mStagePrograms)
+            if (entry.second)
+                GL_CHECK(glDeleteProgram(entry.second));
         GL_CHECK(glDeleteFramebuffers(1, &mFbo));
         GL_CHECK(glDeleteFramebuffers(1, &mReadFbo));
         GL_CHECK(glDeleteFramebuffers(1, &mFrontFbo));
@@ -1660,12 +1668,8 @@ Combine StageCombine(DWORD op, DWORD a0, DWORD a1, DWORD a2, bool alpha, bool& u
 void GlDevice::ApplyCombiner(unsigned unit, DWORD op, DWORD a0, DWORD a1, DWORD a2, bool alpha)
 {
     StageCache& cache = mCache.Stages[unit];
-    bool unsupported = false;
+    bool unsupported = false; // bump mapping: a generated program takes the stages over
     Combine c = StageCombine(op, a0, a1, a2, alpha, unsupported);
-    if (unsupported && !mWarnedBump) {
-        std::fprintf(stderr, "Direct3D: bump-map stage operations run as pass-through on this device\n");
-        mWarnedBump = true;
-    }
     if (c.Mode == GL_MODULATE_ADD_ATI && !mHasCombine3) {
         c.Mode = GL_ADD; // without the extension: the sum of the first two
         c.Args[2] = c.Args[1];
@@ -1898,6 +1902,205 @@ void GlDevice::ApplySamplers(unsigned units)
     }
 }
 
+// [SECTION] Generated fragment programs for stage set-ups the combiners cannot express ------------
+//
+// Bump mapping (D3DTOP_BUMPENVMAP: the stage's du, dv texel, times the stage's 2 x 2 bump matrix,
+// moves the next stage's coordinates), the temporary register, the specular argument and
+// results into the temporary register have no GL combiner. For those set-ups the device writes a
+// fragment program of Direct3D's stage formulas and runs it on the fixed-function vertex path
+// (the compatibility profile feeds it gl_Color, gl_SecondaryColor, gl_TexCoord[] and
+// gl_FogFragCoord). Programs are kept by their source text.
+
+namespace {
+
+bool StageNeedsProgram(const DWORD* ts)
+{
+    const DWORD op = ts[D3DTSS_COLOROP];
+    if (op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE || ts[D3DTSS_RESULTARG] == D3DTA_TEMP)
+        return true;
+    for (DWORD s : {D3DTSS_COLORARG0, D3DTSS_COLORARG1, D3DTSS_COLORARG2, D3DTSS_ALPHAARG0, D3DTSS_ALPHAARG1, D3DTSS_ALPHAARG2}) {
+        const DWORD selector = ts[s] & D3DTA_SELECTMASK;
+        if (selector == D3DTA_TEMP || selector == D3DTA_SPECULAR)
+            return true;
+    }
+    return false;
+}
+
+std::string StageArgText(DWORD arg, unsigned stage)
+{
+    std::string text;
+    switch (arg & D3DTA_SELECTMASK) {
+    case D3DTA_DIFFUSE: text = "diffuse"; break;
+    case D3DTA_TEXTURE: text = "t" + std::to_string(stage); break;
+    case D3DTA_TFACTOR: text = "DxFactor"; break;
+    case D3DTA_SPECULAR: text = "specular"; break;
+    case D3DTA_TEMP: text = "temp"; break;
+    case D3DTA_CONSTANT: text = "DxConstant[" + std::to_string(stage) + "]"; break;
+    default: text = "current"; break;
+    }
+    if (arg & D3DTA_ALPHAREPLICATE)
+        text = text + ".aaaa";
+    if (arg & D3DTA_COMPLEMENT)
+        text = "(vec4(1.0) - " + text + ")";
+    return text;
+}
+
+// Direct3D's operation on vec4 arguments; the caller takes .rgb or .a of the result.
+std::string StageOpText(DWORD op, const std::string& a0, const std::string& a1, const std::string& a2, unsigned stage)
+{
+    const std::string t = "t" + std::to_string(stage);
+    switch (op) {
+    case D3DTOP_SELECTARG1: return a1;
+    case D3DTOP_SELECTARG2: return a2;
+    case D3DTOP_MODULATE:
+    case D3DTOP_PREMODULATE: return a1 + " * " + a2;
+    case D3DTOP_MODULATE2X: return "2.0 * " + a1 + " * " + a2;
+    case D3DTOP_MODULATE4X: return "4.0 * " + a1 + " * " + a2;
+    case D3DTOP_ADD: return a1 + " + " + a2;
+    case D3DTOP_ADDSIGNED: return a1 + " + " + a2 + " - vec4(0.5)";
+    case D3DTOP_ADDSIGNED2X: return "2.0 * (" + a1 + " + " + a2 + " - vec4(0.5))";
+    case D3DTOP_SUBTRACT: return a1 + " - " + a2;
+    case D3DTOP_ADDSMOOTH: return a1 + " + " + a2 + " - " + a1 + " * " + a2;
+    case D3DTOP_BLENDDIFFUSEALPHA: return "mix(" + a2 + ", " + a1 + ", diffuse.a)";
+    case D3DTOP_BLENDTEXTUREALPHA: return "mix(" + a2 + ", " + a1 + ", " + t + ".a)";
+    case D3DTOP_BLENDFACTORALPHA: return "mix(" + a2 + ", " + a1 + ", DxFactor.a)";
+    case D3DTOP_BLENDCURRENTALPHA: return "mix(" + a2 + ", " + a1 + ", current.a)";
+    case D3DTOP_BLENDTEXTUREALPHAPM: return a1 + " + " + a2 + " * (1.0 - " + t + ".a)";
+    case D3DTOP_MODULATEALPHA_ADDCOLOR: return a1 + " + " + a1 + ".a * " + a2;
+    case D3DTOP_MODULATECOLOR_ADDALPHA: return a1 + " * " + a2 + " + " + a1 + ".aaaa";
+    case D3DTOP_MODULATEINVALPHA_ADDCOLOR: return "(1.0 - " + a1 + ".a) * " + a2 + " + " + a1;
+    case D3DTOP_MODULATEINVCOLOR_ADDALPHA: return "(vec4(1.0) - " + a1 + ") * " + a2 + " + " + a1 + ".aaaa";
+    case D3DTOP_DOTPRODUCT3: return "vec4(4.0 * dot(" + a1 + ".rgb - vec3(0.5), " + a2 + ".rgb - vec3(0.5)))";
+    case D3DTOP_MULTIPLYADD: return a0 + " + " + a1 + " * " + a2;
+    case D3DTOP_LERP: return "mix(" + a2 + ", " + a1 + ", " + a0 + ")";
+    default: return "current"; // bump mapping passes the colour on
+    }
+}
+
+} // namespace
+
+bool GlDevice::StagesNeedProgram() const
+{
+    for (unsigned unit = 0; unit < D3DMAX_TEXTURE_STAGES; ++unit) {
+        const DWORD* ts = mState.StageStates[unit];
+        if (ts[D3DTSS_COLOROP] == D3DTOP_DISABLE)
+            break;
+        if (StageNeedsProgram(ts))
+            return true;
+    }
+    return false;
+}
+
+std::string GlDevice::StageProgramSource() const
+{
+    std::string head = "#version 450 compatibility\nuniform vec4 DxFactor;\nuniform vec4 DxConstant[8];\nuniform mat2 DxBump[8];\n";
+    std::string body = "void main()\n{\n    vec4 diffuse = gl_Color;\n    vec4 specular = gl_SecondaryColor;\n"
+                       "    vec4 current = diffuse;\n    vec4 temp = vec4(0.0);\n    vec2 bump = vec2(0.0);\n";
+    for (unsigned unit = 0; unit < D3DMAX_TEXTURE_STAGES; ++unit) {
+        const DWORD* ts = mState.StageStates[unit];
+        const DWORD op = ts[D3DTSS_COLOROP];
+        if (op == D3DTOP_DISABLE)
+            break;
+        const std::string u = std::to_string(unit), t = "t" + u;
+        TextureStore* store = StoreOf(mState.Textures[unit]);
+        const GLenum target = store ? store->GlTarget : GL_TEXTURE_2D;
+        const char* sampler = target == GL_TEXTURE_CUBE_MAP ? "samplerCube" : target == GL_TEXTURE_3D ? "sampler3D" : "sampler2D";
+        head += "layout(binding = " + u + ") uniform " + sampler + " s" + u + ";\n";
+        const std::string coord = "gl_TexCoord[" + u + "]";
+        if (target == GL_TEXTURE_CUBE_MAP)
+            body += "    vec4 " + t + " = texture(s" + u + ", " + coord + ".xyz);\n";
+        else if (target == GL_TEXTURE_3D)
+            body += "    vec4 " + t + " = textureProj(s" + u + ", " + coord + ");\n";
+        else
+            body += "    vec4 " + t + " = texture(s" + u + ", " + coord + ".xy / " + coord + ".w + bump);\n";
+        body += "    bump = vec2(0.0);\n";
+        const std::string color = StageOpText(op, StageArgText(ts[D3DTSS_COLORARG0], unit), StageArgText(ts[D3DTSS_COLORARG1], unit),
+                                              StageArgText(ts[D3DTSS_COLORARG2], unit), unit);
+        DWORD alphaOp = ts[D3DTSS_ALPHAOP], alphaArg1 = ts[D3DTSS_ALPHAARG1];
+        if (alphaOp == D3DTOP_DISABLE) {
+            alphaOp = D3DTOP_SELECTARG1;
+            alphaArg1 = D3DTA_CURRENT;
+        }
+        const std::string alpha = StageOpText(alphaOp, StageArgText(ts[D3DTSS_ALPHAARG0], unit), StageArgText(alphaArg1, unit),
+                                              StageArgText(ts[D3DTSS_ALPHAARG2], unit), unit);
+        const std::string result = ts[D3DTSS_RESULTARG] == D3DTA_TEMP ? "temp" : "current";
+        body += "    {\n        vec4 c = clamp(" + color + ", 0.0, 1.0);\n        vec4 a = clamp(" + alpha + ", 0.0, 1.0);\n";
+        if (op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE)
+            body += "        bump = DxBump[" + u + "] * " + t + ".rg;\n";
+        if (op == D3DTOP_DOTPRODUCT3)
+            body += "        " + result + " = c;\n    }\n"; // the dot product goes to alpha too
+        else
+            body += "        " + result + " = vec4(c.rgb, a.a);\n    }\n";
+    }
+    const DWORD* rs = mState.RenderStates;
+    if (rs[D3DRS_SPECULARENABLE])
+        body += "    current.rgb = clamp(current.rgb + specular.rgb, 0.0, 1.0);\n";
+    if (mCache.Caps[Cap_Fog] == 1) {
+        const DWORD mode = rs[D3DRS_FOGTABLEMODE] != D3DFOG_NONE ? rs[D3DRS_FOGTABLEMODE] : rs[D3DRS_FOGVERTEXMODE];
+        const char* factor = mode == D3DFOG_EXP    ? "exp(-gl_Fog.density * gl_FogFragCoord)"
+                             : mode == D3DFOG_EXP2 ? "exp(-pow(gl_Fog.density * gl_FogFragCoord, 2.0))"
+                                                   : "(gl_Fog.end - gl_FogFragCoord) * gl_Fog.scale";
+        body += std::string("    current.rgb = mix(gl_Fog.color.rgb, current.rgb, clamp(") + factor + ", 0.0, 1.0));\n";
+    }
+    body += "    gl_FragColor = current;\n}\n";
+    return head + body;
+}
+
+GLuint GlDevice::StageProgram()
+{
+    const std::string source = StageProgramSource();
+    auto it = mStagePrograms.find(source);
+    if (it == mStagePrograms.end()) {
+        GLuint shader = 0, program = 0;
+        GL_CHECK(shader = glCreateShader(GL_FRAGMENT_SHADER));
+        const char* text = source.c_str();
+        GL_CHECK(glShaderSource(shader, 1, &text, nullptr));
+        GL_CHECK(glCompileShader(shader));
+        GL_CHECK(program = glCreateProgram());
+        GL_CHECK(glAttachShader(program, shader));
+        GL_CHECK(glLinkProgram(program));
+        GL_CHECK(glDeleteShader(shader));
+        GLint ok = 0;
+        GL_CHECK(glGetProgramiv(program, GL_LINK_STATUS, &ok));
+        if (!ok) {
+            char log[2048] = {};
+            GL_CHECK(glGetProgramInfoLog(program, sizeof log, nullptr, log));
+            std::fprintf(stderr, "stage program does not link:\n%s\n%s\n", log, text);
+            GL_CHECK(glDeleteProgram(program));
+            program = 0;
+        }
+        it = mStagePrograms.emplace(source, program).first;
+    }
+    const GLuint program = it->second;
+    if (program) {
+        UseProgram(program);
+        float factor[4];
+        ColorToFloats(mState.RenderStates[D3DRS_TEXTUREFACTOR], factor);
+        GLint at;
+        GL_CHECK(at = glGetUniformLocation(program, "DxFactor"));
+        if (at >= 0)
+            GL_CHECK(glUniform4fv(at, 1, factor));
+        float constants[D3DMAX_TEXTURE_STAGES][4];
+        float bump[D3DMAX_TEXTURE_STAGES][4];
+        for (unsigned unit = 0; unit < D3DMAX_TEXTURE_STAGES; ++unit) {
+            const DWORD* ts = mState.StageStates[unit];
+            ColorToFloats(ts[D3DTSS_CONSTANT], constants[unit]);
+            // mat2 columns: Direct3D's du' = M00 du + M10 dv, dv' = M01 du + M11 dv.
+            bump[unit][0] = BitsToFloat(ts[D3DTSS_BUMPENVMAT00]);
+            bump[unit][1] = BitsToFloat(ts[D3DTSS_BUMPENVMAT01]);
+            bump[unit][2] = BitsToFloat(ts[D3DTSS_BUMPENVMAT10]);
+            bump[unit][3] = BitsToFloat(ts[D3DTSS_BUMPENVMAT11]);
+        }
+        GL_CHECK(at = glGetUniformLocation(program, "DxConstant"));
+        if (at >= 0)
+            GL_CHECK(glUniform4fv(at, GLsizei(D3DMAX_TEXTURE_STAGES), &constants[0][0]));
+        GL_CHECK(at = glGetUniformLocation(program, "DxBump"));
+        if (at >= 0)
+            GL_CHECK(glUniformMatrix2fv(at, GLsizei(D3DMAX_TEXTURE_STAGES), GL_FALSE, &bump[0][0]));
+    }
+    return program;
+}
+
 // [SECTION] Programs ----------------------------------------------------------------------------------
 
 GlDevice::Program* GlDevice::ProgramFor(VertexShaderImpl* vs, PixelShaderImpl* ps)
@@ -1945,7 +2148,7 @@ void GlDevice::ApplyProgram()
     VertexShaderImpl* vs = mState.VertexShader;
     PixelShaderImpl* ps = mState.PixelShader;
     if (vs == nullptr && ps == nullptr) {
-        UseProgram(0);
+        UseProgram(mStageProgram);
         return;
     }
     Program* p = ProgramFor(vs, ps);
@@ -2101,6 +2304,11 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
         ApplyAlpha();
     if (dirty & GpuDirty_Fog)
         ApplyFog(rhw);
+    if (dirty & (GpuDirty_Stages | GpuDirty_Shaders | GpuDirty_Fog | GpuDirty_Lighting)) {
+        mStageProgram = 0;
+        if (!shaderVs && fixedPixels && StagesNeedProgram())
+            mStageProgram = StageProgram();
+    }
     ApplyProgram();
     if (!shaderVs) {
         if (dirty & GpuDirty_Lighting)

@@ -592,3 +592,91 @@ TEST_F(GlDevice, StateCacheSendsOnlyChangedStatesToGl)
 
 } // namespace
 } // namespace Kestrivane::Platform::Test
+
+namespace Kestrivane::Platform::Test {
+namespace {
+
+using GlDevice = GpuDeviceTest;
+
+// Screen-space vertex with a specular colour and two coordinate sets.
+struct BumpVertex {
+    float x, y, z, rhw;
+    D3DCOLOR diffuse, specular;
+    float u0, v0, u1, v1;
+};
+constexpr DWORD BumpFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_SPECULAR | D3DFVF_TEX2;
+
+void DrawBumpQuad(IDirect3DDevice9* device, D3DCOLOR specular, float u1)
+{
+    const BumpVertex quad[4] = {
+        {-0.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, specular, 0, 0, u1, 0.5f},
+        {63.5f, -0.5f, 0.5f, 1, 0xFFFFFFFF, specular, 1, 0, u1, 0.5f},
+        {-0.5f, 63.5f, 0.5f, 1, 0xFFFFFFFF, specular, 0, 1, u1, 0.5f},
+        {63.5f, 63.5f, 0.5f, 1, 0xFFFFFFFF, specular, 1, 1, u1, 0.5f},
+    };
+    device->SetFVF(BumpFvf);
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(BumpVertex));
+}
+
+TEST_F(GlDevice, BumpMappingMovesTheNextStagesCoordinates)
+{
+    // Stage 0: a V8U8 texel du = 127 (1.0), dv = 0, bump matrix 0.5 on du: stage 1's u moves by 0.5.
+    IDirect3DTexture9* bump = nullptr;
+    ASSERT_EQ(mDevice->CreateTexture(1, 1, 1, 0, D3DFMT_V8U8, D3DPOOL_MANAGED, &bump, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    bump->LockRect(0, &lr, nullptr, 0);
+    static_cast<BYTE*>(lr.pBits)[0] = 127;
+    static_cast<BYTE*>(lr.pBits)[1] = 0;
+    bump->UnlockRect(0);
+    IDirect3DTexture9* image = MakeTexture(2, 1, {0xFFFF0000, 0xFF00FF00});
+    PlainStates();
+    mDevice->SetTexture(0, bump);
+    mDevice->SetTexture(1, image);
+    const float half = 0.5f, zero = 0.0f;
+    DWORD bits;
+    std::memcpy(&bits, &half, 4);
+    mDevice->SetTextureStageState(0, D3DTSS_BUMPENVMAT00, bits);
+    std::memcpy(&bits, &zero, 4);
+    mDevice->SetTextureStageState(0, D3DTSS_BUMPENVMAT11, bits);
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    mDevice->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
+    mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    DrawBumpQuad(mDevice, 0, 0.25f);
+    EXPECT_TRUE(ColorNear(Pixel(ReadBack(), 20, 20), 0xFF00FF00)); // 0.25 + 0.5 lands on the green texel
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG2);
+    DrawBumpQuad(mDevice, 0, 0.25f);
+    EXPECT_TRUE(ColorNear(Pixel(ReadBack(), 20, 20), 0xFFFF0000)); // no bump: the red texel
+    mDevice->SetTexture(0, nullptr);
+    mDevice->SetTexture(1, nullptr);
+    bump->Release();
+    image->Release();
+}
+
+TEST_F(GlDevice, SpecularAndTemporaryArgumentsRunThroughAGeneratedProgram)
+{
+    PlainStates();
+    // Stage 0 writes the specular colour into the temporary register; stage 1 adds it to the diffuse.
+    mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_SPECULAR);
+    mDevice->SetTextureStageState(0, D3DTSS_RESULTARG, D3DTA_TEMP);
+    mDevice->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_ADD);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEMP);
+    mDevice->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_DIFFUSE);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    mDevice->SetTextureStageState(1, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE);
+    const BumpVertex quad[4] = {
+        {-0.5f, -0.5f, 0.5f, 1, 0xFF400000, 0xFF002000, 0, 0, 0, 0},
+        {63.5f, -0.5f, 0.5f, 1, 0xFF400000, 0xFF002000, 0, 0, 0, 0},
+        {-0.5f, 63.5f, 0.5f, 1, 0xFF400000, 0xFF002000, 0, 0, 0, 0},
+        {63.5f, 63.5f, 0.5f, 1, 0xFF400000, 0xFF002000, 0, 0, 0, 0},
+    };
+    mDevice->SetFVF(BumpFvf);
+    mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(BumpVertex));
+    EXPECT_TRUE(ColorNear(Pixel(ReadBack(), 10, 10), 0xFF402000));
+}
+
+} // namespace
+} // namespace Kestrivane::Platform::Test
