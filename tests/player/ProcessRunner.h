@@ -1,0 +1,79 @@
+// Runs a program in a child process with a time limit and collects its exit code and output.
+#pragma once
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+struct ProcessResult {
+    int exitCode = -1; // -1 when killed by a signal or the time limit
+    bool timedOut = false;
+    std::string output; // standard output and error together
+};
+
+// Runs arguments[0] with arguments in folder; environment entries "NAME=value" are set, entries
+// "NAME=" are removed. Killed after seconds.
+inline ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& folder,
+                                const std::vector<std::string>& environment, int seconds)
+{
+    ProcessResult result;
+    int pipes[2];
+    if (pipe(pipes) != 0)
+        return result;
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipes[1], 1);
+        dup2(pipes[1], 2);
+        close(pipes[0]);
+        close(pipes[1]);
+        int devnull = open("/dev/null", O_RDONLY);
+        dup2(devnull, 0);
+        if (chdir(folder.c_str()) != 0)
+            _exit(127);
+        for (const std::string& entry : environment) {
+            const size_t equals = entry.find('=');
+            const std::string name = entry.substr(0, equals);
+            if (equals + 1 == entry.size())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), entry.c_str() + equals + 1, 1);
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(pipes[1]);
+    const int limitMs = seconds * 1000;
+    int waited = 0;
+    char buffer[4096];
+    pollfd fd{pipes[0], POLLIN, 0};
+    while (waited < limitMs) {
+        const int ready = poll(&fd, 1, 100);
+        if (ready > 0) {
+            const ssize_t got = read(pipes[0], buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            result.output.append(buffer, static_cast<size_t>(got));
+        } else {
+            waited += 100;
+        }
+    }
+    close(pipes[0]);
+    int status = 0;
+    if (waited >= limitMs) {
+        result.timedOut = true;
+        kill(child, SIGKILL);
+    }
+    waitpid(child, &status, 0);
+    if (!result.timedOut && WIFEXITED(status))
+        result.exitCode = WEXITSTATUS(status);
+    return result;
+}

@@ -1,0 +1,58 @@
+// Test library "Recorder": one effect, "recorder.read", that reads the file its property "File"
+// names through the engine's File class when it is initialised and logs what it got, and logs
+// its first frame. The player tests read these lines from the log.
+#include "core/application/Effect.h"
+#include "core/application/PluginFactory.h"
+#include "core/base/File.h"
+#include "core/base/Log.h"
+
+#include <vector>
+
+namespace {
+
+using namespace Kestrivane::Core;
+
+class ReadEffect : public Effect {
+public:
+    ReadEffect() { AddProperty("File", "", PropertyType_String, &mFile, ""); }
+
+    bool Initialise() override
+    {
+        File file;
+        if (!file.Open(mFile, true)) {
+            Log::Output("recorder: cannot open %s\n", mFile.c_str());
+            return true;
+        }
+        std::vector<char> bytes(file.GetSize() + 1, '\0');
+        const unsigned got = file.Read(bytes.data(), file.GetSize());
+        Log::Output("recorder: read %u bytes of %s: %s\n", got, mFile.c_str(), bytes.data());
+        return true;
+    }
+
+    void BeginFrame(float time, float delta) override
+    {
+        if (!mDrawn)
+            Log::Output("recorder: first frame\n");
+        mDrawn = true;
+        Effect::BeginFrame(time, delta);
+    }
+
+private:
+    String mFile;
+    bool mDrawn = false;
+};
+
+} // namespace
+
+KESTRIVANE_PLUGIN_EXPORT void* PluginAction(int action, int index)
+{
+    if (index != 0)
+        return nullptr;
+    if (action == 0)
+        return const_cast<char*>("recorder.read");
+    if (action != 1)
+        return nullptr;
+    auto* effect = new ReadEffect;
+    effect->SetId("recorder.read");
+    return static_cast<Plugin*>(effect);
+}
