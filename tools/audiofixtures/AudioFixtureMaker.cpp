@@ -1,17 +1,24 @@
-// Writes the audio fixtures into a folder: AudioFixtureMaker <folder> [--seeds]; with --seeds,
-// the small seed files of the decoders' fuzz target instead.
+// Writes the audio fixtures into a folder: AudioFixtureMaker <folder> [--seeds | --demo]; with
+// --seeds, the small seed files of the decoders' fuzz target instead; with --demo, only the demo
+// show's tune as music.xm.
 #include "tools/audiofixtures/AudioFixtures.h"
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int main(int argc, char** argv) {
+    using namespace Kestrivane::Tools;
     const bool seeds = argc == 3 && std::strcmp(argv[2], "--seeds") == 0;
-    if (argc != 2 && !seeds) {
-        std::fprintf(stderr, "usage: %s <folder> [--seeds]\n", argv[0]);
+    const bool demo = argc == 3 && std::strcmp(argv[2], "--demo") == 0;
+    if (argc != 2 && !seeds && !demo) {
+        std::fprintf(stderr, "usage: %s <folder> [--seeds | --demo]\n", argv[0]);
         return 2;
     }
-    if (!(seeds ? Kestrivane::Tools::MakeSeeds(argv[1]) : Kestrivane::Tools::MakeAll(argv[1]))) {
+    const bool ok = seeds  ? MakeSeeds(argv[1])
+                    : demo ? WriteBytes(std::string(argv[1]) + "/music.xm", MakeDemoTune())
+                           : MakeAll(argv[1]);
+    if (!ok) {
         std::fprintf(stderr, "could not write the fixtures into %s\n", argv[1]);
         return 1;
     }

@@ -52,73 +52,157 @@ void PutText(std::vector<uint8_t>& out, const char* text, size_t width) {
 
 } // namespace
 
-std::vector<uint8_t> MakeLevelModule() {
-    // XM layout (FastTracker 2's module format, little-endian).
+namespace {
+
+// A small writer of XM modules (FastTracker 2's format, little-endian): every instrument holds one
+// looped 8-bit sample on every note, without envelopes.
+struct XmCell {
+    uint8_t note = 0;       // 1 = C-0 ... 96; 0 none
+    uint8_t instrument = 0; // from 1; 0 none
+    uint8_t volume = 0;     // volume column: 0x10 + 0..64 sets the volume; 0 none
+};
+
+struct XmInstrument {
+    const char* name;
+    std::vector<int8_t> wave; // one loop of the waveform
+    int8_t relativeNote;      // semitones from C-4 = 8363 Hz (one wave period a sample)
+};
+
+struct XmSong {
+    const char* name;
+    uint16_t channels;
+    uint16_t rows;                            // rows of every pattern
+    std::vector<std::vector<XmCell>> patterns; // rows * channels cells each, row after row
+    std::vector<uint8_t> orders;
+    std::vector<XmInstrument> instruments;
+};
+
+std::vector<uint8_t> WriteXm(const XmSong& song) {
     std::vector<uint8_t> x;
     PutText(x, "Extended Module: ", 17);
-    PutText(x, "level steps", 20);
+    PutText(x, song.name, 20);
     Put8(x, 0x1A);
     PutText(x, "AudioFixtureMaker", 20);
-    Put16(x, 0x0104);            // format version
-    Put32(x, 276);               // header size from this field on
-    Put16(x, LevelModuleOrders); // song length
-    Put16(x, 0);                 // restart position
-    Put16(x, 1);                 // channels
-    Put16(x, LevelModuleOrders); // patterns
-    Put16(x, 1);                 // instruments
-    Put16(x, 1);                 // flags: linear frequency table
-    Put16(x, 6);                 // default speed (ticks a row)
-    Put16(x, 125);               // default tempo (BPM)
-    for (int i = 0; i < 256; ++i)
-        Put8(x, i < LevelModuleOrders ? uint8_t(i) : 0); // order table: pattern k at order k
-    for (int k = 0; k < LevelModuleOrders; ++k) {
+    Put16(x, 0x0104);                         // format version
+    Put32(x, 276);                            // header size from this field on
+    Put16(x, uint32_t(song.orders.size()));   // song length
+    Put16(x, 0);                              // restart position
+    Put16(x, song.channels);
+    Put16(x, uint32_t(song.patterns.size()));
+    Put16(x, uint32_t(song.instruments.size()));
+    Put16(x, 1);                              // flags: linear frequency table
+    Put16(x, 6);                              // default speed (ticks a row)
+    Put16(x, 125);                            // default tempo (BPM): 0.12 s a row
+    for (size_t i = 0; i < 256; ++i)
+        Put8(x, i < song.orders.size() ? song.orders[i] : 0);
+    for (const auto& pattern : song.patterns) {
         // Packed cells: a byte with bit 7 set says which fields follow (bit 0 note, 1
         // instrument, 2 volume); 0x80 alone is an empty cell.
-        std::vector<uint8_t> data = {0x87, 61 /* C-5 */, 1, uint8_t(0x10 + 4 * (k + 1))};
-        for (int row = 1; row < LevelModuleRows; ++row)
-            data.push_back(0x80);
-        Put32(x, 9);                      // pattern header size
-        Put8(x, 0);                       // packing type
-        Put16(x, LevelModuleRows);        // rows
-        Put16(x, uint32_t(data.size()));  // packed data size
+        std::vector<uint8_t> data;
+        for (const XmCell& cell : pattern) {
+            const uint8_t fields = (cell.note ? 1 : 0) | (cell.instrument ? 2 : 0) | (cell.volume ? 4 : 0);
+            data.push_back(uint8_t(0x80 | fields));
+            if (cell.note)
+                data.push_back(cell.note);
+            if (cell.instrument)
+                data.push_back(cell.instrument);
+            if (cell.volume)
+                data.push_back(cell.volume);
+        }
+        Put32(x, 9); // pattern header size
+        Put8(x, 0);  // packing type
+        Put16(x, song.rows);
+        Put16(x, uint32_t(data.size()));
         x.insert(x.end(), data.begin(), data.end());
     }
-    // The instrument: one sample on every note, no envelopes.
-    const size_t instrumentStart = x.size();
-    Put32(x, 263); // instrument header size
-    PutText(x, "sine", 22);
-    Put8(x, 0);    // type
-    Put16(x, 1);   // samples
-    Put32(x, 40);  // sample header size
-    for (int i = 0; i < 96; ++i)
-        Put8(x, 0); // note-to-sample map
-    for (int i = 0; i < 96; ++i)
-        Put8(x, 0); // volume and panning envelope points
-    for (int i = 0; i < 14; ++i)
-        Put8(x, 0); // point counts, sustain and loop points, envelope types, vibrato
-    Put16(x, 0);    // fade-out
-    while (x.size() < instrumentStart + 263)
-        Put8(x, 0); // reserved
-    // The sample: 64 bytes of 8-bit sine, looped forward; C-5 plays it at 16726 Hz: 261.3 Hz.
-    constexpr uint32_t SampleLength = 64;
-    Put32(x, SampleLength);
-    Put32(x, 0);            // loop start
-    Put32(x, SampleLength); // loop length
-    Put8(x, 64);            // volume
-    Put8(x, 0);             // finetune
-    Put8(x, 1);             // type: forward loop, 8-bit
-    Put8(x, 128);           // panning: centre
-    Put8(x, 0);             // relative note
-    Put8(x, 0);             // reserved
-    PutText(x, "sine", 22);
-    // Sample data is stored as differences from the previous value.
-    int8_t previous = 0;
-    for (uint32_t i = 0; i < SampleLength; ++i) {
-        const int8_t value = int8_t(std::lround(100.0 * std::sin(2.0 * M_PI * i / SampleLength)));
-        Put8(x, uint8_t(int8_t(value - previous)));
-        previous = value;
+    for (const XmInstrument& instrument : song.instruments) {
+        const size_t start = x.size();
+        Put32(x, 263); // instrument header size
+        PutText(x, instrument.name, 22);
+        Put8(x, 0);    // type
+        Put16(x, 1);   // samples
+        Put32(x, 40);  // sample header size
+        for (int i = 0; i < 96 + 96 + 14; ++i)
+            Put8(x, 0); // note map, envelope points, point counts, sustain and loops, types, vibrato
+        Put16(x, 0);    // fade-out
+        while (x.size() < start + 263)
+            Put8(x, 0); // reserved
+        const uint32_t length = uint32_t(instrument.wave.size());
+        Put32(x, length);
+        Put32(x, 0);      // loop start
+        Put32(x, length); // loop length
+        Put8(x, 64);      // volume
+        Put8(x, 0);       // finetune
+        Put8(x, 1);       // type: forward loop, 8-bit
+        Put8(x, 128);     // panning: centre
+        Put8(x, uint8_t(instrument.relativeNote));
+        Put8(x, 0);       // reserved
+        PutText(x, instrument.name, 22);
+        // Sample data is stored as differences from the previous value.
+        int8_t previous = 0;
+        for (int8_t value : instrument.wave) {
+            Put8(x, uint8_t(int8_t(value - previous)));
+            previous = value;
+        }
     }
     return x;
+}
+
+std::vector<int8_t> SineWave(uint32_t length, double amplitude) {
+    std::vector<int8_t> wave;
+    for (uint32_t i = 0; i < length; ++i)
+        wave.push_back(int8_t(std::lround(amplitude * std::sin(2.0 * M_PI * i / length))));
+    return wave;
+}
+
+} // namespace
+
+std::vector<uint8_t> MakeLevelModule() {
+    XmSong song{"level steps", 1, LevelModuleRows, {}, {}, {{"sine", SineWave(64, 100.0), 0}}};
+    for (int k = 0; k < LevelModuleOrders; ++k) {
+        std::vector<XmCell> pattern(LevelModuleRows);
+        pattern[0] = {61 /* C-5 */, 1, uint8_t(0x10 + 4 * (k + 1))};
+        song.patterns.push_back(pattern);
+        song.orders.push_back(uint8_t(k));
+    }
+    return WriteXm(song);
+}
+
+std::vector<uint8_t> MakeDemoTune() {
+    // Three voices over the chords A minor, F, C and G, 16 rows (1.92 s) each: a square bass on
+    // the root, a sine arpeggio of the chord and, from the second pattern on, a triangle melody.
+    std::vector<int8_t> square(32), triangle(32);
+    for (int i = 0; i < 32; ++i) {
+        square[i] = int8_t(i < 16 ? 60 : -60);
+        triangle[i] = int8_t(i < 16 ? -90 + 12 * i : 90 - 12 * (i - 16));
+    }
+    XmSong song{"demo", 3, 64, {}, {0, 1, 2, 1, 2, 3}, {
+        {"bass", square, 0}, {"arpeggio", SineWave(32, 90.0), 12}, {"melody", triangle, 12}}};
+    auto note = [](int octave, int semitone) { return uint8_t(1 + 12 * octave + semitone); };
+    // Chord tones in semitones from C: A minor, F, C, G.
+    const int chords[4][3] = {{9, 12, 16}, {5, 9, 12}, {0, 4, 7}, {7, 11, 14}};
+    // Melodies: a chord-tone index per beat (4 rows), -1 resting.
+    const int melodies[3][16] = {{0, -1, 1, 2, 2, -1, 1, 0, 1, -1, 2, 1, 0, 1, 2, -1},
+                                 {2, 1, 0, -1, 1, 2, -1, 2, 0, -1, 1, 2, 2, 1, 0, 0},
+                                 {0, 0, 2, -1, 1, -1, 2, 2, 1, 0, -1, 1, 2, -1, 0, -1}};
+    for (int p = 0; p < 4; ++p) {
+        std::vector<XmCell> cells(64 * 3);
+        for (int row = 0; row < 64; ++row) {
+            const int* chord = chords[row / 16];
+            XmCell* line = &cells[row * 3];
+            if (row % 8 == 0)
+                line[0] = {note(2, chord[0] % 12), 1, 0x10 + 40};
+            if (row % 2 == 0)
+                line[1] = {uint8_t(note(4, 0) + chord[(row / 2) % 3]), 2, 0x10 + 18};
+            if (p > 0 && row % 4 == 0) {
+                const int index = melodies[p - 1][row / 4];
+                if (index >= 0)
+                    line[2] = {uint8_t(note(5, 0) + chord[index]), 3, 0x10 + 34};
+            }
+        }
+        song.patterns.push_back(cells);
+    }
+    return WriteXm(song);
 }
 
 std::vector<uint8_t> MakeToneTune() {
@@ -189,6 +273,7 @@ bool MakeAll(const std::string& folder) {
                                   steps.size() / 2, Rate, 2, 0.6);
     }
     ok = ok && WriteBytes(base + "levels.xm", MakeLevelModule());
+    ok = ok && WriteBytes(base + "demo.xm", MakeDemoTune());
     ok = ok && WriteBytes(base + "tone.sid", MakeToneTune());
     std::vector<uint8_t> junk;
     for (int i = 0; i < 4096; ++i)

@@ -37,6 +37,9 @@ constexpr double LevelModuleRowSeconds = 0.12;
 constexpr double LevelModuleOrderSeconds = LevelModuleRows * LevelModuleRowSeconds;
 std::vector<uint8_t> MakeLevelModule();
 
+// A short tune for the demo show (XM, 3 channels, 6 orders of 64 rows: 46 s).
+std::vector<uint8_t> MakeDemoTune();
+
 // A PSID tune whose init routine starts a steady sawtooth on voice 1 and whose play routine does
 // nothing.
 std::vector<uint8_t> MakeToneTune();
@@ -45,6 +48,7 @@ std::vector<uint8_t> MakeToneTune();
 //   tone.wav, tone.ogg, tone.mp3  1 s of 440 Hz at amplitude 0.5, 44,100 Hz stereo
 //   steps.wav, steps.ogg, steps.mp3  the level steps, 44,100 Hz stereo
 //   levels.xm  the level module
+//   demo.xm  the demo show's tune
 //   tone.sid  the PSID tune
 //   junk.mp3, junk.ogg, junk.xm, junk.sid  bytes in no format (refused by every reader)
 bool MakeAll(const std::string& folder);

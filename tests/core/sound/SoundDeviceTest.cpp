@@ -128,6 +128,7 @@ TEST_F(OfflineSoundDevice, LoadChoosesTheKindByExtension) {
         {Fixture("tone.Ogg"), Core::SoundType_Stream},
         {Fixture("tone.SID"), Core::SoundType_Sid},
         {Fixture("levels.xm"), Core::SoundType_Music},
+        {Fixture("demo.xm"), Core::SoundType_Music},
         {Scratch("levels"), Core::SoundType_Music},
         {Scratch("music.v2/levels"), Core::SoundType_Music},
     };

@@ -82,6 +82,9 @@ TEST_F(LiteDevice, AnswersAsOneFixedDevice) {
     for (const char* name : {"tone.mp3", "tone.wav", "tone.ogg", "tone.sid"})
         EXPECT_EQ(mDevice->Load(Fixture(name).c_str(), 0), nullptr) << name;
     EXPECT_EQ(mDevice->Load(Fixture("junk.xm").c_str(), 0), nullptr);
+    // The generated modules are valid XM for the built-in player too.
+    for (const char* name : {"levels.xm", "demo.xm"})
+        EXPECT_NE(std::unique_ptr<Sound>(mDevice->Load(Fixture(name).c_str(), 0)), nullptr) << name;
     EXPECT_TRUE(mLog.Holds("Unable to load module"));
 }
 
