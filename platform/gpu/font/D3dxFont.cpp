@@ -19,6 +19,8 @@ constexpr int FirstGlyph = 32;
 constexpr int LastGlyph = 126;
 constexpr int GlyphCount = LastGlyph - FirstGlyph + 1;
 constexpr int AtlasWidth = 256;
+// The largest glyph height in pixels: a glyph is at most the atlas's width.
+constexpr long MaxHeight = AtlasWidth - 2;
 constexpr const char* FallbackFace = "DejaVu Sans";
 
 struct Glyph {
@@ -166,8 +168,16 @@ bool Font::Build()
         FT_Done_FreeType(library);
         return false;
     }
-    const long height = mDescription.lfHeight == 0 ? 16 : (mDescription.lfHeight < 0 ? -mDescription.lfHeight : mDescription.lfHeight);
-    FT_Set_Pixel_Sizes(ftFace, 0, static_cast<FT_UInt>(height));
+    // The sign of the height is ignored (Win32 tells cell from character height by it); sizes
+    // past MaxHeight are drawn at MaxHeight, as the glyph atlas has no room for larger glyphs.
+    const long requested = mDescription.lfHeight;
+    const long height = requested == 0 ? 16 : (requested < -MaxHeight || requested > MaxHeight) ? MaxHeight
+                                        : (requested < 0 ? -requested : requested);
+    if (FT_Set_Pixel_Sizes(ftFace, 0, static_cast<FT_UInt>(height)) != 0) {
+        FT_Done_Face(ftFace);
+        FT_Done_FreeType(library);
+        return false;
+    }
     mAscent = static_cast<int>(ftFace->size->metrics.ascender >> 6);
     mLineHeight = static_cast<int>(ftFace->size->metrics.height >> 6);
 

@@ -7,7 +7,7 @@
 
 // The Win32 font description, as far as these fonts read it.
 struct LOGFONTA {
-    long lfHeight = 0; // cell height in pixels (the sign is ignored); 0 gives 16
+    long lfHeight = 0; // cell height in pixels (the sign is ignored); 0 gives 16; at most 254
     long lfWidth = 0;
     long lfEscapement = 0;
     long lfOrientation = 0;

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -128,6 +129,68 @@ TEST_F(ConsoleFontRecordingTest, ALongTextIsCutToTheLimit)
     font.Print(0, 0, D3DXCOLOR(1, 1, 1, 1), "%s", text.c_str());
     // 1,023 glyphs of two triangles each (they wrap on the narrow screen, and all are drawn).
     EXPECT_TRUE(Recorder()->Contains("DrawPrimitiveUP(4, 2046, 28)"));
+}
+
+// The font stand-in underneath: sizes, measuring and line breaks (DT_CALCRECT draws nothing).
+class D3dxFontTest : public ConsoleFontRecordingTest {
+protected:
+    ID3DXFont* Make(long height)
+    {
+        LOGFONTA description;
+        description.lfHeight = height;
+        std::strcpy(description.lfFaceName, "DejaVu Sans");
+        ID3DXFont* font = nullptr;
+        return SUCCEEDED(D3DXCreateFontIndirect(mDevice.GetDirect3DDevice(), &description, &font)) ? font : nullptr;
+    }
+    static RECT Measure(ID3DXFont* font, const char* text, long width, DWORD format = DT_WORDBREAK)
+    {
+        RECT rect{0, 0, width, 1000};
+        font->DrawTextA(text, -1, &rect, format | DT_CALCRECT, 0xFFFFFFFF);
+        return rect;
+    }
+};
+
+TEST_F(D3dxFontTest, HeightsAreTakenWithoutTheirSignAndStopAtTheLargestGlyph)
+{
+    ID3DXFont* positive = Make(13);
+    ID3DXFont* negative = Make(-13);
+    ASSERT_NE(positive, nullptr);
+    ASSERT_NE(negative, nullptr);
+    EXPECT_EQ(Measure(positive, "Ag", 1000).bottom, Measure(negative, "Ag", 1000).bottom);
+    positive->Release();
+    negative->Release();
+    // Heights no glyph atlas holds (and the one whose sign cannot be turned) give the largest
+    // size, or no font, never a giant allocation.
+    for (long height : {long(1) << 30, -(long(1) << 30), LONG_MIN, LONG_MAX}) {
+        ID3DXFont* font = Make(height);
+        if (font == nullptr)
+            continue;
+        EXPECT_LE(Measure(font, "A", 1000).bottom, 2 * 254) << height;
+        font->Release();
+    }
+    EXPECT_EQ(D3DXCreateFontIndirect(mDevice.GetDirect3DDevice(), nullptr, nullptr), D3DERR_INVALIDCALL);
+}
+
+TEST_F(D3dxFontTest, LinesBreakAtLineFeedsAndBetweenWordsAtTheRightEdge)
+{
+    ID3DXFont* font = Make(13);
+    ASSERT_NE(font, nullptr);
+    const long line = Measure(font, "a", 1000).bottom;
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(Measure(font, "a\nb", 1000).bottom, 2 * line);
+    const RECT wide = Measure(font, "ab cd ef gh ij kl", 1000);
+    EXPECT_EQ(wide.bottom, line);
+    // Narrower than the text: more lines, none wider than the rectangle.
+    const RECT narrow = Measure(font, "ab cd ef gh ij kl", wide.right / 2);
+    EXPECT_GE(narrow.bottom, 2 * line);
+    EXPECT_LE(narrow.right, wide.right / 2);
+    // Without DT_WORDBREAK the line runs on.
+    EXPECT_EQ(Measure(font, "ab cd ef gh ij kl", wide.right / 2, 0).bottom, line);
+    // A word wider than the rectangle is split, and every character still lands on a line.
+    const RECT split = Measure(font, "abcdefghijkl", 1);
+    EXPECT_EQ(split.bottom, 12 * line);
+    EXPECT_EQ(Measure(font, "", 100).bottom, line);
+    font->Release();
 }
 
 // Real frames: text on a black 160 x 120 back buffer, read back after Present.
