@@ -242,16 +242,11 @@ void StepEnvelope(XmChannel& channel, XmEnvelopeState& envelope, const EnvelopeS
 }
 
 // The envelopes and the fade-out, once per tick.
-void StepEnvelopes(XmModule* module, XmChannel& channel, bool onRow)
+void StepEnvelopes(XmModule* module, XmChannel& channel)
 {
     const XmInstrument* instrument = InstrumentOf(module, channel);
-    if (instrument->volumeType & XmEnvelope_On) {
-        if (!channel.volumeEnvelope.stopped)
-            StepEnvelope(channel, channel.volumeEnvelope, VolumeShape(instrument), XmUpdate_Volume);
-    } else if (onRow && channel.keyOff) {
-        // Without a volume envelope, key-off silences the note at once.
-        channel.volumeEnvelope.value = 0;
-    }
+    if ((instrument->volumeType & XmEnvelope_On) && !channel.volumeEnvelope.stopped)
+        StepEnvelope(channel, channel.volumeEnvelope, VolumeShape(instrument), XmUpdate_Volume);
     if ((instrument->panningType & XmEnvelope_On) && !channel.panningEnvelope.stopped)
         StepEnvelope(channel, channel.panningEnvelope, PanningShape(instrument), XmUpdate_Panning);
     if (channel.keyOff) {
@@ -485,6 +480,17 @@ void VolumeColumnTick(XmModule* module, XmChannel& channel)
     }
 }
 
+// Key-off: the envelopes leave their sustain and the fade-out starts. Without a volume envelope
+// the volume drops to 0 at once; a later volume command is heard again unless the fade-out has
+// run down.
+void ReleaseKey(XmModule* module, XmChannel& channel)
+{
+    channel.keyOff = 1;
+    if (!(InstrumentOf(module, channel)->volumeType & XmEnvelope_On))
+        SetVolume(channel, 0);
+    channel.flags |= XmUpdate_Volume;
+}
+
 bool IsNoteDelay(const XmCell& cell)
 {
     return cell.effect == Effect_Extended && (cell.parameter >> 4) == Extended_NoteDelay && (cell.parameter & 15) != 0;
@@ -496,8 +502,13 @@ void StartCell(XmModule* module, XmChannel& channel)
 {
     const XmCell& cell = channel.cell;
     const bool tonePortamento = IsTonePortamento(cell);
-    const bool hasNote = cell.note != XmNote_None && cell.note != XmNote_KeyOff;
-    if (cell.instrument != 0 && !tonePortamento)
+    // K00 beside a note cancels the note, its instrument and the key-off: FastTracker 2 plays on
+    // what was sounding.
+    const bool keyOffEffect = cell.effect == Effect_KeyOff && cell.parameter == 0;
+    const bool noteByte = cell.note != XmNote_None && cell.note != XmNote_KeyOff;
+    const bool hasNote = noteByte && !keyOffEffect;
+    const bool hasInstrument = cell.instrument != 0 && !(noteByte && keyOffEffect);
+    if (hasInstrument && !tonePortamento)
         channel.instrument = cell.instrument - 1;
     if (hasNote && !tonePortamento)
         channel.note = cell.note - 1;
@@ -525,12 +536,14 @@ void StartCell(XmModule* module, XmChannel& channel)
     }
     // An instrument byte takes the volume and panning of the sample that plays: the new note's,
     // or without one the sample already sounding (none before the channel's first note).
-    if (cell.instrument != 0)
+    if (hasInstrument)
         ResetChannel(channel, channel.currentSample);
+    // Kxx releases the key on tick xx; K00 on the row, as the key-off note does, before the
+    // volume column acts.
+    if (cell.note == XmNote_KeyOff || (keyOffEffect && !noteByte))
+        ReleaseKey(module, channel);
     if (cell.volume != 0)
         VolumeColumnRow(channel);
-    if (cell.note == XmNote_KeyOff || cell.effect == Effect_KeyOff)
-        channel.keyOff = 1;
 }
 
 // The tick of EDx: the held-back cell starts. Without a note the channel's last note starts
@@ -561,7 +574,7 @@ void StartDelayedCell(XmModule* module, XmChannel& channel)
     if (cell.instrument != 0) {
         // As on a row: the fresh envelopes take their first step on the tick the note starts.
         ResetChannel(channel, sample);
-        StepEnvelopes(module, channel, false);
+        StepEnvelopes(module, channel);
     } else {
         SetEnvelopePosition(module, channel, 0);
     }
@@ -600,7 +613,7 @@ void Retrigger(XmModule* module, XmChannel& channel)
     if (instrument && channel.cell.volume != 0)
         VolumeColumnRow(channel);
     channel.currentSample = sample;
-    StepEnvelopes(module, channel, false);
+    StepEnvelopes(module, channel);
     channel.flags |= XmUpdate_Trigger | XmUpdate_Volume | XmUpdate_Frequency;
 }
 
@@ -848,6 +861,10 @@ void EffectTick(XmModule* module, XmChannel& channel)
         }
         break;
     case Effect_Tremor: Tremor(channel); break;
+    case Effect_KeyOff:
+        if (tick == parameter)
+            ReleaseKey(module, channel);
+        break;
     default:
         break;
     }
@@ -964,7 +981,7 @@ void ProcessRow(XmModule* module)
         // until then the old note plays on.
         if (!IsNoteDelay(cell))
             StartCell(module, channel);
-        StepEnvelopes(module, channel, true);
+        StepEnvelopes(module, channel);
         EffectRow(module, channel, wasArpeggio);
         AutoVibrato(module, channel);
         UpdateVoice(module, channel, SampleOf(module, channel));
@@ -977,7 +994,7 @@ void ProcessTickEffects(XmModule* module)
         XmChannel& channel = module->channel[c];
         channel.flags = 0;
         const XmSample* sample = SampleOf(module, channel);
-        StepEnvelopes(module, channel, false);
+        StepEnvelopes(module, channel);
         VolumeColumnTick(module, channel);
         EffectTick(module, channel);
         AutoVibrato(module, channel);

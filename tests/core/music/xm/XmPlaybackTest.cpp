@@ -154,6 +154,8 @@ TEST(XmSequencer, TonePortamentoNeitherRetriggersNorChangesTheInstrument)
     EXPECT_EQ(module->channel[0].period, period - 0x20 * 4);
 }
 
+// Key-off without a volume envelope sets the volume to 0; with one it leaves the sustain and
+// starts the fade-out.
 TEST(XmSequencer, KeyOffWithoutEnvelopeMutesAndWithEnvelopeReleases)
 {
     for (bool envelope : {false, true}) {
@@ -176,7 +178,7 @@ TEST(XmSequencer, KeyOffWithoutEnvelopeMutesAndWithEnvelopeReleases)
         const XmChannel& channel = module->channel[0];
         EXPECT_TRUE(channel.keyOff);
         if (!envelope) {
-            EXPECT_EQ(channel.volumeEnvelope.value, 0);
+            EXPECT_EQ(channel.volume, 0);
             EXPECT_EQ(module->voice[channel.voice].targetLeft, 0.0f);
         } else {
             EXPECT_EQ(channel.volumeEnvelope.value, 64);

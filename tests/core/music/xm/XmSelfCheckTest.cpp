@@ -101,8 +101,9 @@ TEST_P(XmSelfCheck, BothRenderingsAgree)
     ASSERT_FALSE(bytes.empty()) << c.file;
     Module module(bytes);
     ASSERT_TRUE(module) << c.file;
-    // Sums of the same voices in another order may differ in the last bits of a float.
-    constexpr float Tolerance = 0.05f;
+    // Half a step of 16-bit output: sums in another order and fade-outs that FastTracker 2 ends
+    // one step of 1/65536 earlier stay below it.
+    constexpr float Tolerance = 0.5f;
 
     if (c.check == Check_Listening) {
         Song song = RenderSong(module.module, 0, ~0u);
@@ -179,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(SharedModules, XmSelfCheck,
         SelfCheck{"finetune.xm", Check_ChannelPairsMirrored},
         SelfCheck{"glissando-control-amiga.xm", Check_ChannelPairsMirrored},
         SelfCheck{"glissando-control.xm", Check_ChannelPairsMirrored, "glissando combined with fine slides late in the song"},
-        SelfCheck{"key-off.xm", Check_ChannelPairsMirrored, "key-off against envelope sustain and fade-out in later rows"},
+        SelfCheck{"key-off.xm", Check_ChannelPairsMirrored, "key-off on instruments with envelopes in the later patterns"},
         SelfCheck{"note-delay.xm", Check_Pattern0EqualsPattern1},
         SelfCheck{"note-limits.xm", Check_ChannelPairsEqual},
         SelfCheck{"panning-law.xm", Check_ChannelPairsLeftEqual},
