@@ -8,6 +8,7 @@
 #include "platform/gpu/D3d9.h"
 #include "tests/core/app/journal/AppJournal.h"
 #include "tests/core/base/TempFolder.h"
+#include "tests/core/device/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -101,33 +102,13 @@ public:
 };
 
 // The log of one test in a file of a temporary folder.
-class CapturedLog {
-public:
-    CapturedLog() { Log::Create(mFolder.Path("test.log").c_str()); }
-    ~CapturedLog() { Log::Close(); }
-    // Everything logged so far, line ends as LF.
-    std::string Text() const
-    {
-        std::string out;
-        for (char c : mFolder.ReadAll("test.log"))
-            if (c != '\r')
-                out += c;
-        return out;
-    }
-    size_t Count(const std::string& text) const
-    {
-        const std::string all = Text();
-        size_t count = 0;
-        for (size_t at = all.find(text); at != std::string::npos; at = all.find(text, at + 1))
-            ++count;
-        return count;
-    }
-    // Offset of text in the log, or npos.
-    size_t Position(const std::string& text) const { return Text().find(text); }
+using Test::CapturedLog;
 
-private:
-    TempFolder mFolder;
-};
+// Offset of text in the captured log, or npos.
+inline size_t LogPosition(const CapturedLog& log, const std::string& text)
+{
+    return log.Text().find(text);
+}
 
 // Applications on the recording device, started in the folder of the test plug-in libraries
 // (AppTest.fx, AppSilent.fx) so that LoadPlugins finds them there.

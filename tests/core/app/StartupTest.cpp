@@ -89,7 +89,7 @@ TEST_F(ApplicationStartupTest, HooksResourcesAndEffectsComeInOrderWithProgressBe
     };
     size_t previous = 0;
     for (const std::string& line : lines) {
-        const size_t at = log.Position(line);
+        const size_t at = LogPosition(log, line);
         ASSERT_NE(at, std::string::npos) << line;
         EXPECT_GE(at, previous) << line;
         previous = at;
@@ -438,9 +438,9 @@ TEST_F(ApplicationStartupTest, ShutdownFreesEffectsAndResourcesBeforeTheSoundDev
     app->Close(); // a second close finds everything gone
     EXPECT_EQ(Journal(), expected);
     app.reset();
-    const size_t sound = log.Position("Shutting down sounddevice...\n");
-    const size_t application = log.Position("Shutting down application...\n");
-    const size_t device = log.Position("Closing renderdevice...\n");
+    const size_t sound = LogPosition(log, "Shutting down sounddevice...\n");
+    const size_t application = LogPosition(log, "Shutting down application...\n");
+    const size_t device = LogPosition(log, "Closing renderdevice...\n");
     ASSERT_NE(sound, std::string::npos);
     ASSERT_NE(device, std::string::npos);
     EXPECT_LT(sound, application);
