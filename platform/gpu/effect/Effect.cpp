@@ -211,6 +211,9 @@ struct SavedState {
     IDirect3DBaseTexture9* texture = nullptr;
     IDirect3DVertexShader9* vertex = nullptr;
     IDirect3DPixelShader9* pixel = nullptr;
+    D3DLIGHT9 light;
+    D3DMATERIAL9 material;
+    bool known = true; // false: the device had no value to give back (a light never set)
 };
 
 class EffectObject final : public ID3DXEffect {
@@ -352,6 +355,10 @@ private:
     bool TechniqueValid(int technique);
     void ApplyState(const StateAssignment& a, int param);
     void ApplySampler(unsigned unit, int samplerParam);
+    void ApplyLight(const StateAssignment& a, int param);
+    void ApplyMaterial(const StateAssignment& a, int param);
+    void VectorOf(const StateAssignment& a, int param, float out[4]) const;
+    float FloatOf(const StateAssignment& a, int param) const;
     void ApplyShaderInputs(const PassObject& pass);
     void UploadConstants(const ShaderObject& shader);
     DWORD StateValue(const StateAssignment& a, int param) const;
@@ -1134,6 +1141,61 @@ DWORD EffectObject::StateValue(const StateAssignment& a, int param) const {
     return (v >= 0 && v < 4294967040.0f) ? (DWORD)v : 0;
 }
 
+void EffectObject::VectorOf(const StateAssignment& a, int param, float out[4]) const {
+    const std::vector<float>& values = param >= 0 ? mParams[param].values : a.vector;
+    for (size_t i = 0; i < 4; ++i)
+        out[i] = i < values.size() ? values[i] : 0.0f;
+}
+
+float EffectObject::FloatOf(const StateAssignment& a, int param) const {
+    const DWORD bits = StateValue(a, param);
+    float f = 0;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+void EffectObject::ApplyLight(const StateAssignment& a, int param) {
+    // The other fields stay as the device has them (a light never set starts from zeros).
+    D3DLIGHT9 light;
+    if (FAILED(mDevice->GetLight(a.index, &light)))
+        light = D3DLIGHT9();
+    float v[4];
+    VectorOf(a, param, v);
+    const float f = FloatOf(a, param);
+    switch ((LightField)a.state->number) {
+    case LightField_Type: light.Type = (D3DLIGHTTYPE)StateValue(a, param); break;
+    case LightField_Diffuse: light.Diffuse = D3DXCOLOR(v[0], v[1], v[2], v[3]); break;
+    case LightField_Specular: light.Specular = D3DXCOLOR(v[0], v[1], v[2], v[3]); break;
+    case LightField_Ambient: light.Ambient = D3DXCOLOR(v[0], v[1], v[2], v[3]); break;
+    case LightField_Position: light.Position = D3DXVECTOR3(v[0], v[1], v[2]); break;
+    case LightField_Direction: light.Direction = D3DXVECTOR3(v[0], v[1], v[2]); break;
+    case LightField_Range: light.Range = f; break;
+    case LightField_Falloff: light.Falloff = f; break;
+    case LightField_Attenuation0: light.Attenuation0 = f; break;
+    case LightField_Attenuation1: light.Attenuation1 = f; break;
+    case LightField_Attenuation2: light.Attenuation2 = f; break;
+    case LightField_Theta: light.Theta = f; break;
+    case LightField_Phi: light.Phi = f; break;
+    }
+    mDevice->SetLight(a.index, &light);
+}
+
+void EffectObject::ApplyMaterial(const StateAssignment& a, int param) {
+    D3DMATERIAL9 material;
+    mDevice->GetMaterial(&material);
+    float v[4];
+    VectorOf(a, param, v);
+    const D3DXCOLOR color(v[0], v[1], v[2], v[3]);
+    switch ((MaterialField)a.state->number) {
+    case MaterialField_Diffuse: material.Diffuse = color; break;
+    case MaterialField_Ambient: material.Ambient = color; break;
+    case MaterialField_Specular: material.Specular = color; break;
+    case MaterialField_Emissive: material.Emissive = color; break;
+    case MaterialField_Power: material.Power = FloatOf(a, param); break;
+    }
+    mDevice->SetMaterial(&material);
+}
+
 void EffectObject::ApplySampler(unsigned unit, int samplerParam) {
     if (samplerParam < 0)
         return;
@@ -1173,6 +1235,15 @@ void EffectObject::ApplyState(const StateAssignment& a, int param) {
         break;
     case StateKind_Fvf:
         mDevice->SetFVF(a.value);
+        break;
+    case StateKind_LightEnable:
+        mDevice->LightEnable(a.index, StateValue(a, param) != 0);
+        break;
+    case StateKind_Light:
+        ApplyLight(a, param);
+        break;
+    case StateKind_Material:
+        ApplyMaterial(a, param);
         break;
     case StateKind_VertexShader:
     case StateKind_PixelShader:
@@ -1262,6 +1333,14 @@ void EffectObject::SaveStates(int technique) {
         case StateKind_VertexShader: mDevice->GetVertexShader(&s.vertex); break;
         case StateKind_PixelShader: mDevice->GetPixelShader(&s.pixel); break;
         case StateKind_Fvf: mDevice->GetFVF(&s.value); break;
+        case StateKind_LightEnable: {
+            BOOL enabled = FALSE;
+            s.known = SUCCEEDED(mDevice->GetLightEnable(index, &enabled));
+            s.value = enabled ? 1 : 0;
+            break;
+        }
+        case StateKind_Light: s.known = SUCCEEDED(mDevice->GetLight(index, &s.light)); break;
+        case StateKind_Material: mDevice->GetMaterial(&s.material); break;
         case StateKind_SamplerObject:
         case StateKind_Count: return;
         }
@@ -1283,6 +1362,8 @@ void EffectObject::SaveStates(int technique) {
             const StateAssignment& a = pass.decl.states[i];
             if (a.state->kind == StateKind_SamplerObject)
                 saveSampler(a.index, pass.stateParams[i]);
+            else if (a.state->kind == StateKind_Light || a.state->kind == StateKind_Material)
+                save(a.state->kind, a.index, 0); // the whole light or material
             else
                 save(a.state->kind, a.index, a.state->number);
         }
@@ -1309,6 +1390,15 @@ void EffectObject::RestoreStates() {
         case StateKind_VertexShader: mDevice->SetVertexShader(s.vertex); break;
         case StateKind_PixelShader: mDevice->SetPixelShader(s.pixel); break;
         case StateKind_Fvf: mDevice->SetFVF(s.value); break;
+        case StateKind_LightEnable:
+            if (s.known)
+                mDevice->LightEnable(s.index, s.value != 0);
+            break;
+        case StateKind_Light:
+            if (s.known)
+                mDevice->SetLight(s.index, &s.light);
+            break;
+        case StateKind_Material: mDevice->SetMaterial(&s.material); break;
         default: break;
         }
         if (s.texture)

@@ -1237,6 +1237,15 @@ private:
             if (!StateValue(a, name))
                 return false;
             break;
+        case ValueFormat_Vector:
+            if ((IsPunct("(") || IsPunct("<")) && Peek(1).kind == Token_Ident && IsPunct(IsPunct("(") ? ")" : ">", 2) &&
+                !IsIdentNoCase("float4", 1) && !IsIdentNoCase("float3", 1)) {
+                a.reference = Peek(1).text;
+                mPos += 3;
+            } else if (!InitValue(a.vector, 0)) {
+                return false;
+            }
+            break;
         }
         return Expect(";");
     }

@@ -67,6 +67,7 @@ struct StateAssignment {
     uint32_t value = 0;         // ValueFormat_Dword and _Float (float bits)
     std::string reference;      // ValueFormat_Object: the parameter's name; _Shader: a shader parameter
     CompileSpec shader;         // ValueFormat_Shader with compile
+    std::vector<float> vector;  // ValueFormat_Vector given as numbers
     SourcePos pos;
 };
 

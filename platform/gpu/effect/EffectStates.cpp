@@ -78,6 +78,9 @@ const StateValueName TransformFlagValues[] = {
 // D3DTEXTUREADDRESS
 const StateValueName AddressValues[] = {{"WRAP", D3DTADDRESS_WRAP}, {"MIRROR", D3DTADDRESS_MIRROR}, {"CLAMP", D3DTADDRESS_CLAMP}, {"BORDER", D3DTADDRESS_BORDER},
                                         {"MIRRORONCE", D3DTADDRESS_MIRRORONCE}, {nullptr, 0}};
+// D3DLIGHTTYPE
+const StateValueName LightTypeValues[] = {{"POINT", D3DLIGHT_POINT}, {"SPOT", D3DLIGHT_SPOT},
+                                          {"DIRECTIONAL", D3DLIGHT_DIRECTIONAL}, {nullptr, 0}};
 // D3DTEXTUREFILTERTYPE
 const StateValueName FilterValues[] = {
     {"NONE", D3DTEXF_NONE}, {"POINT", D3DTEXF_POINT}, {"LINEAR", D3DTEXF_LINEAR}, {"ANISOTROPIC", D3DTEXF_ANISOTROPIC}, {"PYRAMIDALQUAD", D3DTEXF_PYRAMIDALQUAD},
@@ -214,6 +217,27 @@ const StateInfo States[] = {
     {"VERTEXSHADER", StateKind_VertexShader, 0, ValueFormat_Shader, nullptr, false},
     {"PIXELSHADER", StateKind_PixelShader, 0, ValueFormat_Shader, nullptr, false},
     {"FVF", StateKind_Fvf, 0, Dw, nullptr, false},
+
+    // Lights and the material of the fixed-function pipeline.
+    {"LIGHTENABLE", StateKind_LightEnable, 0, Dw, BoolValues, true},
+    {"LIGHTTYPE", StateKind_Light, LightField_Type, Dw, LightTypeValues, true},
+    {"LIGHTDIFFUSE", StateKind_Light, LightField_Diffuse, ValueFormat_Vector, nullptr, true},
+    {"LIGHTSPECULAR", StateKind_Light, LightField_Specular, ValueFormat_Vector, nullptr, true},
+    {"LIGHTAMBIENT", StateKind_Light, LightField_Ambient, ValueFormat_Vector, nullptr, true},
+    {"LIGHTPOSITION", StateKind_Light, LightField_Position, ValueFormat_Vector, nullptr, true},
+    {"LIGHTDIRECTION", StateKind_Light, LightField_Direction, ValueFormat_Vector, nullptr, true},
+    {"LIGHTRANGE", StateKind_Light, LightField_Range, Fl, nullptr, true},
+    {"LIGHTFALLOFF", StateKind_Light, LightField_Falloff, Fl, nullptr, true},
+    {"LIGHTATTENUATION0", StateKind_Light, LightField_Attenuation0, Fl, nullptr, true},
+    {"LIGHTATTENUATION1", StateKind_Light, LightField_Attenuation1, Fl, nullptr, true},
+    {"LIGHTATTENUATION2", StateKind_Light, LightField_Attenuation2, Fl, nullptr, true},
+    {"LIGHTTHETA", StateKind_Light, LightField_Theta, Fl, nullptr, true},
+    {"LIGHTPHI", StateKind_Light, LightField_Phi, Fl, nullptr, true},
+    {"MATERIALDIFFUSE", StateKind_Material, MaterialField_Diffuse, ValueFormat_Vector, nullptr, false},
+    {"MATERIALAMBIENT", StateKind_Material, MaterialField_Ambient, ValueFormat_Vector, nullptr, false},
+    {"MATERIALSPECULAR", StateKind_Material, MaterialField_Specular, ValueFormat_Vector, nullptr, false},
+    {"MATERIALEMISSIVE", StateKind_Material, MaterialField_Emissive, ValueFormat_Vector, nullptr, false},
+    {"MATERIALPOWER", StateKind_Material, MaterialField_Power, Fl, nullptr, false},
 };
 
 bool NameEquals(const char* a, const char* b) { return strcasecmp(a, b) == 0; }

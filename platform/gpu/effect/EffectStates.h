@@ -17,6 +17,9 @@ enum StateKind {
     StateKind_VertexShader,      // VertexShader = compile ... / NULL
     StateKind_PixelShader,       // PixelShader = compile ... / NULL
     StateKind_Fvf,               // SetFVF(value)
+    StateKind_LightEnable,       // LightEnable(index, value)
+    StateKind_Light,             // one field (number: LightField) of light index: GetLight, SetLight
+    StateKind_Material,          // one field (number: MaterialField) of the material
     StateKind_Count
 };
 
@@ -26,6 +29,18 @@ enum ValueFormat {
     ValueFormat_Float,     // a number stored as the bits of a 32-bit float (fog start, bias ...)
     ValueFormat_Object,    // (name) or <name>: a parameter of the effect
     ValueFormat_Shader,    // compile <profile> <entry>(args), a shader parameter, or NULL
+    ValueFormat_Vector,    // numbers (float4(...), {...}) or (name) / <name>: a vector parameter
+};
+
+// Fields of D3DLIGHT9 and D3DMATERIAL9 that light and material states set.
+enum LightField {
+    LightField_Type = 0, LightField_Diffuse, LightField_Specular, LightField_Ambient, LightField_Position,
+    LightField_Direction, LightField_Range, LightField_Falloff, LightField_Attenuation0,
+    LightField_Attenuation1, LightField_Attenuation2, LightField_Theta, LightField_Phi,
+};
+enum MaterialField {
+    MaterialField_Diffuse = 0, MaterialField_Ambient, MaterialField_Specular, MaterialField_Emissive,
+    MaterialField_Power,
 };
 
 struct StateValueName {

@@ -369,6 +369,46 @@ TEST_F(EffectObject, CrossfadeBindsSamplersAndFade) {
     EXPECT_EQ(ps, nullptr);
 }
 
+// Light and material states of the fixed-function pipeline, from numbers and parameters.
+TEST_F(EffectObject, LightAndMaterialStates) {
+    const char text[] = "float4 LightPos = {1, 2, 3, 1};\n"
+                        "float4 Mat = {0.5, 0.25, 0.125, 1};\n"
+                        "technique T { pass P {\n"
+                        "    LightEnable[1] = true; LightType[1] = Point; LightDiffuse[1] = float4(1, 0.5, 0.25, 1);\n"
+                        "    LightRange[1] = 100; LightAttenuation0[1] = 1; LightPosition[1] = (LightPos);\n"
+                        "    MaterialDiffuse = (Mat); MaterialPower = 8; Lighting = true;\n"
+                        "} }\n";
+    ID3DXEffect* e = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(mDevice, text, sizeof text - 1, nullptr, nullptr, 0, nullptr, &e, nullptr), D3D_OK)
+        << (gLog.empty() ? "" : gLog.back());
+    mEffects.push_back(e);
+    D3DMATERIAL9 before;
+    before.Power = 2;
+    mDevice->SetMaterial(&before);
+    UINT passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(e->BeginPass(0), D3D_OK);
+    D3DLIGHT9 light;
+    ASSERT_EQ(mDevice->GetLight(1, &light), D3D_OK);
+    EXPECT_EQ(light.Type, D3DLIGHT_POINT);
+    EXPECT_EQ(light.Diffuse.g, 0.5f);
+    EXPECT_EQ(light.Range, 100.0f);
+    EXPECT_EQ(light.Attenuation0, 1.0f);
+    EXPECT_EQ(light.Position, D3DXVECTOR3(1, 2, 3));
+    BOOL enabled = FALSE;
+    ASSERT_EQ(mDevice->GetLightEnable(1, &enabled), D3D_OK);
+    EXPECT_TRUE(enabled);
+    D3DMATERIAL9 material;
+    ASSERT_EQ(mDevice->GetMaterial(&material), D3D_OK);
+    EXPECT_EQ(material.Diffuse.g, 0.25f);
+    EXPECT_EQ(material.Power, 8.0f);
+    e->EndPass();
+    e->End();
+    ASSERT_EQ(mDevice->GetMaterial(&material), D3D_OK);
+    EXPECT_EQ(material.Power, 2.0f);
+    EXPECT_EQ(material.Diffuse.g, 0.0f);
+}
+
 TEST_F(EffectObject, TextureTransformTakesTheMatrixParameter) {
     ID3DXEffect* e = Load("q3d_shader.fx");
     ASSERT_NE(e, nullptr);
