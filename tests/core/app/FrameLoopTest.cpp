@@ -441,3 +441,83 @@ TEST_F(FrameLoopTest, AFailedResetOfTheSwitchIsReportedAndRetriedUntilItSucceeds
 
 } // namespace
 } // namespace Kestrivane::Core::AppTests
+
+namespace Kestrivane::Core::AppTests {
+namespace {
+
+// The whole loop on the OpenGL device: the overlay on real frames, through a device loss and a
+// switch to fullscreen, ended by Esc (the window goes before the device).
+class FrameLoopOnGlTest : public FrameLoopTest {
+protected:
+    void SetUp() override
+    {
+        ApplicationFixture::SetUp();
+        GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    }
+    // The rows of the last presented frame that hold a bright pixel.
+    static std::vector<bool> LitRows(IDirect3DDevice9* device, unsigned width, unsigned height)
+    {
+        std::vector<bool> rows(height, false);
+        IDirect3DSurface9* surface = nullptr;
+        if (FAILED(device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr)))
+            return rows;
+        D3DLOCKED_RECT locked;
+        if (SUCCEEDED(device->GetFrontBufferData(0, surface)) && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            for (unsigned y = 0; y < height; ++y) {
+                const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y) * unsigned(locked.Pitch);
+                for (unsigned x = 0; x < width; ++x)
+                    rows[y] = rows[y] || row[x * 4 + 1] > 128;
+            }
+            surface->UnlockRect();
+        }
+        surface->Release();
+        return rows;
+    }
+};
+
+TEST_F(FrameLoopOnGlTest, TheOverlayIsDrawnBeforeAndAfterALossAndASwitch)
+{
+    // Black first: the engine never clears, so the test clears the back buffer before each frame.
+    std::vector<bool> before, afterLoss, afterSwitch;
+    auto clear = [](TestApplication& a, float) {
+        a.GetDirect3DDevice()->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    };
+    app->onFrame = All({
+        clear,
+        Once(0.125f, [&](TestApplication& a) { before = LitRows(a.GetDirect3DDevice(), 160, 120); }),
+        Once(0.125f, [](TestApplication& a) { GpuLoseDevice(a.GetDirect3DDevice()); }),
+        Once(0.25f, [&](TestApplication& a) {
+            afterLoss = LitRows(a.GetDirect3DDevice(), 160, 120);
+            InjectKey(a.GetRenderWindow(), UINT(VK_RETURN), MOD_ALT);
+        }),
+        Once(0.375f, [&](TestApplication& a) {
+            afterSwitch = LitRows(a.GetDirect3DDevice(), 160, 120);
+            InjectKey(a.GetRenderWindow(), UINT(VK_ESCAPE), 0);
+        }),
+    });
+    Settings settings = BaseSettings();
+    settings.push_back({"Resolution", "160,120"});
+    settings.push_back({"ConsoleFont", "DejaVu Sans"});
+    settings.push_back({"EndTime", "1"});
+    ASSERT_TRUE(Start(Script(settings, OffsetLayers)));
+    app->SetFixedTimeStep(Step);
+    app->Run();
+
+    // The overlay's lines from the top (the long second line wraps on the narrow screen), the
+    // lower part of the screen stays black.
+    for (const std::vector<bool>* rows : {&before, &afterLoss, &afterSwitch}) {
+        ASSERT_EQ(rows->size(), 120u);
+        EXPECT_TRUE((*rows)[5]);
+        EXPECT_TRUE((*rows)[20]);
+        for (unsigned y = 90; y < 120; ++y)
+            EXPECT_FALSE((*rows)[y]) << y;
+    }
+    EXPECT_FALSE(app->IsWindowed());
+    EXPECT_EQ(log.Count("Resetting device\n"), 2u);
+    EXPECT_FALSE(IsWindow(app->GetRenderWindow()));
+    app.reset();
+    EXPECT_EQ(log.Count("Closing renderdevice...\n"), 1u);
+}
+
+} // namespace
+} // namespace Kestrivane::Core::AppTests
