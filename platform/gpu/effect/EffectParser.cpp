@@ -4,7 +4,8 @@
 //           replacements (blanks, "float" for bool/int) applied when the HLSL text is assembled.
 // [SECTION] Lexer and preprocessor: tokens with their place; #define, #undef, #if family,
 //           #include; object-like macros are expanded for the effect constructs.
-// [SECTION] Parser: top-level declarations, annotations, values, sampler states, techniques.
+// [SECTION] Parser: top-level declarations, functions, annotations, values, sampler states,
+//           techniques.
 // [SECTION] Assembly of the HLSL text.
 #include "platform/gpu/effect/EffectParser.h"
 

@@ -63,7 +63,9 @@ struct CompiledShader {
     std::string entry, profile;
     std::string glsl;
     std::string registerName;        // the register file's uniform name; empty when none
-    unsigned registerCount = 0;      // vec4 registers
+    // vec4 registers the stage reads: up to the end of the last parameter it uses (glslang keeps
+    // every parameter of the effect in each stage's file); at most the device's limit.
+    unsigned registerCount = 0;
     std::vector<ShaderUniform> uniforms;
     std::vector<ShaderSampler> samplers;
     std::vector<ShaderVarying> inputs, outputs;

@@ -56,6 +56,7 @@ TEST(EffectParser, TableOfEffectFilesParses) {
         {"blur.fx", 1, 1, 3},        {"crossfade.fx", 1, 1, 6}, {"lwo_surface.fx", 1, 1, 2},
         {"q3d_shader.fx", 1, 1, 4},  {"lit.fx", 1, 2, 12},      {"procedural.fx", 0, 0, 2},
         {"include.fx", 1, 1, 2},     {"broken_shader.fx", 1, 1, 1}, {"arguments.fx", 2, 1, 1},
+        {"classic.fx", 2, 1, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
