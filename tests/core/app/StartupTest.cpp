@@ -249,6 +249,27 @@ TEST_F(ApplicationStartupTest, AFailingImportOrInitialiseStopsTheItemsAfterIt)
     EXPECT_TRUE(Lines("app progress done").empty());
 }
 
+TEST_F(ApplicationStartupTest, SettingsValuesNoDeviceCanTakeFailCleanly)
+{
+    const Settings rows[] = {
+        {{"Resolution", "nan,1e30"}},
+        {{"Resolution", "-64,-64"}},
+        {{"Requirements", "-1,300,99999,-7"}},
+        {{"usesound", "1"}, {"sounddevicetype", "-5"}},
+    };
+    for (const Settings& row : rows) {
+        SCOPED_TRACE(row[0].first + "=" + row[0].second);
+        app.reset();
+        app = std::make_unique<TestApplication>();
+        XmlDocument document;
+        ASSERT_TRUE(document.Parse(Script(With(BaseSettings(), row), OneOfEach).c_str()));
+        if (app->Init(document, nullptr)) {
+            EXPECT_GT(app->GetDeviceWidth(), 0u);
+            EXPECT_LE(app->GetDeviceWidth(), 16384u);
+        }
+    }
+}
+
 TEST_F(ApplicationStartupTest, RequirementsEqualToTheDeviceVersionsAreMet)
 {
     ASSERT_TRUE(Start(Script(With(BaseSettings(), {{"Requirements", "3,0,3,0"}}), "")));
