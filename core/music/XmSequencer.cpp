@@ -639,14 +639,14 @@ void EffectRow(XmModule* module, XmChannel& channel, bool continued)
         channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
         break;
     case Effect_SetPanning: SetPanning(channel, parameter); break;
-    case Effect_SampleOffset: {
-        Remember(channel.sampleOffset, parameter);
-        // The offset belongs to this row's note only; one at or past the end plays nothing.
-        uint32_t offset = static_cast<uint32_t>(channel.sampleOffset) << 8;
-        if (channel.flags & XmUpdate_Trigger)
-            channel.pendingOffset = offset;
+    case Effect_SampleOffset:
+        // The offset belongs to this row's note only (and without a note the memory stays as it
+        // is); one at or past the playing end plays nothing.
+        if (channel.flags & XmUpdate_Trigger) {
+            Remember(channel.sampleOffset, parameter);
+            channel.pendingOffset = static_cast<uint32_t>(channel.sampleOffset) << 8;
+        }
         break;
-    }
     case Effect_PositionJump:
         module->nextOrder = parameter >= module->songLength ? 0 : parameter;
         module->nextRow = 0;
