@@ -302,17 +302,26 @@ void SeedForPosition(RenderLines& lines, float lo, float hi)
     });
 }
 
+// Lines of one count, one size and one velocity (and one colour when given): the random draws
+// then only decide where each starts.
+void FixLines(RenderLines& lines, const char* count, const char* size, const char* velocity, const char* color = nullptr)
+{
+    for (const auto& [name, value] : {std::pair{"numlines", count}, {"minsize", size}, {"maxsize", size},
+                                      {"minvelocity", velocity}, {"maxvelocity", velocity}, {"mincolor", color},
+                                      {"maxcolor", color}}) {
+        if (value == nullptr)
+            continue;
+        Core::Property* property = lines.GetProperties()->FindProperty(name);
+        ASSERT_NE(property, nullptr) << name;
+        property->SetValues(value);
+    }
+}
+
 TEST_F(ImageEffects, LinesDrawBarsAcrossTheTargetInBothOrientations)
 {
     for (int orientation : {0, 1}) {
         RenderLines lines;
-        Set(lines, "numlines", "1");
-        Set(lines, "minsize", "0.25");
-        Set(lines, "maxsize", "0.25");
-        Set(lines, "minvelocity", "0");
-        Set(lines, "maxvelocity", "0");
-        Set(lines, "mincolor", "0,1,0,1");
-        Set(lines, "maxcolor", "0,1,0,1");
+        FixLines(lines, "1", "0.25", "0", "0,1,0,1");
         Set(lines, "orientation", orientation == 0 ? "0" : "1");
         SeedForPosition(lines, 0.2f, 0.5f);
         const float p = lines.GetLine(0).position;
@@ -334,11 +343,7 @@ TEST_F(ImageEffects, LinesStretchTheImageAlongEachBarAndShiftItByUvDistort)
     AddQuadrantImage(1);
     RenderLines lines;
     Set(lines, "image", "1");
-    Set(lines, "numlines", "1");
-    Set(lines, "minsize", "0.5");
-    Set(lines, "maxsize", "0.5");
-    Set(lines, "minvelocity", "0");
-    Set(lines, "maxvelocity", "0");
+    FixLines(lines, "1", "0.5", "0");
     Set(lines, "uvdistort", "0.5");
     SeedForPosition(lines, 0.1f, 0.4f);
     const float p = lines.GetLine(0).position;
@@ -353,11 +358,7 @@ TEST_F(ImageEffects, LinesStretchTheImageAlongEachBarAndShiftItByUvDistort)
     // bottom row of blocks.
     RenderLines two;
     Set(two, "image", "1");
-    Set(two, "numlines", "2");
-    Set(two, "minsize", "0.3");
-    Set(two, "maxsize", "0.3");
-    Set(two, "minvelocity", "0");
-    Set(two, "maxvelocity", "0");
+    FixLines(two, "2", "0.3", "0");
     Set(two, "uvdistort", "0.5");
     SeedUntil(two, [&] {
         const float a = two.GetLine(0).position, b = two.GetLine(1).position;
@@ -375,11 +376,7 @@ TEST_F(ImageEffects, LinesMovingEitherWayCrossTheTargetBeforeTheyRespawn)
     // Rows: velocity; a bar of size 0.1 moves 0.05 per frame.
     for (const char* velocity : {"0.5", "-0.5"}) {
         RenderLines lines;
-        Set(lines, "numlines", "1");
-        Set(lines, "minsize", "0.1");
-        Set(lines, "maxsize", "0.1");
-        Set(lines, "minvelocity", velocity);
-        Set(lines, "maxvelocity", velocity);
+        FixLines(lines, "1", "0.1", velocity);
         Core::Randomizer::Seed(7);
         ASSERT_TRUE(lines.Initialise());
         const float v = lines.GetLine(0).velocity;
@@ -468,13 +465,7 @@ TEST_F(ImageEffects, LineCountIsFixedAtInitialiseAndNumLinesOnlyLowersIt)
 TEST_F(ImageEffects, LinesTreatModeSevenAsNoBlending)
 {
     RenderLines lines;
-    Set(lines, "numlines", "1");
-    Set(lines, "minsize", "0.25");
-    Set(lines, "maxsize", "0.25");
-    Set(lines, "minvelocity", "0");
-    Set(lines, "maxvelocity", "0");
-    Set(lines, "mincolor", "1,1,1,1");
-    Set(lines, "maxcolor", "1,1,1,1");
+    FixLines(lines, "1", "0.25", "0", "1,1,1,1");
     Set(lines, "blendmode", "7");
     SeedForPosition(lines, 0.2f, 0.5f);
     const float p = lines.GetLine(0).position;

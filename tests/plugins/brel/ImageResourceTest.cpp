@@ -3,46 +3,20 @@
 // failure paths.
 #include "tests/plugins/brel/BrelTestSupport.h"
 
-#include "tests/core/base/TempFolder.h"
-
-#include <IL/il.h>
+#include "tests/core/device/DeviceTestSupport.h"
 
 #include <string>
 
 namespace Kestrivane::BrelFx::Test {
 namespace {
 
-// Writes width x height RGBA pixels (rows top first) as an image file of the DevIL type.
-bool WriteImage(const std::string& path, unsigned width, unsigned height, const std::vector<unsigned char>& rgba,
-                ILenum type)
-{
-    ilInit();
-    ILuint image = 0;
-    ilGenImages(1, &image);
-    ilBindImage(image);
-    bool ok = ilTexImage(width, height, 1, 4, IL_RGBA, IL_UNSIGNED_BYTE, const_cast<unsigned char*>(rgba.data())) == IL_TRUE;
-    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
-    ilEnable(IL_FILE_OVERWRITE);
-    ok = ok && ilSave(type, path.c_str()) == IL_TRUE;
-    ilDeleteImages(1, &image);
-    return ok;
-}
-
-std::vector<unsigned char> Solid(unsigned count, unsigned char r, unsigned char g, unsigned char b)
-{
-    std::vector<unsigned char> pixels;
-    for (unsigned i = 0; i < count; ++i)
-        pixels.insert(pixels.end(), {r, g, b, 255});
-    return pixels;
-}
-
 class ImageResources : public BrelRenderTest {
 protected:
     void SetUp() override
     {
         BrelRenderTest::SetUp();
-        ASSERT_TRUE(WriteImage(mFolder.Path("image.png"), 20, 12, Solid(20 * 12, 200, 100, 50), IL_PNG));
-        ASSERT_TRUE(WriteImage(mFolder.Path("alpha.tga"), 20, 12, Solid(20 * 12, 51, 51, 51), IL_TGA));
+        ASSERT_TRUE(Core::Test::WriteImage(mFolder.Path("image.png"), 20, 12, Core::Test::Solid(20, 12, 200, 100, 50), IL_PNG));
+        ASSERT_TRUE(Core::Test::WriteImage(mFolder.Path("alpha.tga"), 20, 12, Core::Test::Solid(20, 12, 51, 51, 51), IL_TGA));
     }
 
     D3DSURFACE_DESC LevelDesc(const ImageResource* data)
