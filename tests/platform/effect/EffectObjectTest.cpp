@@ -103,18 +103,9 @@ protected:
 
 // Every effect file of the table creates; the first technique is current, Begin counts its passes.
 TEST_F(EffectObject, TableOfEffectFilesCreates) {
-    struct Case {
-        const char* file;
-        UINT techniques;
-        UINT passes;
-        UINT parameters;
-    };
-    const Case cases[] = {
-        {"blur.fx", 1, 1, 3},       {"crossfade.fx", 1, 1, 6}, {"lwo_surface.fx", 1, 1, 2},
-        {"q3d_shader.fx", 1, 1, 4}, {"lit.fx", 1, 2, 12},      {"procedural.fx", 0, 0, 2},
-        {"include.fx", 1, 1, 2},     {"arguments.fx", 2, 1, 1}, {"classic.fx", 2, 1, 8},
-    };
-    for (const Case& c : cases) {
+    for (const EffectTest::EffectFile& c : EffectTest::EffectFiles()) {
+        if (!c.compiles)
+            continue;
         SCOPED_TRACE(c.file);
         ID3DXEffect* e = Load(c.file);
         ASSERT_NE(e, nullptr) << (gLog.empty() ? "" : gLog.back());
@@ -130,7 +121,7 @@ TEST_F(EffectObject, TableOfEffectFilesCreates) {
         }
         EXPECT_EQ(e->GetCurrentTechnique(), e->GetTechnique(0));
         ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
-        EXPECT_EQ(passes, c.passes);
+        EXPECT_EQ(passes, c.passesOfFirst);
         for (UINT p = 0; p < passes; ++p) {
             EXPECT_EQ(e->BeginPass(p), D3D_OK);
             EXPECT_EQ(e->EndPass(), D3D_OK);

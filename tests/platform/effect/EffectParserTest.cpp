@@ -46,19 +46,7 @@ int CountLines(const std::string& s) { return (int)std::count(s.begin(), s.end()
 
 // Every effect file of the table parses; its techniques and passes have the expected counts.
 TEST(EffectParser, TableOfEffectFilesParses) {
-    struct Case {
-        const char* file;
-        unsigned techniques;
-        unsigned passesOfFirst;
-        unsigned parameters;
-    };
-    const Case cases[] = {
-        {"blur.fx", 1, 1, 3},        {"crossfade.fx", 1, 1, 6}, {"lwo_surface.fx", 1, 1, 2},
-        {"q3d_shader.fx", 1, 1, 4},  {"lit.fx", 1, 2, 12},      {"procedural.fx", 0, 0, 2},
-        {"include.fx", 1, 1, 2},     {"broken_shader.fx", 1, 1, 1}, {"arguments.fx", 2, 1, 1},
-        {"classic.fx", 2, 1, 8},
-    };
-    for (const Case& c : cases) {
+    for (const EffectTest::EffectFile& c : EffectTest::EffectFiles()) {
         SCOPED_TRACE(c.file);
         Parsed p = ParseData(c.file);
         ASSERT_TRUE(p.ok) << p.error;

@@ -11,6 +11,24 @@
 
 namespace EffectTest {
 
+// The table of effect files (tests/platform/effect/data) with what each declares.
+struct EffectFile {
+    const char* file;
+    unsigned techniques;
+    unsigned passesOfFirst; // passes of the first technique
+    unsigned parameters;    // top-level parameters (static globals are none)
+    bool compiles;          // false: its shader code does not compile
+};
+inline const std::vector<EffectFile>& EffectFiles() {
+    static const std::vector<EffectFile> files = {
+        {"blur.fx", 1, 1, 3, true},       {"crossfade.fx", 1, 1, 6, true},   {"lwo_surface.fx", 1, 1, 2, true},
+        {"q3d_shader.fx", 1, 1, 4, true}, {"lit.fx", 1, 2, 12, true},        {"procedural.fx", 0, 0, 2, true},
+        {"include.fx", 1, 1, 2, true},    {"arguments.fx", 2, 1, 1, true},   {"classic.fx", 2, 1, 8, true},
+        {"broken_shader.fx", 1, 1, 1, false},
+    };
+    return files;
+}
+
 // Call before the first GL context of a test process (see GlDriverKeepAlive.cpp).
 void KeepGlDriverLoaded();
 // A hidden size x size SDL window with a GL 4.5 compatibility context (RGBA8); null on failure.
