@@ -218,6 +218,41 @@ TEST_F(EffectRender, VertexShaderParametersAndMatrixOrder) {
     e->End();
 }
 
+// The SDK-style effect: a vertex shader with row_major and default matrices, vector defaults and
+// an array, a cube sampler, alpha test states. The cube is filled with one colour first.
+TEST_F(EffectRender, SampleStyleEffectWithCubeSampler) {
+    mDevice->EndScene();
+    const char fill[] = "float4 C(float3 d : POSITION) : COLOR { return float4(0.25, 0.5, 0.75, 1); }";
+    ID3DXBuffer* shader = nullptr;
+    ASSERT_EQ(D3DXCompileShader(fill, sizeof fill - 1, nullptr, nullptr, "C", "tx_1_0", 0, &shader, nullptr, nullptr),
+              D3D_OK);
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(mDevice->CreateCubeTexture(4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    ASSERT_EQ(D3DXFillCubeTextureTX(cube, static_cast<const DWORD*>(shader->GetBufferPointer()), nullptr, 0), D3D_OK);
+    shader->Release();
+    mDevice->BeginScene();
+
+    ID3DXEffect* e = Load("classic.fx");
+    ASSERT_NE(e, nullptr);
+    ASSERT_EQ(e->SetTexture(e->GetParameterBySemantic(nullptr, "TEXTURE0"), cube), D3D_OK);
+    cube->Release();
+    const D3DXMATRIX identity(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1);
+    e->SetMatrix(e->GetParameterBySemantic(nullptr, "WORLDVIEWPROJECTION"), &identity);
+    e->SetMatrix(e->GetParameterBySemantic(nullptr, "WORLD"), &identity);
+    const D3DXVECTOR4 towardsTheQuad(0, 0, 1, 1); // the quad's normal is (0, 0, -1)
+    e->SetVector(e->GetParameterBySemantic(nullptr, "LIGHTDIR0"), &towardsTheQuad);
+    RunEffect(e, [&] { DrawMeshQuad(0.5f); });
+    // Diffuse = tint * N.L * fScale[1] = 2, clamped to 1: the cube's colour.
+    ExpectColor(Pixel(32, 32), D3DCOLOR_ARGB(255, 64, 128, 191));
+    ExpectColor(Pixel(4, 4), 0);
+    // Half the scale and an alpha below the reference: the alpha test removes the pixel.
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0, 1.0f, 0);
+    const float half[2] = {0.5f, 0.25f};
+    e->SetFloatArray("fScale", half, 2);
+    RunEffect(e, [&] { DrawMeshQuad(0.5f); });
+    ExpectColor(Pixel(32, 32), 0);
+}
+
 // One function compiled with different uniform arguments in two techniques.
 TEST_F(EffectRender, UniformArgumentsOfCompile) {
     ID3DXEffect* e = Load("arguments.fx");
