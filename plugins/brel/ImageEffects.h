@@ -52,11 +52,16 @@ struct LineStrip {
 // bar i's texture rows by i times its value.
 class RenderLines : public Core::Effect {
 public:
+    // Most lines an effect makes: each is one draw call per frame, so a frame with more would
+    // take seconds, and a script's huge "numlines" must not become a huge allocation.
+    static constexpr int MaxLineCount = 65536;
+
     RenderLines();
     ~RenderLines() override;
 
     const char* GetDesc() override;
-    // Draws the bars' first values; "numlines" below 1 makes none.
+    // Draws the bars' first values; "numlines" below 1 makes none, above MaxLineCount makes
+    // MaxLineCount.
     bool Initialise() override;
     void BeginFrame(float time, float delta) override;
 

@@ -456,10 +456,17 @@ TEST_F(ImageEffects, LineCountIsFixedAtInitialiseAndNumLinesOnlyLowersIt)
         Frame({&lines});
         EXPECT_EQ(Platform::GpuGetCounters(mDevice).DrawCalls, c.draws) << c.numlines;
     }
-    RenderLines none;
-    Set(none, "numlines", "0");
-    ASSERT_TRUE(none.Initialise());
-    EXPECT_EQ(none.GetLineCount(), 0u);
+    // Rows: "numlines" at Initialise, the lines made.
+    const struct {
+        const char* numlines;
+        unsigned count;
+    } counts[] = {{"0", 0}, {"-1", 0}, {"65536", 65536}, {"65537", 65536}, {"2147483647", 65536}};
+    for (const auto& c : counts) {
+        RenderLines made;
+        Set(made, "numlines", c.numlines);
+        ASSERT_TRUE(made.Initialise());
+        EXPECT_EQ(made.GetLineCount(), c.count) << c.numlines;
+    }
 }
 
 TEST_F(ImageEffects, LinesTreatModeSevenAsNoBlending)
