@@ -235,8 +235,9 @@ HRESULT D3DXCompileShader(const char* source, UINT length, const D3DXMACRO* defi
                           const char* function, const char* profile, DWORD flags, ID3DXBuffer** shader,
                           ID3DXBuffer** errors, void** constantTable);
 
-// The input semantics of a compiled vertex shader (D3DXCompileShader's record); semantics may
-// be null to ask for the count only.
+// The input semantics of a compiled vertex shader (D3DXCompileShader's record or a pass's
+// pVertexShaderFunction); at most MAXD3DDECLLENGTH of them. semantics may be null to ask for
+// the count only.
 HRESULT D3DXGetShaderInputSemantics(const DWORD* function, D3DXSEMANTIC* semantics, UINT* count);
 
 // Procedural textures: every level of the texture is drawn with the compiled texture shader

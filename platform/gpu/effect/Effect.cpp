@@ -1571,6 +1571,8 @@ HRESULT D3DXGetShaderInputSemantics(const DWORD* function, D3DXSEMANTIC* semanti
             --digits;
         const std::string usage = semantic.substr(0, digits);
         const unsigned index = digits < semantic.size() ? (unsigned)atoi(semantic.c_str() + digits) : 0;
+        if (n >= MAXD3DDECLLENGTH)
+            break; // callers hold MAXD3DDECLLENGTH entries
         for (auto& [text, value] : Usages) {
             if (usage != text)
                 continue;
