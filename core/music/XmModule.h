@@ -156,6 +156,7 @@ struct XmVoice {
 struct XmChannel {
     int32_t note;       // 0-based, 0-95
     int32_t instrument; // 0-based index, -1 before the first instrument byte
+    int32_t playingInstrument; // the instrument of the note that sounds (envelopes, fade-out)
     const XmSample* currentSample; // the sample of the last note that started; null before
     int32_t realNote;   // note + the sample's relative note
     int32_t notePeriod;

@@ -146,6 +146,15 @@ const XmInstrument* InstrumentOf(const XmModule* module, const XmChannel& channe
     return module->instruments[channel.instrument];
 }
 
+// The instrument of the note that sounds: its envelopes, fade-out and vibrato apply. An
+// instrument byte without a note changes only what the next note plays.
+const XmInstrument* PlayingInstrument(const XmModule* module, const XmChannel& channel)
+{
+    if (channel.playingInstrument < 0 || channel.playingInstrument >= module->instrumentCount)
+        return EmptyInstrument();
+    return module->instruments[channel.playingInstrument];
+}
+
 const XmSample* SampleOf(const XmModule* module, const XmChannel& channel)
 {
     const XmInstrument* instrument = InstrumentOf(module, channel);
@@ -244,7 +253,7 @@ void StepEnvelope(XmChannel& channel, XmEnvelopeState& envelope, const EnvelopeS
 // The envelopes and the fade-out, once per tick.
 void StepEnvelopes(XmModule* module, XmChannel& channel)
 {
-    const XmInstrument* instrument = InstrumentOf(module, channel);
+    const XmInstrument* instrument = PlayingInstrument(module, channel);
     if ((instrument->volumeType & XmEnvelope_On) && !channel.volumeEnvelope.stopped)
         StepEnvelope(channel, channel.volumeEnvelope, VolumeShape(instrument), XmUpdate_Volume);
     if ((instrument->panningType & XmEnvelope_On) && !channel.panningEnvelope.stopped)
@@ -258,7 +267,7 @@ void StepEnvelopes(XmModule* module, XmChannel& channel)
 // Lxx: puts the volume envelope at tick t.
 void SetEnvelopePosition(XmModule* module, XmChannel& channel, int t)
 {
-    const XmInstrument* instrument = InstrumentOf(module, channel);
+    const XmInstrument* instrument = PlayingInstrument(module, channel);
     if (!(instrument->volumeType & XmEnvelope_On))
         return;
     EnvelopeShape shape = VolumeShape(instrument);
@@ -337,7 +346,7 @@ void Tremor(XmChannel& channel)
 
 void AutoVibrato(XmModule* module, XmChannel& channel)
 {
-    const XmInstrument* instrument = InstrumentOf(module, channel);
+    const XmInstrument* instrument = PlayingInstrument(module, channel);
     channel.autoVibratoOffset = 0;
     if (instrument->vibratoDepth == 0)
         return;
@@ -486,7 +495,7 @@ void VolumeColumnTick(XmModule* module, XmChannel& channel)
 void ReleaseKey(XmModule* module, XmChannel& channel)
 {
     channel.keyOff = 1;
-    if (!(InstrumentOf(module, channel)->volumeType & XmEnvelope_On))
+    if (!(PlayingInstrument(module, channel)->volumeType & XmEnvelope_On))
         SetVolume(channel, 0);
     channel.flags |= XmUpdate_Volume;
 }
@@ -531,8 +540,10 @@ void StartCell(XmModule* module, XmChannel& channel)
             channel.periodOffset = 0;
         }
         channel.flags |= XmUpdate_Trigger;
-        if (!tonePortamento)
+        if (!tonePortamento) {
             channel.currentSample = sample;
+            channel.playingInstrument = channel.instrument;
+        }
     }
     // An instrument byte takes the volume and panning of the sample that plays: the new note's,
     // or without one the sample already sounding (none before the channel's first note).
@@ -571,6 +582,7 @@ void StartDelayedCell(XmModule* module, XmChannel& channel)
     channel.period = channel.notePeriod;
     channel.periodOffset = 0;
     channel.currentSample = sample;
+    channel.playingInstrument = channel.instrument;
     if (cell.instrument != 0) {
         // As on a row: the fresh envelopes take their first step on the tick the note starts.
         ResetChannel(channel, sample);
@@ -613,6 +625,7 @@ void Retrigger(XmModule* module, XmChannel& channel)
     if (instrument && channel.cell.volume != 0)
         VolumeColumnRow(channel);
     channel.currentSample = sample;
+    channel.playingInstrument = channel.instrument;
     StepEnvelopes(module, channel);
     channel.flags |= XmUpdate_Trigger | XmUpdate_Volume | XmUpdate_Frequency;
 }
@@ -1063,6 +1076,7 @@ void ResetPlayback(XmModule* module, unsigned rate, unsigned startOrder)
     for (unsigned c = 0; c < XmMaxChannels; ++c) {
         module->channel[c].voice = static_cast<int32_t>(c);
         module->channel[c].instrument = -1; // none until an instrument byte names one
+        module->channel[c].playingInstrument = -1;
         module->voice[c].channel = static_cast<uint8_t>(c);
         module->voice[c + XmMaxChannels].channel = static_cast<uint8_t>(c);
     }
