@@ -131,6 +131,7 @@ public:
 
     // Descriptions ----------------------------------------------------------------------------
     virtual HRESULT GetDesc(D3DXEFFECT_DESC* desc) = 0;
+    // Parameters and annotations (an annotation's description has its name, class and type).
     virtual HRESULT GetParameterDesc(D3DXHANDLE parameter, D3DXPARAMETER_DESC* desc) = 0;
     virtual HRESULT GetTechniqueDesc(D3DXHANDLE technique, D3DXTECHNIQUE_DESC* desc) = 0;
     virtual HRESULT GetPassDesc(D3DXHANDLE pass, D3DXPASS_DESC* desc) = 0;

@@ -681,8 +681,23 @@ D3DXPARAMETER_TYPE ToD3dxType(BaseType t) {
 }
 
 HRESULT EffectObject::GetParameterDesc(D3DXHANDLE parameter, D3DXPARAMETER_DESC* desc) {
+    if (!desc)
+        return D3DERR_INVALIDCALL;
+    // Annotations are described like parameters: name, class, type and size.
+    if (const Annotation* a = AnnotationOf(parameter)) {
+        *desc = D3DXPARAMETER_DESC();
+        desc->Name = a->name.c_str();
+        desc->Type = ToD3dxType(a->type);
+        const bool numeric = a->type == BaseType_Bool || a->type == BaseType_Int || a->type == BaseType_Float;
+        desc->Class = !numeric ? D3DXPC_OBJECT : a->rows > 1 ? D3DXPC_MATRIX_COLUMNS
+                                            : a->columns > 1 ? D3DXPC_VECTOR : D3DXPC_SCALAR;
+        desc->Rows = numeric ? (UINT)a->rows : 0;
+        desc->Columns = numeric ? (UINT)a->columns : 0;
+        desc->Bytes = numeric ? (UINT)(a->rows * a->columns * 4) : (UINT)sizeof(void*);
+        return D3D_OK;
+    }
     const int p = ParamIndex(parameter);
-    if (p < 0 || !desc)
+    if (p < 0)
         return D3DERR_INVALIDCALL;
     const ParameterDecl& d = mParams[p].decl;
     desc->Name = d.name.c_str();

@@ -186,6 +186,16 @@ TEST_F(EffectObject, HandlesDescriptionsAndAnnotations) {
     ASSERT_EQ(e->GetInt(e->GetAnnotation(tex, 1), &mipmaps), D3D_OK);
     EXPECT_EQ(mipmaps, 3);
     EXPECT_EQ(e->GetAnnotationByName(tex, "width"), nullptr);
+    // Annotations are described like parameters, so callers can compare their names as they like.
+    D3DXPARAMETER_DESC annotation;
+    ASSERT_EQ(e->GetParameterDesc(e->GetAnnotation(tex, 0), &annotation), D3D_OK);
+    EXPECT_STREQ(annotation.Name, "name");
+    EXPECT_EQ(annotation.Type, D3DXPT_STRING);
+    EXPECT_EQ(annotation.Class, D3DXPC_OBJECT);
+    ASSERT_EQ(e->GetParameterDesc(e->GetAnnotation(tex, 1), &annotation), D3D_OK);
+    EXPECT_STREQ(annotation.Name, "mipmaps");
+    EXPECT_EQ(annotation.Type, D3DXPT_INT);
+    EXPECT_EQ(annotation.Class, D3DXPC_SCALAR);
     EXPECT_NE(e->GetString(e->GetAnnotation(tex, 1), &text), D3D_OK); // an int is no string
 
     D3DXHANDLE tech = e->GetTechniqueByName("Lit");
