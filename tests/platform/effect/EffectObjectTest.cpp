@@ -439,6 +439,8 @@ TEST_F(EffectObject, BrokenEffectsFailWithTheirLine) {
     const Case cases[] = {
         {"broken_shader.fx", "broken_shader.fx(6): error:"},
         {"broken_state.fx", "broken_state.fx(6): error: unknown state 'NoSuchState'"},
+        {"broken_include.fx", "broken.fxh(3): error:"},          // the fault inside the include
+        {"broken_after_include.fx", "broken_after_include.fx(5): error:"}, // lines after an include
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
