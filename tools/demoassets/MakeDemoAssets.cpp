@@ -87,15 +87,21 @@ Image Logo()
     return image;
 }
 
+// The glow's brightness at pixel (x, y) of a 128 x 128 image: 1 in the middle, 0 from the
+// inscribed circle outwards, falling off with the square of the distance.
+float GlowFalloff(int x, int y)
+{
+    const float dx = (x - 63.5f) / 63.5f, dy = (y - 63.5f) / 63.5f;
+    const float falloff = std::fmax(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
+    return falloff * falloff;
+}
+
 Image Glow()
 {
     Image image(128, 128);
     for (int y = 0; y < 128; ++y)
-        for (int x = 0; x < 128; ++x) {
-            const float dx = (x - 63.5f) / 63.5f, dy = (y - 63.5f) / 63.5f;
-            const float falloff = std::fmax(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
-            image.Set(x, y, 1.0f, 1.0f, 1.0f, falloff * falloff);
-        }
+        for (int x = 0; x < 128; ++x)
+            image.Set(x, y, 1.0f, 1.0f, 1.0f, GlowFalloff(x, y));
     return image;
 }
 
@@ -115,9 +121,7 @@ Image GlowMask()
     Image image(128, 128);
     for (int y = 0; y < 128; ++y)
         for (int x = 0; x < 128; ++x) {
-            const float dx = (x - 63.5f) / 63.5f, dy = (y - 63.5f) / 63.5f;
-            const float falloff = std::fmax(0.0f, 1.0f - std::sqrt(dx * dx + dy * dy));
-            const float v = falloff * falloff;
+            const float v = GlowFalloff(x, y);
             image.Set(x, y, v, v, v);
         }
     return image;
