@@ -22,28 +22,16 @@ namespace {
 constexpr uint32_t Rate = 44100;
 constexpr double Seconds = 60.0;
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (FILE* f = std::fopen(path.c_str(), "rb")) {
-        uint8_t block[65536];
-        size_t n;
-        while ((n = std::fread(block, 1, sizeof(block), f)) > 0)
-            bytes.insert(bytes.end(), block, block + n);
-        std::fclose(f);
-    }
-    return bytes;
-}
-
 struct Sources {
     std::vector<uint8_t> wav, ogg, mp3, module;
     Sources() {
         char pattern[] = "/tmp/kestrivane-audio-bench-XXXXXX";
         const std::string folder = std::string(mkdtemp(pattern)) + "/";
         Tools::MakeAll(folder);
-        wav = ReadFile(folder + "steps.wav");
-        ogg = ReadFile(folder + "steps.ogg");
-        mp3 = ReadFile(folder + "steps.mp3");
-        module = ReadFile(folder + "levels.xm");
+        wav = Tools::ReadBytes(folder + "steps.wav");
+        ogg = Tools::ReadBytes(folder + "steps.ogg");
+        mp3 = Tools::ReadBytes(folder + "steps.mp3");
+        module = Tools::ReadBytes(folder + "levels.xm");
         std::system(("rm -rf '" + folder + "'").c_str());
     }
 };

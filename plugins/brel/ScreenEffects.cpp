@@ -70,14 +70,8 @@ void FadeScreen::BeginFrame(float time, float delta) {
         device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
         device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_DISABLE);
         device->SetTexture(0, nullptr);
-        device->SetRenderState(D3DRS_CLIPPING, TRUE);
-        device->SetRenderState(D3DRS_LIGHTING, FALSE);
-        device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
-        device->SetRenderState(D3DRS_FOGENABLE, FALSE);
-        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
-        device->SetRenderState(D3DRS_ZENABLE, FALSE);
-        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
-        device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+        // Clipping on; no lighting, fog, culling or depth; flat shading; the stencil as it is.
+        SetQuadRenderStates(device, false);
         const BlendStates blend = FadeBlendStates(mBlendMode);
         device->SetRenderState(D3DRS_ALPHABLENDENABLE, blend.enable ? TRUE : FALSE);
         if (blend.enable) {

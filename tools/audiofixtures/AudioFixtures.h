@@ -58,5 +58,7 @@ bool MakeAll(const std::string& folder);
 bool MakeSeeds(const std::string& folder);
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// A whole file; empty when it does not open.
+std::vector<uint8_t> ReadBytes(const std::string& path);
 
 } // namespace Kestrivane::Tools

@@ -53,18 +53,7 @@ inline const std::string& FixtureFolder() {
 inline std::string Fixture(const char* name) { return FixtureFolder() + name; }
 inline std::string Scratch(const std::string& name) { return ScratchFolder() + name; }
 
-inline std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return bytes;
-    uint8_t block[65536];
-    size_t n;
-    while ((n = std::fread(block, 1, sizeof(block), f)) > 0)
-        bytes.insert(bytes.end(), block, block + n);
-    std::fclose(f);
-    return bytes;
-}
+inline std::vector<uint8_t> ReadFile(const std::string& path) { return Tools::ReadBytes(path); }
 
 // RMS of one channel (0 left, 1 right) of interleaved stereo frames [first, first + count), in
 // units of full scale.
