@@ -170,6 +170,16 @@ void ResetEnvelope(XmEnvelopeState& envelope, int value)
     envelope.fixed = value << 16;
 }
 
+// The vibrato and the tremolo start from the top again, unless wave control bit 2 keeps their
+// positions: with an instrument byte, and when a delayed note starts.
+void ResetWaveforms(XmChannel& channel)
+{
+    if (!(channel.waveControl & 0x04))
+        channel.vibratoPosition = 0;
+    if (!(channel.waveControl & 0x40))
+        channel.tremoloPosition = 0;
+}
+
 // sample: the sample whose volume and panning the channel takes; null keeps them.
 void ResetChannel(XmChannel& channel, const XmSample* sample)
 {
@@ -184,10 +194,7 @@ void ResetChannel(XmChannel& channel, const XmSample* sample)
     channel.fadeOutVolume = 65536;
     channel.autoVibratoPosition = 0;
     channel.autoVibratoSweep = 0;
-    if (!(channel.waveControl & 0x04))
-        channel.vibratoPosition = 0;
-    if (!(channel.waveControl & 0x40))
-        channel.tremoloPosition = 0;
+    ResetWaveforms(channel);
     channel.tremorCounter = 0;
     channel.flags |= XmUpdate_Volume | XmUpdate_Panning;
 }
@@ -583,6 +590,7 @@ void StartDelayedCell(XmModule* module, XmChannel& channel)
     channel.periodOffset = 0;
     channel.currentSample = sample;
     channel.playingInstrument = channel.instrument;
+    ResetWaveforms(channel);
     if (cell.instrument != 0) {
         // As on a row: the fresh envelopes take their first step on the tick the note starts.
         ResetChannel(channel, sample);
