@@ -422,6 +422,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
     if (size > total - offset)
         return D3DERR_INVALIDCALL;
     if (!(flags & D3DLOCK_READONLY)) {
+        mMaxIndexKnown = false;
         if ((flags & D3DLOCK_DISCARD) && (mDesc.Usage & D3DUSAGE_DYNAMIC)) {
             // The old content may go: only this range needs to reach the GPU.
             mDiscardPending = true;
@@ -2206,11 +2207,19 @@ HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
     const UINT indexBytes = ib->mDesc.Format == D3DFMT_INDEX32 ? 4 : 2;
     if ((uint64_t(startIndex) + indices) * indexBytes > ib->mData.size())
         return D3DERR_INVALIDCALL;
-    // An index that points past the vertices would make the GPU read outside the buffer.
-    const UINT highest = MaxIndex(ib->mData.data(), startIndex, indices, ib->mDesc.Format);
-    const uint64_t end = uint64_t(s0.Offset) + (uint64_t(baseVertex) + highest + 1) * s0.Stride;
-    if (end > s0.Buffer->mData.size())
-        return D3DERR_INVALIDCALL;
+    // An index that points past the vertices would make the GPU read outside the buffer. The
+    // buffer-wide maximum settles most draws; only when it is too large is the range scanned.
+    if (!ib->mMaxIndexKnown) {
+        ib->mMaxIndex = MaxIndex(ib->mData.data(), 0, UINT(ib->mData.size()) / indexBytes, ib->mDesc.Format);
+        ib->mMaxIndexKnown = true;
+    }
+    const uint64_t vertices = s0.Buffer->mData.size() > s0.Offset ? (s0.Buffer->mData.size() - s0.Offset) / s0.Stride : 0;
+    UINT highest = ib->mMaxIndex;
+    if (uint64_t(baseVertex) + highest >= vertices) {
+        highest = MaxIndex(ib->mData.data(), startIndex, indices, ib->mDesc.Format);
+        if (uint64_t(baseVertex) + highest >= vertices)
+            return D3DERR_INVALIDCALL;
+    }
     DrawCall draw;
     draw.Type = type;
     draw.PrimitiveCount = primitiveCount;

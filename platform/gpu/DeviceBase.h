@@ -230,6 +230,10 @@ public:
     UINT mDirtyBegin = 0, mDirtyEnd = 0; // bytes written since the last upload
     bool mDiscardPending = false;        // a DISCARD lock happened since the last upload
     unsigned mGlName = 0;
+    // Index buffers: the largest index anywhere in the buffer, known until the next write lock
+    // (draw validation checks it first and scans its own range only when it is too large).
+    bool mMaxIndexKnown = false;
+    UINT mMaxIndex = 0;
 };
 
 class VertexBufferImpl final : public BufferImpl<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC> {

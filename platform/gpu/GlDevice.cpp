@@ -1913,6 +1913,14 @@ void GlDevice::ApplySamplers(unsigned units)
 
 namespace {
 
+// prefix followed by the decimal n (built by appending: GCC 12 misreads "literal" + temporary).
+std::string Numbered(const char* prefix, unsigned n)
+{
+    std::string text(prefix);
+    text += std::to_string(n);
+    return text;
+}
+
 bool StageNeedsProgram(const DWORD* ts)
 {
     const DWORD op = ts[D3DTSS_COLOROP];
@@ -1931,11 +1939,11 @@ std::string StageArgText(DWORD arg, unsigned stage)
     std::string text;
     switch (arg & D3DTA_SELECTMASK) {
     case D3DTA_DIFFUSE: text = "diffuse"; break;
-    case D3DTA_TEXTURE: text = "t" + std::to_string(stage); break;
+    case D3DTA_TEXTURE: text = Numbered("t", stage); break;
     case D3DTA_TFACTOR: text = "DxFactor"; break;
     case D3DTA_SPECULAR: text = "specular"; break;
     case D3DTA_TEMP: text = "temp"; break;
-    case D3DTA_CONSTANT: text = "DxConstant[" + std::to_string(stage) + "]"; break;
+    case D3DTA_CONSTANT: text = Numbered("DxConstant[", stage) + "]"; break;
     default: text = "current"; break;
     }
     if (arg & D3DTA_ALPHAREPLICATE)
@@ -1948,7 +1956,7 @@ std::string StageArgText(DWORD arg, unsigned stage)
 // Direct3D's operation on vec4 arguments; the caller takes .rgb or .a of the result.
 std::string StageOpText(DWORD op, const std::string& a0, const std::string& a1, const std::string& a2, unsigned stage)
 {
-    const std::string t = "t" + std::to_string(stage);
+    const std::string t = Numbered("t", stage);
     switch (op) {
     case D3DTOP_SELECTARG1: return a1;
     case D3DTOP_SELECTARG2: return a2;
@@ -2001,7 +2009,7 @@ std::string GlDevice::StageProgramSource() const
         const DWORD op = ts[D3DTSS_COLOROP];
         if (op == D3DTOP_DISABLE)
             break;
-        const std::string u = std::to_string(unit), t = "t" + u;
+        const std::string u = std::to_string(unit), t = Numbered("t", unit);
         TextureStore* store = StoreOf(mState.Textures[unit]);
         const GLenum target = store ? store->GlTarget : GL_TEXTURE_2D;
         const char* sampler = target == GL_TEXTURE_CUBE_MAP ? "samplerCube" : target == GL_TEXTURE_3D ? "sampler3D" : "sampler2D";
