@@ -376,18 +376,31 @@ void AutoVibrato(XmModule* module, XmChannel& channel)
     channel.flags |= XmUpdate_Frequency;
 }
 
+// A tone portamento's target is the period of its row's note; without a note the slide goes on
+// to the target it had.
+void SetPortamentoTarget(XmChannel& channel)
+{
+    if (channel.cell.note != XmNote_None && channel.cell.note != XmNote_KeyOff)
+        channel.tonePortamentoTarget = channel.notePeriod;
+}
+
 // The period of the semitone nearest to period, for the channel's finetune; a period exactly
 // between two semitones keeps the lower one.
-int SemitonePeriod(const XmModule* module, const XmChannel& channel, int period)
+int SemitoneNote(const XmModule* module, const XmChannel& channel, int period)
 {
-    int best = period, distance = 1 << 30;
+    int best = 0, bestPeriod = period, distance = 1 << 30;
     for (int note = 0; note <= MaxRealNote; ++note) {
         int candidate = NotePeriod(module, note, channel.finetune);
         int d = std::abs(candidate - period);
-        if (d < distance || (d == distance && candidate > best))
-            best = candidate, distance = d;
+        if (d < distance || (d == distance && candidate > bestPeriod))
+            best = note, bestPeriod = candidate, distance = d;
     }
     return best;
+}
+
+int SemitonePeriod(const XmModule* module, const XmChannel& channel, int period)
+{
+    return NotePeriod(module, SemitoneNote(module, channel, period), channel.finetune);
 }
 
 void TonePortamento(XmModule* module, XmChannel& channel)
@@ -468,7 +481,7 @@ void VolumeColumnRow(XmChannel& channel)
     case 0xF:
         if (lo != 0)
             channel.tonePortamentoSpeed = static_cast<uint8_t>(lo << 4);
-        channel.tonePortamentoTarget = channel.notePeriod;
+        SetPortamentoTarget(channel);
         channel.flags &= ~XmUpdate_Trigger;
         break;
     default:
@@ -604,7 +617,7 @@ void StartDelayedCell(XmModule* module, XmChannel& channel)
 }
 
 // 0xy on the ticks after the first: FastTracker 2 counts the ticks of a row down, so the step is
-// (speed - tick) mod 3: 0 the note, 1 the note + x, 2 the note + y.
+// (speed - tick) mod 3: 0 the period itself, 1 the note + x, 2 the note + y.
 void Arpeggio(XmModule* module, XmChannel& channel)
 {
     const uint8_t parameter = channel.cell.parameter;
@@ -612,11 +625,14 @@ void Arpeggio(XmModule* module, XmChannel& channel)
         return;
     const int phase = ((module->speed - module->tick) % 3 + 3) % 3;
     const int semitones = phase == 1 ? parameter >> 4 : phase == 2 ? parameter & 15 : 0;
-    if (IsLinear(module))
-        channel.periodOffset = semitones * 64;
-    else
-        channel.periodOffset = AmigaPeriod(channel.realNote, channel.finetune) -
-            AmigaPeriod(channel.realNote + semitones, channel.finetune);
+    // The added semitones count from the note nearest to the period (a slide may have left it
+    // between two notes), as FastTracker 2 looks the note up again.
+    if (phase == 0) {
+        channel.periodOffset = 0;
+    } else {
+        const int note = std::min(SemitoneNote(module, channel, channel.period) + semitones, MaxRealNote + 1);
+        channel.periodOffset = channel.period - NotePeriod(module, note, channel.finetune);
+    }
     channel.flags |= XmUpdate_Frequency;
 }
 
@@ -652,11 +668,11 @@ void EffectRow(XmModule* module, XmChannel& channel, bool continued)
         break;
     case Effect_TonePortamento:
         Remember(channel.tonePortamentoSpeed, parameter);
-        channel.tonePortamentoTarget = channel.notePeriod;
+        SetPortamentoTarget(channel);
         channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
         break;
     case Effect_TonePortamentoVolumeSlide:
-        channel.tonePortamentoTarget = channel.notePeriod;
+        SetPortamentoTarget(channel);
         channel.flags &= ~(XmUpdate_Trigger | XmUpdate_Frequency);
         break;
     case Effect_SetPanning: SetPanning(channel, parameter); break;
