@@ -248,7 +248,7 @@ TEST_F(D3dxTextureTest, ImageFilesFromMemory)
     // An uncompressed 24-bit TGA of 2 x 1 pixels, stored top row first (descriptor bit 5).
     const unsigned char tga[18 + 6] = {
         0, 0, 2,          // no id, no colour map, true colour
-        0, 0, 0, 0, 0,    // colour map specification
+        0, 0, 0, 0, 0,    // colour map: first entry, length, entry size
         0, 0, 0, 0,       // x and y origin
         2, 0, 1, 0,       // width 2, height 1
         24, 0x20,         // 24 bits per pixel, top-left origin
