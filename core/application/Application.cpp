@@ -569,6 +569,9 @@ void Application::TryRecoverDevice()
 
 void Application::ToggleFullscreen()
 {
+    mToggleRequested = false;
+    if (mpDevice == nullptr || mpWindow == nullptr)
+        return;
     mSwitching = true;
     if (!mDeviceReleased)
         CleanupDevice();

@@ -125,7 +125,7 @@ public:
 
     // Frame-by-frame rendering (video capture, tests): with a step above 0 every timer update
     // advances the show clock by exactly that many seconds instead of following the performance
-    // counter; 0 goes back to the counter.
+    // counter; 0 goes back to the counter. Set it before Run (Run starts the clock on it).
     void SetFixedTimeStep(float seconds);
     float GetFixedTimeStep() const { return mFixedStep; }
 

@@ -439,6 +439,32 @@ TEST_F(FrameLoopTest, AFailedResetOfTheSwitchIsReportedAndRetriedUntilItSucceeds
     EXPECT_GT(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.5; }), 60);
 }
 
+TEST_F(FrameLoopTest, AnotherAltEnterWhileTheSwitchWaitsSwitchesBack)
+{
+    IDirect3DTexture9* stray = nullptr;
+    auto altEnter = [](TestApplication& a) { InjectKey(a.GetRenderWindow(), UINT(VK_RETURN), MOD_ALT); };
+    app->onFrame = All({
+        Once(0.25f,
+             [&](TestApplication& a) {
+                 ASSERT_EQ(a.GetDirect3DDevice()->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
+                                                                D3DPOOL_DEFAULT, &stray, nullptr),
+                           D3D_OK);
+                 altEnter(a);
+             }),
+        Once(0.375f, altEnter),
+        Once(0.5f, [&](TestApplication&) { stray->Release(); }),
+    });
+    Play(OffsetLayers, "1", {{"VerticalSync", "1"}});
+    EXPECT_EQ(log.Count("Unable to reset the device for the fullscreen mode, retrying\n"), 1u);
+    EXPECT_EQ(log.Count("Unable to reset the device for the windowed mode, retrying\n"), 1u);
+    EXPECT_EQ(log.Count("Cleaning up device\n"), 1u); // released once for both attempts
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+    EXPECT_TRUE(app->IsWindowed());
+    EXPECT_EQ(app->GetPresentParams().BackBufferCount, 1u);
+    EXPECT_EQ(DWORD(GetWindowLongA(app->GetRenderWindow(), GWL_STYLE)), 0x90CA0000u);
+}
+
 } // namespace
 } // namespace Kestrivane::Core::AppTests
 
