@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -148,6 +150,27 @@ protected:
 private:
     std::filesystem::path mStartFolder;
 };
+
+// The last presented frame as grey levels (the brightest of red, green and blue), rows top
+// first; black where it cannot be read.
+inline std::vector<uint8_t> PresentedGrey(IDirect3DDevice9* device, unsigned width, unsigned height)
+{
+    std::vector<uint8_t> grey(size_t(width) * height, 0);
+    IDirect3DSurface9* surface = nullptr;
+    if (FAILED(device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr)))
+        return grey;
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(device->GetFrontBufferData(0, surface)) && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        for (unsigned y = 0; y < height; ++y) {
+            const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y) * unsigned(locked.Pitch);
+            for (unsigned x = 0; x < width; ++x)
+                grey[size_t(y) * width + x] = std::max({row[x * 4], row[x * 4 + 1], row[x * 4 + 2]});
+        }
+        surface->UnlockRect();
+    }
+    surface->Release();
+    return grey;
+}
 
 // The numbers after the first n words of a journal line ("eval fx 0.5 1" with n 2: 0.5, 1).
 inline std::vector<double> Numbers(const std::string& line, size_t words)

@@ -5,6 +5,7 @@
 #include "core/device/RenderDevice.h"
 #include "platform/gpu/RecordingDevice.h"
 #include "platform/gpu/font/D3dxFont.h"
+#include "tests/core/app/AppTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -217,21 +218,7 @@ protected:
         mFont.Print(x, y, colour, "%s", text);
         d->EndScene();
         d->Present(nullptr, nullptr, nullptr, nullptr);
-        std::vector<uint8_t> grey(Width * Height, 0);
-        IDirect3DSurface9* surface = nullptr;
-        if (FAILED(d->CreateOffscreenPlainSurface(Width, Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr)))
-            return grey;
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(d->GetFrontBufferData(0, surface)) && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            for (unsigned y0 = 0; y0 < Height; ++y0) {
-                const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y0) * unsigned(locked.Pitch);
-                for (unsigned x0 = 0; x0 < Width; ++x0)
-                    grey[y0 * Width + x0] = std::max({row[x0 * 4], row[x0 * 4 + 1], row[x0 * 4 + 2]});
-            }
-            surface->UnlockRect();
-        }
-        surface->Release();
-        return grey;
+        return PresentedGrey(d, Width, Height);
     }
     // The rows that hold a pixel brighter than threshold, and the brightest pixel.
     static std::vector<bool> LitRows(const std::vector<uint8_t>& grey, uint8_t threshold = 64)

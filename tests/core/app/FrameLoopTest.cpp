@@ -477,26 +477,17 @@ class FrameLoopOnGlTest : public FrameLoopTest {
 protected:
     void SetUp() override
     {
-        ApplicationFixture::SetUp();
+        FrameLoopTest::SetUp();
         GpuSetDeviceKind(GpuDeviceKind_OpenGL);
     }
     // The rows of the last presented frame that hold a bright pixel.
     static std::vector<bool> LitRows(IDirect3DDevice9* device, unsigned width, unsigned height)
     {
+        const std::vector<uint8_t> grey = PresentedGrey(device, width, height);
         std::vector<bool> rows(height, false);
-        IDirect3DSurface9* surface = nullptr;
-        if (FAILED(device->CreateOffscreenPlainSurface(width, height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &surface, nullptr)))
-            return rows;
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(device->GetFrontBufferData(0, surface)) && SUCCEEDED(surface->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            for (unsigned y = 0; y < height; ++y) {
-                const auto* row = static_cast<const uint8_t*>(locked.pBits) + size_t(y) * unsigned(locked.Pitch);
-                for (unsigned x = 0; x < width; ++x)
-                    rows[y] = rows[y] || row[x * 4 + 1] > 128;
-            }
-            surface->UnlockRect();
-        }
-        surface->Release();
+        for (unsigned y = 0; y < height; ++y)
+            for (unsigned x = 0; x < width; ++x)
+                rows[y] = rows[y] || grey[size_t(y) * width + x] > 128;
         return rows;
     }
 };
