@@ -187,11 +187,12 @@ void DeviceQuadsOneDrawAll(benchmark::State& state)
 }
 BENCHMARK(DeviceQuadsOneDrawAll)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// The raw loop: its own window and context, fixed function, the default framebuffer.
+// The raw loop: its own window and context, fixed function, drawing into a frame texture that is
+// then copied to the window, as the device's back buffer is.
 struct RawScene {
     SDL_Window* Window = nullptr;
     SDL_GLContext Context = nullptr;
-    GLuint Texture = 0, Buffer = 0, IndexBuffer = 0;
+    GLuint Texture = 0, Buffer = 0, IndexBuffer = 0, Frame = 0, FrameBuffer = 0;
     std::vector<QuadVertex> Quads = MakeQuads();
 
     bool Open()
@@ -209,6 +210,12 @@ struct RawScene {
         if (Context == nullptr)
             return false;
         SDL_GL_SetSwapInterval(0);
+        glGenTextures(1, &Frame);
+        glBindTexture(GL_TEXTURE_2D, Frame);
+        glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGB8, Width, Height);
+        glGenFramebuffers(1, &FrameBuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, Frame, 0);
         glViewport(0, 0, Width, Height);
         glMatrixMode(GL_PROJECTION);
         glLoadIdentity();
@@ -239,7 +246,20 @@ struct RawScene {
         glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);
         return true;
     }
-    void MakeCurrent() { SDL_GL_MakeCurrent(Window, Context); }
+    void MakeCurrent()
+    {
+        SDL_GL_MakeCurrent(Window, Context);
+        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer);
+    }
+    void Show()
+    {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, FrameBuffer);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+        glBlitFramebuffer(0, 0, Width, Height, 0, Height, Width, 0, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+        SDL_GL_SwapWindow(Window);
+        glFinish();
+        glBindFramebuffer(GL_FRAMEBUFFER, FrameBuffer);
+    }
 };
 
 RawScene& Raw()
@@ -269,8 +289,7 @@ void RawGlQuadsOneDrawEach(benchmark::State& state)
             glTexCoordPointer(2, GL_FLOAT, sizeof(QuadVertex), &v->u);
             glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
         }
-        SDL_GL_SwapWindow(r.Window);
-        glFinish();
+        r.Show();
     }
     state.counters["quads"] = benchmark::Counter(double(QuadCount) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -298,8 +317,7 @@ void RawGlQuadsOneDrawAll(benchmark::State& state)
             glBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(size_t(count) * 4 * sizeof(QuadVertex)), &r.Quads[size_t(first) * 4]);
             glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_SHORT, nullptr);
         }
-        SDL_GL_SwapWindow(r.Window);
-        glFinish();
+        r.Show();
     }
     glBindBuffer(GL_ARRAY_BUFFER, 0);
     glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, 0);

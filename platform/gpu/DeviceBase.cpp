@@ -777,6 +777,7 @@ void DeviceBase::UnbindAll()
             dynamic_cast<GpuObject*>(texture)->Unbind();
         texture = nullptr;
     }
+    std::fill(std::begin(mState.TextureStores), std::end(mState.TextureStores), nullptr);
     for (StreamBinding& stream : mState.Streams) {
         if (stream.Buffer)
             stream.Buffer->Unbind();
@@ -1748,11 +1749,13 @@ HRESULT DeviceBase::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
         return D3DERR_INVALIDCALL;
     if (mState.Textures[stage] == texture)
         return D3D_OK;
-    if (texture)
-        dynamic_cast<GpuObject*>(texture)->Bind();
+    GpuObject* object = texture ? dynamic_cast<GpuObject*>(texture) : nullptr;
+    if (object)
+        object->Bind();
     if (mState.Textures[stage])
         dynamic_cast<GpuObject*>(mState.Textures[stage])->Unbind();
     mState.Textures[stage] = texture;
+    mState.TextureStores[stage] = object ? object->GetStore() : nullptr;
     ++mCounters.StateChanges;
     MarkDirty(GpuDirty_Stages | GpuDirty_Samplers);
     return D3D_OK;

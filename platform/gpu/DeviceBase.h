@@ -305,6 +305,7 @@ struct DeviceState {
     DWORD StageStates[D3DMAX_TEXTURE_STAGES][D3DTSS_COUNT] = {};
     DWORD SamplerStates[D3DMAX_SAMPLERS][D3DSAMP_COUNT] = {};
     IDirect3DBaseTexture9* Textures[D3DMAX_SAMPLERS] = {};
+    TextureStore* TextureStores[D3DMAX_SAMPLERS] = {}; // the storage of each bound texture (null: none)
     D3DMATRIX World, View, Projection;
     D3DMATRIX TextureTransforms[D3DMAX_TEXTURE_STAGES];
     D3DVIEWPORT9 Viewport;

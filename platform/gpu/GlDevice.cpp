@@ -404,7 +404,7 @@ private:
     void ApplyClipPlanes(bool rhw);
     void ApplyStages(const VertexLayout& layout);
     void ApplyShaderTextures();
-    void BindUnitTexture(unsigned unit, IDirect3DBaseTexture9* texture, bool fixedFunction);
+    void BindUnitTexture(unsigned unit, TextureStore* store, bool fixedFunction);
     void SetEnv(StageCache& cache, unsigned index, GLenum pname, GLint value);
     void ApplyCombiner(unsigned unit, DWORD op, DWORD arg0, DWORD arg1, DWORD arg2, bool alpha);
     void ApplyTexCoords(unsigned unit, const VertexLayout& layout);
@@ -1699,10 +1699,9 @@ void GlDevice::ApplyCombiner(unsigned unit, DWORD op, DWORD a0, DWORD a1, DWORD 
     }
 }
 
-void GlDevice::BindUnitTexture(unsigned unit, IDirect3DBaseTexture9* texture, bool fixedFunction)
+void GlDevice::BindUnitTexture(unsigned unit, TextureStore* store, bool fixedFunction)
 {
     StageCache& cache = mCache.Stages[unit];
-    TextureStore* store = StoreOf(texture);
     GLenum target = GL_TEXTURE_2D;
     GLuint name = mWhiteTexture;
     if (store && store->GlName) {
@@ -1815,7 +1814,7 @@ void GlDevice::ApplyStages(const VertexLayout& layout)
             }
             continue;
         }
-        BindUnitTexture(unit, mState.Textures[unit], true);
+        BindUnitTexture(unit, mState.TextureStores[unit], true);
         SetEnv(cache, Env_Mode, GL_TEXTURE_ENV_MODE, GL_COMBINE);
         ApplyCombiner(unit, ts[D3DTSS_COLOROP], ts[D3DTSS_COLORARG0], ts[D3DTSS_COLORARG1], ts[D3DTSS_COLORARG2], false);
         DWORD alphaOp = ts[D3DTSS_ALPHAOP];
@@ -1853,7 +1852,7 @@ void GlDevice::ApplyShaderTextures()
             cache.Target = 0;
         }
         if (mState.Textures[unit] || cache.Texture != 0)
-            BindUnitTexture(unit, mState.Textures[unit], false);
+            BindUnitTexture(unit, mState.TextureStores[unit], false);
     }
 }
 
@@ -2010,7 +2009,7 @@ std::string GlDevice::StageProgramSource() const
         if (op == D3DTOP_DISABLE)
             break;
         const std::string u = std::to_string(unit), t = Numbered("t", unit);
-        TextureStore* store = StoreOf(mState.Textures[unit]);
+        TextureStore* store = mState.TextureStores[unit];
         const GLenum target = store ? store->GlTarget : GL_TEXTURE_2D;
         const char* sampler = target == GL_TEXTURE_CUBE_MAP ? "samplerCube" : target == GL_TEXTURE_3D ? "sampler3D" : "sampler2D";
         head += "layout(binding = " + u + ") uniform " + sampler + " s" + u + ";\n";
@@ -2332,7 +2331,7 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
     } else {
         // Textures may have been written since they were bound.
         for (unsigned unit = 0; unit < D3DMAX_SAMPLERS; ++unit)
-            if (TextureStore* store = StoreOf(mState.Textures[unit]); store && (store->AnyDirty || store->MipsDirty)) {
+            if (TextureStore* store = mState.TextureStores[unit]; store && (store->AnyDirty || store->MipsDirty)) {
                 SetActiveUnit(unit);
                 GL_CHECK(glBindTexture(store->GlTarget, store->GlName));
                 mCache.Stages[unit].Texture = store->GlName;
