@@ -3,6 +3,7 @@
 #include "core/device/Sound.h"
 #include "core/music/SidPlayer.h"
 #include "platform/audio/Bass.h"
+#include "platform/os/OsProcess.h"
 #include "tests/core/sound/SoundTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -115,6 +116,32 @@ TEST_F(SidSoundTest, PlayRestartsTheStreamButNotTheTune) {
     SidSound bare(Core::SidPlayer::Create());
     bare.Play(false);
     EXPECT_EQ(bare.GetHandle(), 0u);
+}
+
+} // namespace
+
+namespace {
+
+// On a real output (SDL's dummy driver pulls at real-time pace on its own thread): seeking and
+// restarting while the stream procedure runs on the audio thread.
+TEST(SidSoundOnTheOutputThread, SeeksAndRestartsWhileTheProcedureRuns) {
+    ASSERT_FALSE(FixtureFolder().empty());
+    LogCapture log;
+    Core::SoundDevice device;
+    ASSERT_TRUE(device.Open(-1, 44100, 0));
+    std::unique_ptr<Core::SidSound> tune(static_cast<Core::SidSound*>(device.LoadSid(Fixture("tone.sid").c_str(), 0)));
+    ASSERT_NE(tune, nullptr);
+    tune->Play(false);
+    for (int i = 0; i < 5; ++i) {
+        Platform::OsSleep(30);
+        tune->SetPositionTime(float(2 + i));
+        EXPECT_EQ(BASS_ChannelIsActive(tune->GetHandle()), BASS_ACTIVE_PLAYING);
+        if (i == 2)
+            tune->Play(false);
+    }
+    Platform::OsSleep(30);
+    EXPECT_GE(tune->GetPlayer()->total, 6 * 44100);
+    tune.reset(); // the stream goes first, then the player
 }
 
 } // namespace
