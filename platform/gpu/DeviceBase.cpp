@@ -1069,23 +1069,23 @@ HRESULT DeviceBase::CreateCubeTexture(UINT edgeLength, UINT levels, DWORD usage,
     return hr;
 }
 
-HRESULT DeviceBase::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
-                                       IDirect3DVertexBuffer9** buffer, void* handle)
+namespace {
+
+// Shared checks of buffer creation: a size, a known pool, no dynamic buffer in the managed pool.
+bool BufferRequestValid(UINT length, DWORD usage, D3DPOOL pool)
 {
-    RECORD("CreateVertexBuffer(%u, 0x%x, 0x%x, %u)", length, usage, fvf, pool);
-    if (buffer == nullptr || handle != nullptr)
-        return D3DERR_INVALIDCALL;
-    *buffer = nullptr;
-    if (length == 0 || length > (256u << 20) || pool > D3DPOOL_SCRATCH ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
-        return D3DERR_INVALIDCALL;
-    if (FaultResourceCreation())
-        return D3DERR_OUTOFVIDEOMEMORY;
-    auto* b = new VertexBufferImpl(this, pool);
+    return length != 0 && length <= (256u << 20) && pool <= D3DPOOL_SCRATCH &&
+           !((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED);
+}
+
+} // namespace
+
+template <class Impl, class I>
+HRESULT DeviceBase::FinishBuffer(Impl* b, UINT length, DWORD usage, I** out)
+{
     b->mDesc.Usage = usage;
-    b->mDesc.Pool = pool;
+    b->mDesc.Pool = b->mPool;
     b->mDesc.Size = length;
-    b->mDesc.FVF = fvf;
     b->mData.assign(length, 0);
     if (!BackendCreateBuffer(*b, length)) {
         b->mState = GpuObjectState_Failed;
@@ -1094,8 +1094,24 @@ HRESULT DeviceBase::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DP
     }
     b->mState = GpuObjectState_Valid;
     ObjectCreated(b);
-    *buffer = b;
+    *out = b;
     return D3D_OK;
+}
+
+HRESULT DeviceBase::CreateVertexBuffer(UINT length, DWORD usage, DWORD fvf, D3DPOOL pool,
+                                       IDirect3DVertexBuffer9** buffer, void* handle)
+{
+    RECORD("CreateVertexBuffer(%u, 0x%x, 0x%x, %u)", length, usage, fvf, pool);
+    if (buffer == nullptr || handle != nullptr)
+        return D3DERR_INVALIDCALL;
+    *buffer = nullptr;
+    if (!BufferRequestValid(length, usage, pool))
+        return D3DERR_INVALIDCALL;
+    if (FaultResourceCreation())
+        return D3DERR_OUTOFVIDEOMEMORY;
+    auto* b = new VertexBufferImpl(this, pool);
+    b->mDesc.FVF = fvf;
+    return FinishBuffer(b, length, usage, buffer);
 }
 
 HRESULT DeviceBase::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format, D3DPOOL pool,
@@ -1105,27 +1121,13 @@ HRESULT DeviceBase::CreateIndexBuffer(UINT length, DWORD usage, D3DFORMAT format
     if (buffer == nullptr || handle != nullptr)
         return D3DERR_INVALIDCALL;
     *buffer = nullptr;
-    if (length == 0 || length > (256u << 20) || pool > D3DPOOL_SCRATCH ||
-        (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32) ||
-        ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED))
+    if (!BufferRequestValid(length, usage, pool) || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     if (FaultResourceCreation())
         return D3DERR_OUTOFVIDEOMEMORY;
     auto* b = new IndexBufferImpl(this, pool);
     b->mDesc.Format = format;
-    b->mDesc.Usage = usage;
-    b->mDesc.Pool = pool;
-    b->mDesc.Size = length;
-    b->mData.assign(length, 0);
-    if (!BackendCreateBuffer(*b, length)) {
-        b->mState = GpuObjectState_Failed;
-        delete b;
-        return D3DERR_OUTOFVIDEOMEMORY;
-    }
-    b->mState = GpuObjectState_Valid;
-    ObjectCreated(b);
-    *buffer = b;
-    return D3D_OK;
+    return FinishBuffer(b, length, usage, buffer);
 }
 
 HRESULT DeviceBase::CreateRenderTarget(UINT width, UINT height, D3DFORMAT format, D3DMULTISAMPLE_TYPE multiSample,

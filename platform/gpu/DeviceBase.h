@@ -513,6 +513,8 @@ protected:
     HRESULT SubmitDraw(const DrawCall& draw);
     template <class Impl, class I>
     HRESULT CreateShaderObject(const DWORD* function, DWORD stage, I** shader);
+    template <class Impl, class I>
+    HRESULT FinishBuffer(Impl* buffer, UINT length, DWORD usage, I** out);
     void ClearUserStreams();
 
     IDirect3D9* mpDirect3D;
