@@ -623,7 +623,8 @@ void Arpeggio(XmModule* module, XmChannel& channel)
     const uint8_t parameter = channel.cell.parameter;
     if (parameter == 0)
         return;
-    const int phase = ((module->speed - module->tick) % 3 + 3) % 3;
+    // The first tick of a row repeated by a pattern delay plays the period itself too.
+    const int phase = module->tick == 0 ? 0 : ((module->speed - module->tick) % 3 + 3) % 3;
     const int semitones = phase == 1 ? parameter >> 4 : phase == 2 ? parameter & 15 : 0;
     // The added semitones count from the note nearest to the period (a slide may have left it
     // between two notes), as FastTracker 2 looks the note up again.
