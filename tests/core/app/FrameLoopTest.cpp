@@ -118,6 +118,9 @@ TEST_F(FrameLoopTest, TheShowPlaysFromZeroAndEndsByItselfAtEndTime)
     // The frame at 0 is not drawn (below 0.001): one Present per frame from the first advance.
     EXPECT_EQ(Recorder()->Count("Present()"), 255u);
     EXPECT_EQ(Recorder()->Count("BeginScene()"), 255u);
+    // No "ConsoleFont": no font, no overlay (the test effects draw nothing themselves).
+    EXPECT_FALSE(app->GetConsoleFont()->HasFont());
+    EXPECT_EQ(Recorder()->Count("DrawPrimitiveUP"), 0u);
 
     // "a" is evaluated every drawn frame, its value animated from its local time.
     const std::vector<std::string> evals = Lines("eval a ");
