@@ -1272,16 +1272,26 @@ void EffectObject::UploadConstants(const ShaderObject& shader) {
     if (c.registerCount == 0)
         return;
     std::vector<float> regs((size_t)c.registerCount * 4, 0.0f);
+    bool integer = false; // the member is an int or bool in the shader (declared through a macro)
     auto put = [&](size_t byteOffset, float v) {
         const size_t at = byteOffset / 4;
-        if (at < regs.size())
+        if (at >= regs.size())
+            return;
+        if (integer) {
+            const int32_t bits = (v >= -2147483520.0f && v <= 2147483520.0f) ? (int32_t)v : 0;
+            memcpy(&regs[at], &bits, 4);
+        } else {
             regs[at] = v;
+        }
     };
     for (size_t i = 0; i < c.uniforms.size(); ++i) {
         const int pi = shader.uniformParams[i];
         if (pi < 0 || mParams[pi].values.empty())
             continue;
         const ShaderUniform& u = c.uniforms[i];
+        // bool and int parameters reach the compiler as floats; one it still saw as an integer
+        // takes the integer's bits.
+        integer = u.type == BaseType_Int || u.type == BaseType_Bool;
         const ParamObject& p = mParams[pi];
         const unsigned rows = (unsigned)p.decl.rows, columns = (unsigned)p.decl.columns;
         const unsigned per = rows * columns;

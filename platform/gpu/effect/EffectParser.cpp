@@ -996,7 +996,13 @@ private:
         // Parameters reach the shader in the register file as floats.
         if ((decl.type == BaseType_Bool || decl.type == BaseType_Int) && !decl.isStatic && !decl.isConst) {
             const Token& t = mTokens[typeToken];
-            if (!t.fromMacro && !mReplacedType.count(typeToken)) {
+            // A type from a macro is replaced at the macro's use when the macro gave this one token.
+            auto sameUse = [&](size_t k) {
+                return k < mTokens.size() && mTokens[k].fromMacro && mTokens[k].file == t.file &&
+                       mTokens[k].offset == t.offset;
+            };
+            const bool single = !t.fromMacro || (!(typeToken > 0 && sameUse(typeToken - 1)) && !sameUse(typeToken + 1));
+            if (single && !mReplacedType.count(typeToken)) {
                 std::string replaced = "float";
                 if (decl.rows > 1)
                     replaced += std::to_string(decl.rows) + "x" + std::to_string(decl.columns);

@@ -288,6 +288,25 @@ TEST_F(EffectObject, ParametersReachTheShaderRegisters) {
     EXPECT_EQ(steps, 5);
 }
 
+// An int parameter whose type comes from a macro reaches the shader as a float too.
+TEST_F(EffectObject, ParameterTypesFromMacrosBecomeFloat) {
+    const char text[] = "#define COUNT int\nCOUNT Count = 3; float Scale = 2;\n"
+                        "float4 PS() : COLOR { return Count * Scale; }\n"
+                        "technique T { pass P { PixelShader = compile ps_2_0 PS(); } }\n";
+    ID3DXEffect* e = nullptr;
+    ASSERT_EQ(D3DXCreateEffect(mDevice, text, sizeof text - 1, nullptr, nullptr, 0, nullptr, &e, nullptr), D3D_OK)
+        << (gLog.empty() ? "" : gLog.back());
+    mEffects.push_back(e);
+    UINT passes = 0;
+    ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
+    ASSERT_EQ(e->BeginPass(0), D3D_OK);
+    std::vector<float> regs = PsRegisters(1);
+    EXPECT_EQ(regs[0], 3.0f);
+    EXPECT_EQ(regs[1], 2.0f);
+    e->EndPass();
+    e->End();
+}
+
 // The generated fixed-function text sets its states in BeginPass; End restores what was before.
 TEST_F(EffectObject, StateBlocksSetAndRestoreTheStates) {
     ID3DXEffect* e = Load("lwo_surface.fx");
