@@ -336,3 +336,38 @@ TEST(RenderDeviceScreenshotTest, SavesThePresentedFrameUprightInRgbOrder)
 
 } // namespace
 } // namespace Kestrivane::Core::Test
+
+namespace Kestrivane::Core::Test {
+namespace {
+
+// The window-mode switch on the OpenGL device: a Reset with Windowed flipped, and back, with
+// the frame still drawn and read back at the back-buffer size.
+TEST(RenderDeviceModeSwitchTest, SwitchingToFullscreenAndBackIsAReset)
+{
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    CapturedLog log;
+    RenderDevice device;
+    RenderMode mode;
+    mode.Width = 64;
+    mode.Height = 48;
+    ASSERT_TRUE(device.Open(mode, "Switch", nullptr));
+    for (BOOL windowed : {FALSE, TRUE}) {
+        D3DPRESENT_PARAMETERS pp = device.GetPresentParams();
+        pp.Windowed = windowed;
+        pp.BackBufferCount = windowed ? 1 : 3;
+        pp.PresentationInterval = windowed ? 0 : D3DPRESENT_INTERVAL_IMMEDIATE;
+        ASSERT_TRUE(device.Reset(&pp)) << "windowed " << windowed;
+        EXPECT_EQ(device.IsWindowed(), windowed != FALSE);
+        IDirect3DDevice9* d = device.GetDirect3DDevice();
+        EXPECT_EQ(d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF336699, 1.0f, 0), D3D_OK);
+        EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        unsigned width = 0, height = 0;
+        device.GetRenderTargetSize(&width, &height);
+        EXPECT_EQ(width, 64u);
+        EXPECT_EQ(height, 48u);
+    }
+    device.Close();
+}
+
+} // namespace
+} // namespace Kestrivane::Core::Test
