@@ -112,6 +112,9 @@ struct Channel {
     uint64_t historyFilled = 0;
     Placement3D placement;
     bool is3D = false;
+    // Freed while the mixer was running (by a stream procedure): invisible to every call, erased
+    // once the block is mixed.
+    bool freed = false;
 };
 
 struct Listener {
@@ -143,6 +146,10 @@ struct Engine {
     Listener listener;
     uint64_t outputFrames = 0;
     AudioMixStats stats;
+    // True while a block is mixed: a stream procedure calling back in must not change the
+    // channel table under the mixer's loop, so frees wait in pendingFree.
+    bool mixing = false;
+    std::vector<uint32_t> pendingFree;
     std::vector<float> mix, scratch, raw;
     std::vector<std::string> deviceNames;
 };
@@ -180,7 +187,7 @@ uint32_t NewHandle(Engine& e) {
 
 Channel* FindChannel(Engine& e, uint32_t handle) {
     auto it = e.channels.find(handle);
-    return it == e.channels.end() ? nullptr : it->second.get();
+    return it == e.channels.end() || it->second->freed ? nullptr : it->second.get();
 }
 
 Channel* FindChannelOfKind(Engine& e, uint32_t handle, ChannelKind kind) {
@@ -488,6 +495,12 @@ void FreeChannel(Engine& e, uint32_t handle) {
             playing.erase(std::remove(playing.begin(), playing.end(), handle), playing.end());
         }
     }
+    if (e.mixing) {
+        c->freed = true;
+        c->state = BASS_ACTIVE_STOPPED;
+        e.pendingFree.push_back(handle);
+        return;
+    }
     e.channels.erase(handle);
 }
 
@@ -495,10 +508,11 @@ void MixBlock(Engine& e, int16_t* out, uint32_t frames) {
     e.mix.assign(2 * size_t(frames), 0.0f);
     e.scratch.resize(2 * size_t(frames));
     std::vector<uint32_t> finished;
+    e.mixing = true;
     if (e.outputRunning) {
         for (auto& [handle, channel] : e.channels) {
             Channel& c = *channel;
-            if (c.state != BASS_ACTIVE_PLAYING)
+            if (c.state != BASS_ACTIVE_PLAYING || c.freed)
                 continue;
             const bool alive = RenderChannel(e, c, e.scratch.data(), frames);
             RecordHistory(c, e.scratch.data(), frames);
@@ -522,8 +536,12 @@ void MixBlock(Engine& e, int16_t* out, uint32_t frames) {
             }
         }
     }
+    e.mixing = false;
     for (uint32_t handle : finished)
         FreeChannel(e, handle);
+    for (uint32_t handle : e.pendingFree)
+        e.channels.erase(handle);
+    e.pendingFree.clear();
     const float master = e.masterVolume / 100.0f * 32768.0f;
     for (uint32_t i = 0; i < 2 * frames; ++i) {
         const float v = std::round(e.mix[i] * master);
@@ -720,6 +738,8 @@ bool BASS_Free() {
         Guard guard(e.lock);
         if (!e.initialized)
             return Fail(BASS_ERROR_INIT);
+        if (e.mixing) // a stream procedure: closing the output would wait for itself
+            return Fail(BASS_ERROR_UNKNOWN);
         offline = e.offline;
         e.outputRunning = false;
     }
@@ -990,8 +1010,9 @@ HSAMPLE BASS_SampleLoad(bool mem, const void* file, uint64_t offset, uint32_t le
 
 bool BASS_SampleFree(HSAMPLE handle) {
     return OnSample(handle, false, [&](Engine& e, std::shared_ptr<SampleData>& sample) {
-        for (HCHANNEL channel : sample->playing)
-            e.channels.erase(channel);
+        const std::vector<HCHANNEL> playing = sample->playing; // FreeChannel edits the list
+        for (HCHANNEL channel : playing)
+            FreeChannel(e, channel);
         e.samples.erase(handle); // last: sample refers into the table
         return Succeed();
     });
@@ -1048,6 +1069,8 @@ HCHANNEL BASS_SamplePlay3D(HSAMPLE handle, const BASS_3DVECTOR* pos, const BASS_
                 float best = -1.0f;
                 for (HCHANNEL h : playing) {
                     Channel* c = FindChannel(e, h);
+                    if (c == nullptr)
+                        continue;
                     float score = 0;
                     if (over == BASS_SAMPLE_OVER_VOL)
                         score = 100.0f - c->volume;
@@ -1435,6 +1458,10 @@ namespace Kestrivane::Platform {
 void AudioInternal::MixerRender(int16_t* out, uint32_t frames) {
     Engine& e = GetEngine();
     Guard guard(e.lock);
+    if (e.mixing) { // asked from inside a stream procedure: no mix within a mix
+        std::fill(out, out + 2 * size_t(frames), int16_t(0));
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     while (frames > 0) {
         const uint32_t n = std::min(frames, MixBlockFrames);

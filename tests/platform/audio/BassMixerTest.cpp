@@ -238,6 +238,28 @@ TEST_F(BassMixer, UserStreamGetsItsFullWidthPointerAndEndsOnRequest) {
     EXPECT_EQ(BASS_ChannelIsActive(stream), BASS_ACTIVE_STOPPED);
 }
 
+// A procedure that frees streams while the mixer runs it: itself and the one in *user.
+uint32_t FreeingProcedure(HSTREAM handle, void* buffer, uint32_t length, void* user) {
+    std::memset(buffer, 0, length);
+    BASS_StreamFree(*static_cast<HSTREAM*>(user));
+    BASS_StreamFree(handle);
+    EXPECT_FALSE(BASS_Free()); // closing the output from its own thread would wait for itself
+    int16_t nested[64];
+    EXPECT_EQ(Platform::AudioRenderOffline(nested, 32), 32u); // no mix inside a mix: silence
+    return length;
+}
+
+TEST_F(BassMixer, ProcedureMayFreeStreamsWhileTheMixerRuns) {
+    HSTREAM other = StreamOf("tone.wav");
+    ASSERT_TRUE(BASS_StreamPlay(other, true, 0));
+    const HSTREAM stream = BASS_StreamCreate(Rate, 0, FreeingProcedure, &other);
+    ASSERT_TRUE(BASS_StreamPlay(stream, false, 0));
+    Render(2048);
+    EXPECT_FALSE(BASS_StreamFree(stream)); // both are gone
+    EXPECT_FALSE(BASS_StreamFree(other));
+    EXPECT_EQ(Rms(Render(1024), 0, 1024), 0.0);
+}
+
 TEST_F(BassMixer, SampleChannelsAreControlledOneByOne) {
     const auto bytes = ReadFile(Fixture("tone.wav"));
     const HSAMPLE sample = BASS_SampleLoad(true, bytes.data(), 0, uint32_t(bytes.size()), 2, 0);
