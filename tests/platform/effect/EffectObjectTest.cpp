@@ -52,6 +52,14 @@ protected:
             mEffects.push_back(effect);
         return effect;
     }
+    // An effect from text in the test (no name: messages say "memory"); null on failure.
+    ID3DXEffect* LoadText(const char* text, size_t length) {
+        ID3DXEffect* effect = nullptr;
+        if (FAILED(D3DXCreateEffect(mDevice, text, (UINT)length, nullptr, nullptr, 0, nullptr, &effect, nullptr)))
+            return nullptr;
+        mEffects.push_back(effect);
+        return effect;
+    }
     IDirect3DTexture9* Texture() {
         IDirect3DTexture9* t = nullptr;
         EXPECT_EQ(mDevice->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
@@ -293,10 +301,8 @@ TEST_F(EffectObject, ParameterTypesFromMacrosBecomeFloat) {
     const char text[] = "#define COUNT int\nCOUNT Count = 3; float Scale = 2;\n"
                         "float4 PS() : COLOR { return Count * Scale; }\n"
                         "technique T { pass P { PixelShader = compile ps_2_0 PS(); } }\n";
-    ID3DXEffect* e = nullptr;
-    ASSERT_EQ(D3DXCreateEffect(mDevice, text, sizeof text - 1, nullptr, nullptr, 0, nullptr, &e, nullptr), D3D_OK)
-        << (gLog.empty() ? "" : gLog.back());
-    mEffects.push_back(e);
+    ID3DXEffect* e = LoadText(text, sizeof text - 1);
+    ASSERT_NE(e, nullptr) << (gLog.empty() ? "" : gLog.back());
     UINT passes = 0;
     ASSERT_EQ(e->Begin(&passes, 0), D3D_OK);
     ASSERT_EQ(e->BeginPass(0), D3D_OK);
@@ -398,10 +404,8 @@ TEST_F(EffectObject, LightAndMaterialStates) {
                         "    LightRange[1] = 100; LightAttenuation0[1] = 1; LightPosition[1] = (LightPos);\n"
                         "    MaterialDiffuse = (Mat); MaterialPower = 8; Lighting = true;\n"
                         "} }\n";
-    ID3DXEffect* e = nullptr;
-    ASSERT_EQ(D3DXCreateEffect(mDevice, text, sizeof text - 1, nullptr, nullptr, 0, nullptr, &e, nullptr), D3D_OK)
-        << (gLog.empty() ? "" : gLog.back());
-    mEffects.push_back(e);
+    ID3DXEffect* e = LoadText(text, sizeof text - 1);
+    ASSERT_NE(e, nullptr) << (gLog.empty() ? "" : gLog.back());
     D3DMATERIAL9 before;
     before.Power = 2;
     mDevice->SetMaterial(&before);
@@ -492,9 +496,8 @@ TEST_F(EffectObject, TechniquesValidateAndIterate) {
     const char text[] = "float4 PS() : COLOR { return 1; }\n"
                         "technique A { pass { PixelShader = compile ps_2_0 PS(); } }\n"
                         "technique B { pass { PixelShader = compile ps_3_0 PS(); } pass { } }\n";
-    ID3DXEffect* e = nullptr;
-    ASSERT_EQ(D3DXCreateEffect(mDevice, text, sizeof text - 1, nullptr, nullptr, 0, nullptr, &e, nullptr), D3D_OK);
-    mEffects.push_back(e);
+    ID3DXEffect* e = LoadText(text, sizeof text - 1);
+    ASSERT_NE(e, nullptr);
     D3DXHANDLE a = e->GetTechniqueByName("A"), b = e->GetTechniqueByName("B");
     EXPECT_EQ(e->ValidateTechnique(a), D3D_OK);
     EXPECT_EQ(e->ValidateTechnique(b), D3D_OK);
