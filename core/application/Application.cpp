@@ -12,6 +12,7 @@
 #include "core/base/Log.h"
 #include "core/device/SoundDevice.h"
 #include "core/device/SoundDeviceLite.h"
+#include "platform/gpu/effect/D3dxEffect.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsProcess.h"
 
@@ -77,17 +78,29 @@ void Application::RegisterSettings()
 
 // [SECTION] Lifetime and hooks -------------------------------------------------------------------
 
+namespace {
+
+// The effect framework's messages (compile errors with file and line) go to the log.
+void LogEffectMessage(const char* text)
+{
+    Log::Output("%s", text);
+}
+
+} // namespace
+
 Application::Application()
 {
     mEndTime = FLT_MAX;
     RegisterSettings();
     mpApplication = this;
     ResourceManager::SetActive(&mResources);
+    Platform::EffectSetLogSink(&LogEffectMessage);
 }
 
 Application::~Application()
 {
     Close();
+    Platform::EffectSetLogSink(nullptr);
     if (ResourceManager::GetActive() == &mResources)
         ResourceManager::SetActive(nullptr);
     if (mpApplication == this)
