@@ -7,7 +7,7 @@
 //   range. Present blits the back buffer to the window upside down (the window's row 0 is its
 //   bottom row).
 // - Direct3D samples pixel centres at integer coordinates, GL at +0.5: the projection (or the
-//   vertex shader, through DxHalfPixel) moves clip space by (+1/width, -1/height) * w.
+//   vertex shader, through DxHalfPixel) moves geometry by PixelCentreShift pixels right and down.
 // - Row-vector matrices are uploaded as they are: GL reads them column-major, which is the
 //   transpose, and M^T * v equals Direct3D's v * M.
 // - Fixed function: GL's lights, fog, material and texture-environment combiners where they
@@ -45,6 +45,13 @@
 #include <map>
 #include <string>
 #include <vector>
+
+
+// How far geometry moves to put Direct3D's pixel centres (integer coordinates) on GL's (+0.5).
+// A little less than half a pixel, so that an edge on integer coordinates never passes exactly
+// through a GL pixel centre: Direct3D's top-left rule then decides, as it should (a quad from
+// (0, 0) to (w, h) covers row 0 and column 0, and nothing at row h or column w).
+constexpr float PixelCentreShift = 0.5f - 1.0f / 128.0f;
 
 namespace Kestrivane::Platform {
 
@@ -1351,15 +1358,15 @@ void GlDevice::ApplyTransforms(bool rhw)
         // and y' = 1 - (y + 0.5 - Y) * 2 / H, for positions that arrive as (x w, y w, z w, w).
         D3DXMatrixIdentity(&projection);
         projection._11 = 2.0f / w;
-        projection._41 = (0.5f - float(v.X)) * 2.0f / w - 1.0f;
+        projection._41 = (PixelCentreShift - float(v.X)) * 2.0f / w - 1.0f;
         projection._22 = -2.0f / h;
-        projection._42 = 1.0f - (0.5f - float(v.Y)) * 2.0f / h;
+        projection._42 = 1.0f - (PixelCentreShift - float(v.Y)) * 2.0f / h;
         D3DXMatrixIdentity(&modelView);
     } else {
         D3DMATRIX offset;
         D3DXMatrixIdentity(&offset);
-        offset._41 = 1.0f / w;
-        offset._42 = -1.0f / h;
+        offset._41 = 2.0f * PixelCentreShift / w;
+        offset._42 = -2.0f * PixelCentreShift / h;
         projection = mState.Projection * offset;
         modelView = mState.World * mState.View;
     }
@@ -2169,7 +2176,8 @@ void GlDevice::ApplyProgram()
         p->PsVersion = mState.PsConstantsVersion;
     }
     if (p->HalfPixel >= 0)
-        GL_CHECK(glUniform2f(p->HalfPixel, 1.0f / float(mState.Viewport.Width), -1.0f / float(mState.Viewport.Height)));
+        GL_CHECK(glUniform2f(p->HalfPixel, 2.0f * PixelCentreShift / float(mState.Viewport.Width),
+                             -2.0f * PixelCentreShift / float(mState.Viewport.Height)));
 }
 
 // [SECTION] Vertex input and drawing --------------------------------------------------------------

@@ -37,6 +37,24 @@ TEST_F(GlDevice, ScreenQuadCoversWholePixelsWithTopLeftOrigin)
     EXPECT_EQ(Pixel(pixels, 15, 8), 0xFF000000u);
 }
 
+TEST_F(GlDevice, QuadOnIntegerEdgesFollowsTheTopLeftRule)
+{
+    PlainStates();
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    mDevice->BeginScene();
+    // Edges through pixel centres: the top and left edges include row 0 and column 0, the right
+    // and bottom edges leave out column 16 and row 8.
+    DrawQuad(0.0f, 0.0f, 16.0f, 8.0f, 0xFF00FF00);
+    mDevice->EndScene();
+    const auto pixels = ReadBack();
+    EXPECT_EQ(Pixel(pixels, 0, 0), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(pixels, 15, 0), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(pixels, 0, 7), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(pixels, 15, 7), 0xFF00FF00u);
+    EXPECT_EQ(Pixel(pixels, 16, 7), 0xFF000000u);
+    EXPECT_EQ(Pixel(pixels, 15, 8), 0xFF000000u);
+}
+
 TEST_F(GlDevice, CullModeCountsWindingOnScreen)
 {
     PlainStates();
