@@ -7,13 +7,6 @@
 
 using namespace Kestrivane::Platform;
 
-// DevIL 1.7.8 leaks its row buffers when a PNG breaks off inside the image data; that is the
-// library's, not ours.
-extern "C" const char* __lsan_default_suppressions()
-{
-    return "leak:libIL.so\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static IDirect3DDevice9* device = [] {
