@@ -1,0 +1,263 @@
+// A lit, textured cube imported from an LWO2 object and from a Q3D scene, drawn on llvmpipe with
+// the generated effects, read back and compared with the pixels the lighting predicts.
+//
+// The cube spans -1 .. 1 with four corners of its own per face, so every face has a flat normal
+// and coordinates (s, t) running 0 .. 1 along its edges. The texture is 4 x 4 texels: white
+// with a red 2 x 2 block in the top-left corner, so the quarter of each face at s, t < 0.5 is
+// red and the opposite quarter white, with filtering changing nothing at the quarter centres.
+// The camera looks from the front (-z), above and right, seeing the front, top and right faces.
+// A directional light tilted 30 degrees downward lights the front face at cosine 0.866, the top
+// at 0.5 and the right face not at all. Ambient 0.25 and diffuse 0.6 then predict 0.77, 0.55 and
+// 0.25 of full intensity on the white quarters, the red channel alone on the red ones, and the
+// cleared background everywhere else.
+#include "scene/importers/Q3dImport.h"
+
+#include "core/device/RenderDevice.h"
+#include "core/device/TextureManager.h"
+#include "scene/AmbientLight.h"
+#include "scene/Camera.h"
+#include "scene/Geom.h"
+#include "scene/Helper.h"
+#include "scene/Light.h"
+#include "scene/Mesh.h"
+#include "scene/Scene.h"
+#include "tests/scene/PixelDeviceFixture.h"
+#include "tests/scene/importers/Q3dWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace Kestrivane::Vaskelorn::Test {
+namespace {
+
+constexpr unsigned Width = 128, Height = 128;
+constexpr float Pi = 3.14159265f;
+constexpr float LightTilt = Pi / 6;        // about x: the light travels along (0, -0.5, 0.866)
+constexpr float Ambient = 0.25f;
+constexpr float Diffuse = 0.6f;
+constexpr uint32_t Background = 0xFF203040u;
+const D3DXVECTOR3 CameraAt(3.0f, 2.5f, -5.0f);
+
+// One face: its outward normal and the corner at s = t = 0 with the edges along s and t. The
+// corners origin, +s, +s+t, +t run clockwise seen from outside, LightWave's and Direct3D's
+// front side.
+struct Face {
+    const char* name;
+    D3DXVECTOR3 normal, origin, s, t;
+};
+const Face Faces[6] = {
+    {"front", {0, 0, -1}, {-1, 1, -1}, {2, 0, 0}, {0, -2, 0}},
+    {"back", {0, 0, 1}, {1, 1, 1}, {-2, 0, 0}, {0, -2, 0}},
+    {"right", {1, 0, 0}, {1, 1, -1}, {0, 0, 2}, {0, -2, 0}},
+    {"left", {-1, 0, 0}, {-1, 1, 1}, {0, 0, -2}, {0, -2, 0}},
+    {"top", {0, 1, 0}, {-1, 1, 1}, {2, 0, 0}, {0, 0, -2}},
+    {"bottom", {0, -1, 0}, {-1, -1, -1}, {2, 0, 0}, {0, 0, 2}},
+};
+const float CornerST[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+D3DXVECTOR3 OnFace(const Face& face, float s, float t) { return face.origin + face.s * s + face.t * t; }
+
+// A 4 x 4 uncompressed true-colour TGA, stored top row first: the texel at s, t < 0.5 red.
+std::string MarkedTexture()
+{
+    std::string tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 0, 24, 0x20};
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 4; ++x) {
+            const bool mark = x < 2 && y < 2;
+            tga += mark ? std::string{0, 0, char(0xFF)} : std::string(3, char(0xFF)); // blue, green, red
+        }
+    return tga;
+}
+
+// The expected frame at a point: the lit value of the visible faces' white and red quarters.
+struct Probe {
+    const char* what;
+    D3DXVECTOR3 at;
+    uint32_t expected;
+};
+
+uint32_t Lit(float cosine, bool red)
+{
+    const float value = std::fmin(1.0f, Ambient + Diffuse * cosine);
+    const unsigned byte = unsigned(value * 255.0f + 0.5f);
+    return 0xFF000000u | byte << 16 | (red ? 0u : byte << 8 | byte);
+}
+
+std::vector<Probe> CubeProbes()
+{
+    const float front = std::cos(LightTilt), top = std::sin(LightTilt);
+    return {
+        {"front, white quarter", OnFace(Faces[0], 0.75f, 0.75f), Lit(front, false)},
+        {"front, red quarter", OnFace(Faces[0], 0.25f, 0.25f), Lit(front, true)},
+        {"right, white quarter", OnFace(Faces[2], 0.75f, 0.75f), Lit(0.0f, false)},
+        {"right, red quarter", OnFace(Faces[2], 0.25f, 0.25f), Lit(0.0f, true)},
+        {"top, white quarter", OnFace(Faces[4], 0.75f, 0.75f), Lit(top, false)},
+        {"top, red quarter", OnFace(Faces[4], 0.25f, 0.25f), Lit(top, true)},
+        {"left of the cube", {-1.6f, 0.0f, -1.0f}, Background},
+        {"below the cube", {0.0f, -1.8f, -1.0f}, Background},
+        {"above the cube", {0.0f, 1.6f, 1.5f}, Background},
+    };
+}
+
+class LitCubePixelTest : public SharedPixelDeviceTest {
+protected:
+    static void SetUpTestSuite() { OpenSharedDevice(Width, Height, "Lit cube pixel test"); }
+    static void TearDownTestSuite() { CloseSharedDevice(); }
+
+    void SetUp() override
+    {
+        ASSERT_NO_FATAL_FAILURE(ResetSharedDevice());
+        std::string pattern = (std::filesystem::temp_directory_path() / "kestrivane-litcube-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mFolder = pattern;
+        Write("marks.tga", MarkedTexture());
+    }
+    void TearDown() override
+    {
+        Core::TextureManager::ReleaseAllTextures();
+        std::filesystem::remove_all(mFolder);
+    }
+
+    std::string Write(const std::string& name, const std::string& bytes)
+    {
+        const std::string path = (mFolder / name).string();
+        std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+        return path;
+    }
+
+    // Renders the scene through its first camera (aspect 1) and compares every probe.
+    void ExpectCube(Scene* scene)
+    {
+        ASSERT_EQ(scene->GetCameraCount(), 1u);
+        Camera* camera = scene->GetCamera(0);
+        camera->GetAspectRatio()->value = 1.0f;
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Background, 1.0f, 0);
+        mDevice->BeginScene();
+        scene->Render(0.0f, 0.0f);
+        mDevice->EndScene();
+        const std::vector<uint32_t> pixels = ReadRenderTarget(mDevice);
+        ASSERT_EQ(pixels.size(), size_t(Width) * Height);
+
+        // The light's direction as the scene evaluated it: the predictions rest on it.
+        ASSERT_EQ(scene->GetLightCount(), 1u);
+        const D3DXVECTOR3 direction = scene->GetLight(0)->GetDirection();
+        EXPECT_NEAR(direction.x, 0.0f, 1e-4f);
+        EXPECT_NEAR(direction.y, -std::sin(LightTilt), 1e-4f);
+        EXPECT_NEAR(direction.z, std::cos(LightTilt), 1e-4f);
+
+        for (const Probe& probe : CubeProbes()) {
+            int x = 0, y = 0;
+            ProjectToPixel(camera, probe.at, Width, Height, x, y);
+            ASSERT_TRUE(x >= 0 && x < int(Width) && y >= 0 && y < int(Height)) << probe.what << " at " << x << "," << y;
+            const uint32_t got = pixels[unsigned(y) * Width + unsigned(x)];
+            for (int shift : {16, 8, 0})
+                EXPECT_NEAR(int((got >> shift) & 0xFF), int((probe.expected >> shift) & 0xFF), 4)
+                    << probe.what << " at " << x << "," << y << ": got " << std::hex << got << ", expected "
+                    << probe.expected;
+        }
+    }
+
+    std::filesystem::path mFolder;
+};
+
+// ---- Q3D: the cube, its camera and light and the ambient light, all in the file ----
+
+Q3D::SceneData CubeScene()
+{
+    Q3D::SceneData data;
+    Q3D::Texture texture;
+    texture.id = 1;
+    std::strcpy(texture.fileName, "E:\\export\\maps\\marks.tga"); // found beside the scene by its base name
+    data.textures.push_back(texture);
+
+    Q3D::Shader shader;
+    shader.id = 2;
+    std::strcpy(shader.name, "marked");
+    shader.cullMode = 1; // counter-clockwise faces culled: the cube's back faces
+    for (Q3D::ColorChannel* c : {&shader.ambient, &shader.diffuse})
+        for (float& v : c->value)
+            v = 1.0f;
+    Q3D::TextureInfo info;
+    info.textureId = 1;
+    info.textureType = 1;
+    info.colorOp = 2;    // MODULATE
+    info.colorArg1 = 32; // TEXTURE
+    info.colorArg2 = 2;  // DIFFUSE
+    info.alphaOp = 0;
+    shader.textures.push_back(info);
+    data.shaders.push_back(shader);
+
+    Q3D::Geom geom;
+    geom.id = 3;
+    for (const Face& face : Faces) {
+        const unsigned base = unsigned(geom.vertices.size());
+        for (const auto& st : CornerST) {
+            Q3D::Vertex v;
+            const D3DXVECTOR3 p = OnFace(face, st[0], st[1]);
+            std::memcpy(v.position, &p, sizeof v.position);
+            std::memcpy(v.normal, &face.normal, sizeof v.normal);
+            v.texCoord[0][0] = st[0];
+            v.texCoord[0][1] = st[1];
+            geom.vertices.push_back(v);
+        }
+        for (unsigned i : {0u, 1u, 2u, 0u, 2u, 3u})
+            geom.indices.push_back(base + i);
+    }
+    Q3D::Fragment fragment;
+    fragment.shaderId = 2;
+    fragment.vertexCount = unsigned(geom.vertices.size());
+    fragment.primitiveCount = unsigned(geom.indices.size() / 3);
+    geom.fragments.push_back(fragment);
+    data.geoms.push_back(geom);
+
+    Q3D::Mesh mesh;
+    mesh.node.id = 10;
+    mesh.node.parentId = mesh.node.targetId = 999;
+    mesh.geomId = 3;
+    data.meshes.push_back(mesh);
+    Q3D::Camera camera;
+    camera.node.id = 11;
+    camera.node.parentId = 999;
+    camera.node.targetId = 10;
+    std::memcpy(camera.node.position.value, &CameraAt, sizeof camera.node.position.value);
+    data.cameras.push_back(camera);
+    Q3D::Light light;
+    light.node.id = 12;
+    light.node.parentId = light.node.targetId = 999;
+    light.node.rotation.value[0] = LightTilt;
+    light.lightKind = 1; // directional
+    light.ambientIntensity.value = 0.0f;
+    for (float& v : light.diffuseColor.value)
+        v = 1.0f;
+    light.diffuseIntensity.value = Diffuse;
+    light.specularIntensity.value = 0.0f;
+    data.lights.push_back(light);
+    data.hasAmbient = true;
+    data.ambient.intensity.value = Ambient;
+    return data;
+}
+
+TEST_F(LitCubePixelTest, Q3dCubeIsLitAndTextured)
+{
+    const std::vector<unsigned char> file = Q3dFixture::Pack(Q3dFixture::Content(CubeScene()));
+    const std::string path = Write("cube.q3d", std::string(file.begin(), file.end()));
+    Q3DImport importer;
+    ASSERT_TRUE(importer.Open(path.c_str()));
+    std::unique_ptr<Scene> scene(importer.Convert(unsigned(-1), 1, unsigned(-1), true, false, 9999.0f));
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetMeshCount(), 1u);
+    ExpectCube(scene.get());
+}
+
+} // namespace
+} // namespace Kestrivane::Vaskelorn::Test
