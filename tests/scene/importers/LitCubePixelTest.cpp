@@ -10,6 +10,7 @@
 // at 0.5 and the right face not at all. Ambient 0.25 and diffuse 0.6 then predict 0.77, 0.55 and
 // 0.25 of full intensity on the white quarters, the red channel alone on the red ones, and the
 // cleared background everywhere else.
+#include "scene/importers/Lwo.h"
 #include "scene/importers/Q3dImport.h"
 
 #include "core/device/RenderDevice.h"
@@ -22,6 +23,7 @@
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
 #include "tests/scene/PixelDeviceFixture.h"
+#include "tests/scene/importers/LwoFixture.h"
 #include "tests/scene/importers/Q3dWriter.h"
 
 #include <gtest/gtest.h>
@@ -256,6 +258,78 @@ TEST_F(LitCubePixelTest, Q3dCubeIsLitAndTextured)
     std::unique_ptr<Scene> scene(importer.Convert(unsigned(-1), 1, unsigned(-1), true, false, 9999.0f));
     ASSERT_TRUE(scene);
     ASSERT_EQ(scene->GetMeshCount(), 1u);
+    ExpectCube(scene.get());
+}
+
+// ---- LWO2: the object from the file, the camera and lights set up as a scene would ----
+
+// A cube object: one layer, 24 points (4 per face), six quads of surface "Marked" with a colour
+// image map projected by the UV map "Faces"; the clip names the image by a path of another
+// machine, found beside the object.
+std::string CubeObject()
+{
+    using namespace LwoFixture;
+    std::string points, uvs, polygons = Id("FACE");
+    unsigned index = 0;
+    for (const Face& face : Faces) {
+        polygons += U2(4);
+        for (const auto& st : CornerST) {
+            const D3DXVECTOR3 p = OnFace(face, st[0], st[1]);
+            points += F4s(p.x, p.y, p.z);
+            uvs += VX(index) + F4(st[0]) + F4(1.0f - st[1]); // LightWave's v runs upward
+            polygons += VX(index);
+            ++index;
+        }
+    }
+    const std::string tmap = Sub("TMAP", Sub("CNTR", F4s(0, 0, 0) + VX(0)) + Sub("SIZE", F4s(1, 1, 1) + VX(0)) +
+                                             Sub("ROTA", F4s(0, 0, 0) + VX(0)) + Sub("CSYS", U2(0)));
+    const std::string header = S0("\x80") + Sub("CHAN", Id("COLR")) + Sub("OPAC", U2(0) + F4(1.0f) + VX(0)) +
+                               Sub("ENAB", U2(1));
+    const std::string block = Sub("BLOK", Id("IMAP") + U2(unsigned(header.size())) + header + tmap +
+                                              Sub("PROJ", U2(5)) + Sub("AXIS", U2(2)) + Sub("IMAG", VX(1)) +
+                                              Sub("WRAP", U2(1) + U2(1)) + Sub("VMAP", S0("Faces")));
+    const std::string surface = Chunk("SURF", S0("Marked") + S0("") + Sub("COLR", F4s(1, 1, 1) + VX(0)) +
+                                                  Sub("LUMI", F4(Ambient) + VX(0)) + Sub("DIFF", F4(Diffuse) + VX(0)) +
+                                                  Sub("SPEC", F4(0) + VX(0)) + Sub("SIDE", U2(1)) + block);
+    return Form(Tags({"Marked"}) + Chunk("LAYR", U2(0) + U2(0) + F4s(0, 0, 0) + S0("Cube")) +
+                Chunk("PNTS", points) + Chunk("VMAP", Id("TXUV") + U2(2) + S0("Faces") + uvs) +
+                Chunk("POLS", polygons) + PolygonTags("SURF", {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}}) +
+                Chunk("CLIP", U4(1) + Sub("STIL", S0("C:\\Projects\\cube\\marks.tga"))) + surface);
+}
+
+TEST_F(LitCubePixelTest, Lwo2CubeIsLitAndTextured)
+{
+    const std::string path = Write("cube.lwo", CubeObject());
+    Lwo object;
+    ASSERT_TRUE(object.Open(path.c_str()));
+    auto scene = std::make_unique<Scene>();
+    Geom* geom = object.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), true, false);
+    ASSERT_NE(geom, nullptr);
+    ASSERT_EQ(geom->GetFragmentCount(), 1u);
+    EXPECT_EQ(geom->GetFaceCount(), 12u);
+
+    Mesh* mesh = new Mesh;
+    mesh->SetName("Cube");
+    mesh->SetGeom(geom);
+    geom->Release();
+    scene->AddNode(mesh);
+    Camera* camera = new Camera;
+    camera->GetPosition()->value = CameraAt;
+    camera->SetTarget(mesh);
+    scene->AddNode(camera);
+    Light* light = new Light;
+    light->SetLightType(LightType_Directional);
+    light->GetRotation()->value = D3DXVECTOR3(LightTilt, 0, 0);
+    light->GetAmbientIntensity()->value = 0.0f;
+    light->GetDiffuse()->value = D3DXCOLOR(1, 1, 1, 1);
+    light->GetSpecularIntensity()->value = 0.0f;
+    scene->AddNode(light);
+    for (Node* node : {static_cast<Node*>(mesh), static_cast<Node*>(camera), static_cast<Node*>(light)})
+        node->Release();
+    scene->RebuildRootNodes();
+    // LightWave's ambient is the surface's luminosity (the material's ambient) under white.
+    scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
+    scene->GetAmbientLight()->GetIntensity()->value = 1.0f;
     ExpectCube(scene.get());
 }
 
