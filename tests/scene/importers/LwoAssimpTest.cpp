@@ -390,15 +390,16 @@ void CompareWithAssimp(const std::filesystem::path& path, Totals& totals)
                     continue;
                 const size_t uvChannel = size_t(map - uvMaps.begin());
                 std::set<PairKey> oursUv, theirsUv;
+                std::vector<bool> hasEntry(size_t(layer->points.count), false);
+                for (int e = 0; e < (*map)->count; ++e)
+                    if ((*map)->points[e] >= 0 && (*map)->points[e] < layer->points.count)
+                        hasEntry[size_t((*map)->points[e])] = true;
                 std::set<Key3> skipped;
                 for (size_t c = 0; c < corners.size(); ++c) {
                     const int point = corners[c].corner->point;
                     const D3DXVECTOR3& p = vertices[first + c].position;
                     const Key3 at = PositionKey(p.x, p.y, p.z);
-                    bool hasEntry = false;
-                    for (int e = 0; e < (*map)->count && !hasEntry; ++e)
-                        hasEntry = (*map)->points[e] == point;
-                    bool seam = !hasEntry;
+                    bool seam = !hasEntry[size_t(point)];
                     for (const st_lwVMap* m = layer->vmaps; m != nullptr && !seam; m = m->next)
                         if (m->perPolygon && m->type == (*map)->type && strcasecmp(m->name, (*map)->name) == 0 &&
                             VmadEntry(m, point, corners[c].polygonIndex) >= 0)
