@@ -1,14 +1,15 @@
-// LightWave scenes of the assimp test models converted by Lws on the recording device, against
-// assimp's import of the same files (triangulation only): items, links and position keys.
+// The LightWave scene importer against assimp's import of the LWS scenes of the assimp test
+// models (formats 3 and 5, read in place with their object beside them): the nodes, their
+// hierarchy and the object's position curves at its key times; the items one by one with their
+// links and static positions.
 #include "scene/importers/Lws.h"
 
 #include "core/base/Keyframe.h"
-#include "core/device/TextureManager.h"
-#include "scene/Camera.h"
-#include "scene/Light.h"
+#include "scene/Geom.h"
 #include "scene/Mesh.h"
 #include "scene/Node.h"
 #include "scene/Scene.h"
+#include "scene/importers/LwsScene.h"
 #include "tests/scene/SceneDeviceFixture.h"
 
 #include <assimp/Importer.hpp>
@@ -18,7 +19,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -34,14 +34,25 @@ namespace {
 
 const std::filesystem::path Scenes = "/usr/share/assimp/models/LWS";
 
-class LwsConversionAssimp : public RecordingSceneTest {
-protected:
-    void TearDown() override
-    {
-        Core::TextureManager::ReleaseAllTextures();
-        RecordingSceneTest::TearDown();
-    }
+struct SceneDeleter {
+    void operator()(Scene* scene) const { delete scene; }
 };
+using ScenePtr = std::unique_ptr<Scene, SceneDeleter>;
+
+// Node depths of a tree: how many nodes sit at each depth below the roots.
+void CountDepths(const aiNode* node, unsigned depth, std::map<unsigned, unsigned>& depths)
+{
+    ++depths[depth];
+    for (unsigned i = 0; i < node->mNumChildren; ++i)
+        CountDepths(node->mChildren[i], depth + 1, depths);
+}
+
+void CountDepths(const Node* node, unsigned depth, std::map<unsigned, unsigned>& depths)
+{
+    ++depths[depth];
+    for (unsigned i = 0; i < node->GetChildCount(); ++i)
+        CountDepths(node->GetChild(i), depth + 1, depths);
+}
 
 // An item as both importers name it: its kind (LightWave's item id digit: 1 object, 2 light,
 // 3 camera, 4 bone) and its number among the items of that kind. The conversion names nodes
@@ -114,13 +125,95 @@ int SceneVersion(const std::filesystem::path& path)
     return magic == "LWSC" ? version : 0;
 }
 
-// LightWave 6 (LWSC 3) and later (LWSC 5) scenes: the items, their links and the position keys
-// of assimp's import. assimp turns LightWave's left-handed z around and samples the three
-// position channels of an object at the union of their key times (frames, 30 per second);
-// where a channel of the conversion has a key at such a time, the converted curve evaluated
-// there must give assimp's value. Static items (lights, cameras) have their one key's value in
-// assimp's node translation.
-TEST_F(LwsConversionAssimp, ItemsLinksAndKeysMatchAssimp)
+class LwsConvertAssimp : public RecordingSceneTest {};
+
+} // namespace
+
+TEST_F(LwsConvertAssimp, ScenesMatchAssimpsNodesHierarchyAndKeys)
+{
+    std::vector<std::filesystem::path> files;
+    if (std::filesystem::exists(Scenes))
+        for (const auto& entry : std::filesystem::directory_iterator(Scenes))
+            if (entry.path().extension() == ".lws")
+                files.push_back(entry.path());
+    if (files.empty())
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    std::sort(files.begin(), files.end());
+
+    unsigned scenes = 0, keys = 0;
+    for (const auto& path : files) {
+        SCOPED_TRACE(path.string());
+        Lws lws;
+        if (!lws.Open(path.c_str()))
+            continue; // the LightWave 5 scene (format 2), which is not read
+        ++scenes;
+        ScenePtr scene(lws.Convert(unsigned(-1), 1, unsigned(-1), false, false));
+        ASSERT_TRUE(scene);
+        Assimp::Importer importer;
+        const aiScene* reference = importer.ReadFile(path.string(), 0);
+        ASSERT_NE(reference, nullptr) << importer.GetErrorString();
+
+        // Every item is a node: assimp hangs them under a root node of its own.
+        const aiNode* root = reference->mRootNode;
+        EXPECT_EQ(scene->GetNodeCount(), root->mNumChildren);
+        EXPECT_EQ(scene->GetRootNodeCount(), root->mNumChildren);
+        EXPECT_EQ(scene->GetLightCount(), reference->mNumLights);
+        EXPECT_EQ(scene->GetCameraCount(), reference->mNumCameras);
+        ASSERT_EQ(scene->GetMeshCount(), 1u) << "the object is found beside the scene";
+        ASSERT_NE(scene->GetMesh(0)->GetGeom(), nullptr);
+        // The items' hierarchy: every item is a root in these scenes. assimp also hangs the
+        // object file's own nodes under the object's item node; those are not items.
+        std::map<unsigned, unsigned> ours, theirs;
+        for (unsigned i = 0; i < scene->GetRootNodeCount(); ++i)
+            CountDepths(scene->GetRootNode(i), 0, ours);
+        for (unsigned i = 0; i < root->mNumChildren; ++i) {
+            const aiNode* item = root->mChildren[i];
+            if (std::string(item->mName.C_Str()).find("simple_cube") != std::string::npos)
+                ++theirs[0];
+            else
+                CountDepths(item, 0, theirs);
+        }
+        EXPECT_EQ(ours, theirs);
+        // The object's position curves at their own key times against assimp's keys there
+        // (assimp turns LightWave's left-handed z around).
+        ASSERT_EQ(reference->mNumAnimations, 1u);
+        const aiAnimation* animation = reference->mAnimations[0];
+        ASSERT_EQ(animation->mNumChannels, 1u);
+        const aiNodeAnim* track = animation->mChannels[0];
+        const double ticks = animation->mTicksPerSecond != 0 ? animation->mTicksPerSecond : 30.0;
+        Mesh* mesh = scene->GetMesh(0);
+        for (unsigned axis = 0; axis < 3; ++axis) {
+            Core::Keyframe* curve = mesh->GetPosition()->GetChannel(axis);
+            ASSERT_NE(curve, nullptr);
+            // assimp bakes repeating behaviours into keys of its own, which replace the file's.
+            if (curve->GetPreBehavior() != Core::KeyframeBehavior_Constant ||
+                curve->GetPostBehavior() != Core::KeyframeBehavior_Constant)
+                continue;
+            for (unsigned k = 0; k < curve->GetKeyCount(); ++k) {
+                const float time = curve->GetKey(k)->GetTime();
+                for (unsigned r = 0; r < track->mNumPositionKeys; ++r) {
+                    const aiVectorKey& key = track->mPositionKeys[r];
+                    if (std::fabs(time * ticks - key.mTime) > 1e-3)
+                        continue;
+                    const float values[3] = {key.mValue.x, key.mValue.y, -key.mValue.z};
+                    EXPECT_NEAR(curve->Eval(time), values[axis], 1e-4) << "axis " << axis << " at frame " << key.mTime;
+                    ++keys;
+                }
+            }
+        }
+    }
+    EXPECT_GE(scenes, 10u) << "the format 3 and 5 scenes are read";
+    EXPECT_GT(keys, 20u);
+}
+
+// The items matched one to one by kind and number (assimp names each after its item id), the
+// parent item of each, the positions of the static lights and cameras, and the position keys of
+// channels with other than constant behaviours. assimp samples the three position channels of
+// an object at the union of their key times (frames, 30 per second); where a converted channel
+// has a key at such a time, the curve evaluated there must give assimp's value. Static items
+// have their one key's value in assimp's node translation. Both scene versions must be there,
+// and the LightWave 5 scene (format 2) is refused.
+TEST_F(LwsConvertAssimp, ItemsByIdTheirLinksStaticPositionsAndRepeatingChannels)
 {
     std::vector<std::filesystem::path> files;
     if (std::filesystem::exists(Scenes))
@@ -148,9 +241,7 @@ TEST_F(LwsConversionAssimp, ItemsLinksAndKeysMatchAssimp)
         const aiScene* reference = importer.ReadFile(path.string(), aiProcess_Triangulate);
         ASSERT_NE(reference, nullptr) << importer.GetErrorString();
 
-        // Items and kinds.
-        EXPECT_EQ(scene->GetLightCount(), reference->mNumLights);
-        EXPECT_EQ(scene->GetCameraCount(), reference->mNumCameras);
+        // Items of each kind, one node each.
         std::map<ItemKey, const aiNode*> items;
         AssimpItems(reference->mRootNode, items);
         ASSERT_EQ(scene->GetNodeCount(), items.size());
@@ -162,15 +253,13 @@ TEST_F(LwsConversionAssimp, ItemsLinksAndKeysMatchAssimp)
         }
         ASSERT_EQ(nodes.size(), items.size());
 
-        // Links: the same parent item for every item; the meshes carry geometry.
+        // Links: the same parent item for every item.
         for (const auto& [key, item] : items) {
             const auto found = nodes.find(key);
             ASSERT_NE(found, nodes.end()) << item->mName.C_Str();
             Node* node = found->second;
             const ItemKey parent = node->GetParent() != nullptr ? NodeKey(node->GetParent()) : ItemKey{};
             EXPECT_TRUE(parent == AssimpParent(item)) << node->GetName();
-            if (key.kind == 1 && node->GetNodeType() == NodeType_Mesh)
-                EXPECT_NE(static_cast<Mesh*>(node)->GetGeom(), nullptr) << node->GetName();
         }
 
         // Static items: their position is assimp's translation.
@@ -207,7 +296,10 @@ TEST_F(LwsConversionAssimp, ItemsLinksAndKeysMatchAssimp)
                     const float values[3] = {key.mValue.x, key.mValue.y, -key.mValue.z};
                     for (unsigned axis = 0; axis < 3; ++axis) {
                         Core::Keyframe* curve = node->GetPosition()->GetChannel(axis);
-                        if (curve == nullptr || RepeatsBeforeFirstKey(curve))
+                        // Channels of constant behaviours are compared by the case above.
+                        if (curve == nullptr || RepeatsBeforeFirstKey(curve) ||
+                            (curve->GetPreBehavior() == Core::KeyframeBehavior_Constant &&
+                             curve->GetPostBehavior() == Core::KeyframeBehavior_Constant))
                             continue;
                         for (unsigned q = 0; q < curve->GetKeyCount(); ++q) {
                             const float time = curve->GetKey(q)->GetTime();
@@ -228,5 +320,4 @@ TEST_F(LwsConversionAssimp, ItemsLinksAndKeysMatchAssimp)
     EXPECT_GT(comparedStatics, 0u);
 }
 
-} // namespace
 } // namespace Kestrivane::Vaskelorn::Test

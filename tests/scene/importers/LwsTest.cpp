@@ -14,10 +14,13 @@
 #include "scene/Light.h"
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
+#include "scene/Shader.h"
 #include "scene/Skeleton.h"
 #include "scene/WeightMap.h"
 #include "scene/importers/LwsScene.h"
 #include "tests/scene/SceneDeviceFixture.h"
+#include "scene/MorphMap.h"
+#include "tests/scene/importers/LwoFixture.h"
 #include "tests/scene/importers/LwsFixture.h"
 
 #include <gtest/gtest.h>
@@ -219,6 +222,7 @@ TEST(LwsConversions, FalloffWeightsAreBoundedAndFinite)
         {2, 8, 1, std::pow(2.0, -128)},
         {2, INT_MAX, 1, std::pow(2.0, -128)},      // types past ^128 are ^128
         {2, -5, 1, 0.5},
+        {2, INT_MIN, 1, 0.5},
         {0, 2, 1, 0},                              // on the bone: no weight from it
         {1e-30, 8, 1, double(FLT_MAX)},
         {1e-30, 8, -1, -double(FLT_MAX)},
@@ -847,13 +851,166 @@ TEST_F(LwsBoneTest, AGeometryWithoutSkeletonIsLeftAlone)
 }
 
 // ---------------------------------------------------------------------------------------------
+// Objects through their LWO2 files
+
+namespace {
+
+// A two-layer object: layer 0 a triangle on surface "Hull", layer 1 a square. The triangle's
+// points carry weight map "Arm" (point 0) and morph targets "Smile" and "Frown".
+std::string TwoLayerObject()
+{
+    using namespace LwoFixture;
+    return Form(Tags({"Hull"}) + Layer(0) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0}) +
+                VertexMap("WGHT", 1, "Arm", {{0, {1.0f}}}) + VertexMap("MORF", 3, "Smile", {{1, {0, 0, 2}}}) +
+                VertexMap("MORF", 3, "Frown", {{2, {0, 0, -2}}}) + Faces({{0, 1, 2}}) +
+                PolygonTags("SURF", {{0, 0}}) + Layer(1) + Points({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0}) +
+                Faces({{0, 1, 2, 3}}) + PolygonTags("SURF", {{0, 0}}));
+}
+
+std::string MorphMixer(const std::vector<std::pair<std::string, std::string>>& targets)
+{
+    std::string text = "Plugin DisplacementHandler 1 LW_MorphMixer\n" + std::to_string(targets.size()) + "\nVersion\n{ Groups\n}\n";
+    for (const auto& [name, weight] : targets)
+        text += "Target\n\"" + name + "\"\n" + weight + "skipped\n";
+    return text + "EndPlugin\n";
+}
+
+} // namespace
+
+TEST_F(LwsTest, ObjectsShareGeometryByFileAndLayer)
+{
+    const std::string object = mFolder.Write("ship.lwo", TwoLayerObject());
+    const std::string text = Head() +
+        ObjectBlock("Objects\\ship.lwo", 1, {1, 0, 0, 0, 0, 0, 1, 1, 1}, "ShadowOptions 2\n\n") + // found beside the scene
+        ObjectBlock(object, 1) +                                    // found where the file says
+        ObjectBlock("objects/SHIP.lwo", 2) +
+        ObjectBlock("nowhere/missing.lwo", 1) +
+        ObjectBlock("ship.lwo", 5) +                                // no such layer
+        NullBlock("Orphan", Rest, "ParentItem " + Id(1, 3) + "\n\n") +
+        NullBlock("Rider", Rest, "ParentItem " + Id(1, 0) + "\n\n");
+    ScenePtr scene = Import(text);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetMeshCount(), 3u) << "the missing object and the missing layer give no node";
+    Mesh* first = scene->GetMesh(0);
+    Mesh* second = scene->GetMesh(1);
+    Mesh* square = scene->GetMesh(2);
+    EXPECT_STREQ(first->GetName(), "mesh(0).Objects\\ship.lwo");
+    ASSERT_TRUE(first->GetGeom() && second->GetGeom() && square->GetGeom());
+    EXPECT_EQ(first->GetGeom()->GetFaceCount(), 1u);
+    EXPECT_STREQ(first->GetGeom()->GetFilename(), "Objects\\ship.lwo");
+    EXPECT_EQ(first->GetGeom()->GetLayerIndex(), 1u);
+    EXPECT_NE(second->GetGeom(), first->GetGeom()) << "another file name";
+    EXPECT_EQ(square->GetGeom()->GetFaceCount(), 2u);
+    EXPECT_EQ(square->GetGeom()->GetLayerIndex(), 2u);
+    EXPECT_TRUE(first->CastShadow());
+    EXPECT_FALSE(second->CastShadow());
+    EXPECT_FLOAT_EQ(Curve(first->GetPosition(), 0)->Eval(0), 1.0f);
+    EXPECT_EQ(scene->GetShaderCount(), 1u) << "one shader per object name and surface";
+    ASSERT_NE(scene->FindShader("ship.Hull"), nullptr);
+
+    EXPECT_EQ(scene->FindNode("mesh(5).Orphan", 255)->GetParent(), nullptr) << "its parent failed to load";
+    EXPECT_EQ(scene->FindNode("mesh(6).Rider", 255)->GetParent(), first);
+
+    // The same file and layer again shares the geometry.
+    ScenePtr twice = Import(Head() + ObjectBlock(object, 1) + ObjectBlock(object, 1) + ObjectBlock(object, 2));
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(twice->GetMeshCount(), 3u);
+    EXPECT_EQ(twice->GetMesh(0)->GetGeom(), twice->GetMesh(1)->GetGeom());
+    EXPECT_NE(twice->GetMesh(0)->GetGeom(), twice->GetMesh(2)->GetGeom());
+    EXPECT_EQ(twice->GetShaderCount(), 1u);
+    twice->Render(0.0f, 0.0f);
+}
+
+TEST_F(LwsTest, TheMorphMixerAnimatesTheObjectsMorphTargets)
+{
+    const std::string object = mFolder.Write("face.lwo", TwoLayerObject());
+    const std::string text = Head() + ObjectBlock(object, 1) +
+        MorphMixer({{"Smile", "0.75\n" + Envelope({{0, 0, 3, {}}, {1, 2, 3, {}}})},
+                    {"Frown", "0.5\n" + Envelope({})},
+                    {"Missing", "1\n" + Envelope({{1, 0, 3, {}}})}}) +
+        ObjectBlock(object, 1);
+    ScenePtr scene = Import(text);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetMeshCount(), 2u);
+    Geom* geom = scene->GetMesh(0)->GetGeom();
+    ASSERT_NE(geom, nullptr);
+    MorphMap* morphs = geom->GetMorphMap();
+    ASSERT_NE(morphs, nullptr);
+    VertexDisplacementMap* smile = morphs->FindMap("Smile");
+    VertexDisplacementMap* frown = morphs->FindMap("Frown");
+    ASSERT_TRUE(smile && frown);
+    EXPECT_FLOAT_EQ(smile->GetMorphWeight()->value, 0.75f);
+    ASSERT_NE(smile->GetMorphWeight()->GetChannel(0), nullptr);
+    EXPECT_FLOAT_EQ(smile->GetMorphWeight()->GetChannel(0)->Eval(1.0f), 0.5f);
+    EXPECT_FLOAT_EQ(frown->GetMorphWeight()->value, 0.5f);
+    EXPECT_EQ(frown->GetMorphWeight()->GetChannel(0), nullptr) << "a weight without keys stays static";
+    // The mixer's object has geometry of its own; the next one may share it.
+    EXPECT_EQ(scene->GetMesh(1)->GetGeom(), geom);
+    scene->Render(1.0f, 0.0f);
+}
+
+TEST_F(LwsTest, ObjectsWithBonesAreSkinnedByDistanceAndWeightMap)
+{
+    const std::string object = mFolder.Write("arm.lwo", TwoLayerObject());
+    BoneSpec mapped;
+    mapped.name = "Mapped";
+    mapped.weightMap = "Arm";
+    mapped.weightMapOnly = 1;
+    mapped.restPosition[0] = 5;
+    BoneSpec near;
+    near.name = "Near";
+    near.restPosition[0] = 1;
+    near.restPosition[1] = 1; // a point-like bone at (1, 1, 0)
+    near.restLength = 0;
+    const std::string text = Head() + ObjectBlock(object, 1, Rest, "BoneFalloffType 1\n\n") +
+        BoneBlock(mapped, "ParentItem " + Id(1, 0) + "\n\n") + BoneBlock(near, "ParentItem " + Id(4, 0, 0) + "\n\n") +
+        ObjectBlock(object, 1);
+    ScenePtr scene = Import(text);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetMeshCount(), 2u);
+    Geom* geom = scene->GetMesh(0)->GetGeom();
+    ASSERT_NE(geom, nullptr);
+    Skeleton* skeleton = geom->GetSkeleton();
+    ASSERT_NE(skeleton, nullptr);
+    ASSERT_EQ(skeleton->GetBoneCount(), 2u);
+    EXPECT_STREQ(skeleton->GetBone(0)->GetName(), "bone(0).Mapped");
+    EXPECT_EQ(skeleton->GetBone(1)->GetParent(), skeleton->GetBone(0));
+    ASSERT_EQ(skeleton->GetVertexCount(), 3u);
+    // Vertex 0 is in the map: the mapped bone weighs its map's 1 as it stands, the near bone
+    // the inverse distance to its rest start (placed under the mapped bone).
+    const Bone* nearBone = skeleton->GetBone(1);
+    const D3DXVECTOR3 start = nearBone->GetRestStart();
+    for (unsigned v = 0; v < 3; ++v) {
+        SCOPED_TRACE(v);
+        const SkeletonVertex* vertex = skeleton->GetVertex(v);
+        const D3DXVECTOR3 d = vertex->Position - start;
+        const float nearWeight = 1.0f / std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
+        if (v == 0) {
+            EXPECT_EQ(vertex->Bones[0], 0);
+            EXPECT_EQ(vertex->Bones[1], 1);
+            EXPECT_NEAR(vertex->Weights[0], 1.0f / (1.0f + nearWeight), 1e-5);
+            EXPECT_NEAR(vertex->Weights[1], nearWeight / (1.0f + nearWeight), 1e-5);
+        } else {
+            EXPECT_EQ(vertex->Bones[0], 1) << "outside the map: the mapped bone gives nothing";
+            EXPECT_EQ(vertex->Bones[1], -1);
+            EXPECT_FLOAT_EQ(vertex->Weights[0], 1.0f);
+        }
+    }
+    EXPECT_NE(scene->GetMesh(1)->GetGeom(), nullptr);
+    scene->Render(0.5f, 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Damaged scenes
 
 TEST_F(LwsTest, DamagedScenesNeverCrashTheConversion)
 {
     BoneSpec bone;
     bone.weightMap = "W";
+    const std::string object = mFolder.Write("box.lwo", TwoLayerObject());
     const std::string good = Head() + NullBlock("Root", Rest, "PivotRotation 1e39 nan -inf\n\n") +
+        ObjectBlock(object, INT_MIN) + ObjectBlock(object, 1, Rest, "BoneFalloffType -2147483648\n\n") +
+        BoneBlock(bone, "ParentItem " + Id(4, 2, 0) + "\n\n") + ObjectBlock(object, 1, Rest, "UseBonesFrom 99\n\n") +
         ObjectBlock("missing.lwo", 0, Rest, "ParentItem " + Id(1, 0) + "\nBoneFalloffType 2147483647\n\n") +
         BoneBlock(bone, "ParentItem " + Id(4, 1, 200) + "\n\n") + BoneBlock(bone, "ParentItem " + Id(4, 1, 0) + "\n\n") +
         LightBlock("L", 2, "LightConeAngle (envelope)\n" + Envelope({{1e38, 0, 9, {}}, {-1e38, -1, -3, {}}}, 99, -7) +
