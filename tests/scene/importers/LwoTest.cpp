@@ -1159,6 +1159,27 @@ TEST_F(LwoTest, TexturesFromTheClipPathOrBesideTheObject)
     const std::string log = ReadAll(logFile);
     EXPECT_EQ(log.find("Unable to load texture ''"), std::string::npos) << log;
     EXPECT_NE(log.find("Unable to load texture 'C:\\art\\wood.tga'"), std::string::npos) << log;
+
+    // Stages: TRAN 0 (no clip), COLR 1, BUMP 2, LUMI 3 (empty name); the pass binds each texture
+    // to its own stage.
+    Shader* shader = scene->FindShader("ship.A");
+    ASSERT_NE(shader, nullptr);
+    ID3DXEffect* effect = shader->GetEffect();
+    UINT passes = 0;
+    ASSERT_TRUE(SUCCEEDED(effect->Begin(&passes, D3DXFX_DONOTSAVESTATE)));
+    ASSERT_TRUE(SUCCEEDED(effect->BeginPass(0)));
+    IDirect3DBaseTexture9* bound[4] = {};
+    for (DWORD stage = 0; stage < 4; ++stage)
+        mDevice->GetTexture(stage, &bound[stage]);
+    effect->EndPass();
+    effect->End();
+    EXPECT_EQ(bound[0], nullptr);
+    EXPECT_EQ(bound[1], Core::TextureManager::FindTexture(mFolder.File("objects/wood.tga").c_str()));
+    EXPECT_EQ(bound[2], Core::TextureManager::FindNormalTexture(mFolder.File("objects/bumps.tga").c_str()));
+    EXPECT_EQ(bound[3], nullptr);
+    for (IDirect3DBaseTexture9* texture : bound)
+        if (texture)
+            texture->Release();
 }
 
 // Above 65,535 vertices the indices are 32-bit and run on past 65,535 within the fragment.
