@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Kestrivane::Vaskelorn {
@@ -640,42 +641,45 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
             layerData = l;
     if (!layerData)
         return nullptr;
-    mpScene = scene;
 
     if (!mpDefaultShader) {
         for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
             if (scene->FindShader(GetShaderName(surface).c_str()))
                 continue;
             Shader* shader = ConvertShader(surface);
-            if (!shader) {
-                mpScene = nullptr;
+            if (!shader)
                 return nullptr;
-            }
             scene->AddShader(shader);
             shader->Release();
         }
     }
-    mpScene = nullptr;
 
-    // Triangles and fragments, and the richest surface's coordinate sets.
+    // The layer's polygons by surface (in polygon order), the triangles and fragments, and the
+    // richest surface's coordinate sets.
     const st_lwFaceArray& polygons = layerData->polygons;
     const st_lwPointArray& points = layerData->points;
-    uint64_t triangles = 0;
-    unsigned fragments = 0;
+    std::vector<const st_lwSurface*> surfaces;
+    std::unordered_map<const st_lwSurface*, size_t> surfaceIndex;
     unsigned stages = 0;
     for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
+        surfaceIndex.emplace(surface, surfaces.size());
+        surfaces.push_back(surface);
         stages = std::max(stages, GetNumTextureStages(surface));
-        bool used = false;
-        for (int f = 0; f < polygons.count; ++f) {
-            const st_lwFaceData& face = polygons.faces[f];
-            if (face.surface != surface)
-                continue;
-            used = true;
-            if (face.cornerCount >= 3)
-                triangles += uint64_t(face.cornerCount - 2);
-        }
-        fragments += used ? 1 : 0;
     }
+    std::vector<std::vector<int>> surfacePolygons(surfaces.size());
+    uint64_t triangles = 0;
+    for (int f = 0; f < polygons.count; ++f) {
+        const st_lwFaceData& face = polygons.faces[f];
+        const auto found = surfaceIndex.find(face.surface);
+        if (!face.surface || found == surfaceIndex.end())
+            continue;
+        surfacePolygons[found->second].push_back(f);
+        if (face.cornerCount >= 3)
+            triangles += uint64_t(face.cornerCount - 2);
+    }
+    unsigned fragments = 0;
+    for (const std::vector<int>& list : surfacePolygons)
+        fragments += list.empty() ? 0 : 1;
     const uint64_t vertexCount = triangles * 3;
     if (triangles == 0 || vertexCount > 0x7FFFFFFF) {
         DebugTrace("Lwo - Layer %u has no triangles to convert\n", layer);
@@ -712,18 +716,16 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     unsigned v = 0;         // vertex number in the whole geometry
     unsigned start = 0;     // first vertex (and index) of the fragment
     unsigned fragment = 0;
-    for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
-        bool used = false;
-        for (int f = 0; f < polygons.count && !used; ++f)
-            used = polygons.faces[f].surface == surface;
-        if (!used)
+    for (size_t si = 0; si < surfaces.size(); ++si) {
+        const st_lwSurface* surface = surfaces[si];
+        if (surfacePolygons[si].empty())
             continue;
         GeomFragment* out = geom->GetFragment(fragment++);
         out->SetShader(mpDefaultShader ? mpDefaultShader : scene->FindShader(GetShaderName(surface).c_str()));
 
-        for (int f = 0; f < polygons.count; ++f) {
+        for (int f : surfacePolygons[si]) {
             const st_lwFaceData& face = polygons.faces[f];
-            if (face.surface != surface || face.cornerCount < 3)
+            if (face.cornerCount < 3)
                 continue;
             for (int i = 1; i + 1 < face.cornerCount; ++i) {
                 const st_lwCorner* corners[3] = {&face.corners[0], &face.corners[i], &face.corners[i + 1]};
