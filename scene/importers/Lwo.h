@@ -108,7 +108,6 @@ private:
     Lightwave::st_lwModel* mpObject = nullptr; // owned
     bool mQuality = false;
     Shader* mpDefaultShader = nullptr; // not counted
-    Scene* mpScene = nullptr;          // during Convert
 };
 
 } // namespace Kestrivane::Vaskelorn
