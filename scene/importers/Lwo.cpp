@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
+#include <unordered_map>
 #include <vector>
 
 namespace Kestrivane::Vaskelorn {
@@ -91,6 +92,7 @@ bool Lwo::Open(const char* path)
     FreeLwObject(mpObject);
     mpObject = path ? LoadLwObject(path, nullptr, nullptr) : nullptr;
     if (!mpObject) {
+        mFileName = "";
         DebugTrace("Lwo - Unable to load: %s\n", NameOr(path));
         return false;
     }
@@ -370,10 +372,11 @@ void SeamFix(float (&values)[3])
 void Lwo::CalculateTexCoords(const st_lwSurface* surface, const D3DXVECTOR3 p[3], const D3DXVECTOR3 n[3],
                              float uv[3][MaxTextureStages][2])
 {
+    int stage = -1; // counted along the stage order
     for (unsigned channel : StageOrder) {
-        const int stage = GetTexStage(surface, channel);
-        if (stage < 0 || unsigned(stage) >= MaxTextureStages)
+        if (!TextureStageExist(surface, channel))
             continue;
+        ++stage;
         const st_lwTexture* texture = GetLwTexture(surface, channel);
         const st_lwTextureMapping& mapping = texture->mapping;
         const st_lwImageMap& image = texture->imageMap;
@@ -527,23 +530,36 @@ struct BuildVertex {
     float uv[Lwo::MaxTextureStages][2];
 };
 
-VertexDisplacementMap* FindOrAddMorph(MorphMap& morphs, const char* name, unsigned capacity)
+// Maps start small and double up to the limit (one record per vertex of the geometry): a file
+// of many maps with few entries each must not reserve the whole geometry for every map.
+constexpr unsigned FirstMapCapacity = 64;
+
+template <class Map, class Record>
+void AddRecord(Map* map, const Record& record, unsigned limit)
+{
+    if (map->AddVertex(record) || map->GetCapacity() >= limit)
+        return;
+    map->Create(std::min(limit, std::max(FirstMapCapacity, map->GetCapacity() * 2)));
+    map->AddVertex(record);
+}
+
+VertexDisplacementMap* FindOrAddMorph(MorphMap& morphs, const char* name, unsigned limit)
 {
     if (VertexDisplacementMap* map = morphs.FindMap(name))
         return map;
     auto* map = new VertexDisplacementMap;
-    map->Create(capacity);
+    map->Create(std::min(limit, FirstMapCapacity));
     map->SetName(name);
     morphs.AddMap(map);
     return map;
 }
 
-WeightMap* FindOrAddWeights(WeightMapList& weights, const char* name, unsigned capacity)
+WeightMap* FindOrAddWeights(WeightMapList& weights, const char* name, unsigned limit)
 {
     if (WeightMap* map = weights.FindMap(name))
         return map;
     auto* map = new WeightMap;
-    map->Create(capacity);
+    map->Create(std::min(limit, FirstMapCapacity));
     map->SetName(name);
     weights.AddMap(map);
     return map;
@@ -584,7 +600,7 @@ void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigne
             D3DXVec3Normalize(&normal, &normal);
         displacement.Normal = normal;
         displacement.Offset = 0;
-        FindOrAddMorph(morphs, name, capacity)->AddVertex(displacement);
+        AddRecord(FindOrAddMorph(morphs, name, capacity), displacement, capacity);
         break;
     }
     case MapSpot: {
@@ -593,7 +609,7 @@ void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigne
         displacement.Position = D3DXVECTOR3(values[0], values[1], values[2]);
         displacement.Normal = vertex.normal; // morphs move positions only
         displacement.Offset = 0;
-        FindOrAddMorph(morphs, name, capacity)->AddVertex(displacement);
+        AddRecord(FindOrAddMorph(morphs, name, capacity), displacement, capacity);
         break;
     }
     case MapRgb:
@@ -605,7 +621,9 @@ void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigne
                        Lwo::ColorByte(values[1]) << 8 | Lwo::ColorByte(values[2]);
         break;
     case MapTxuv: Lwo::CalculateTXUV(surface, map, ref.index, vertex.uv); break;
-    case MapWght: FindOrAddWeights(weights, name, capacity)->AddVertex({vertexIndex, values[0]}); break;
+    case MapWght:
+        AddRecord(FindOrAddWeights(weights, name, capacity), WeightVertex{vertexIndex, values[0]}, capacity);
+        break;
     default: break;
     }
 }
@@ -623,42 +641,45 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
             layerData = l;
     if (!layerData)
         return nullptr;
-    mpScene = scene;
 
     if (!mpDefaultShader) {
         for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
             if (scene->FindShader(GetShaderName(surface).c_str()))
                 continue;
             Shader* shader = ConvertShader(surface);
-            if (!shader) {
-                mpScene = nullptr;
+            if (!shader)
                 return nullptr;
-            }
             scene->AddShader(shader);
             shader->Release();
         }
     }
-    mpScene = nullptr;
 
-    // Triangles and fragments, and the richest surface's coordinate sets.
+    // The layer's polygons by surface (in polygon order), the triangles and fragments, and the
+    // richest surface's coordinate sets.
     const st_lwFaceArray& polygons = layerData->polygons;
     const st_lwPointArray& points = layerData->points;
-    uint64_t triangles = 0;
-    unsigned fragments = 0;
+    std::vector<const st_lwSurface*> surfaces;
+    std::unordered_map<const st_lwSurface*, size_t> surfaceIndex;
     unsigned stages = 0;
     for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
+        surfaceIndex.emplace(surface, surfaces.size());
+        surfaces.push_back(surface);
         stages = std::max(stages, GetNumTextureStages(surface));
-        bool used = false;
-        for (int f = 0; f < polygons.count; ++f) {
-            const st_lwFaceData& face = polygons.faces[f];
-            if (face.surface != surface)
-                continue;
-            used = true;
-            if (face.cornerCount >= 3)
-                triangles += uint64_t(face.cornerCount - 2);
-        }
-        fragments += used ? 1 : 0;
     }
+    std::vector<std::vector<int>> surfacePolygons(surfaces.size());
+    uint64_t triangles = 0;
+    for (int f = 0; f < polygons.count; ++f) {
+        const st_lwFaceData& face = polygons.faces[f];
+        const auto found = surfaceIndex.find(face.surface);
+        if (!face.surface || found == surfaceIndex.end())
+            continue;
+        surfacePolygons[found->second].push_back(f);
+        if (face.cornerCount >= 3)
+            triangles += uint64_t(face.cornerCount - 2);
+    }
+    unsigned fragments = 0;
+    for (const std::vector<int>& list : surfacePolygons)
+        fragments += list.empty() ? 0 : 1;
     const uint64_t vertexCount = triangles * 3;
     if (triangles == 0 || vertexCount > 0x7FFFFFFF) {
         DebugTrace("Lwo - Layer %u has no triangles to convert\n", layer);
@@ -695,18 +716,16 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     unsigned v = 0;         // vertex number in the whole geometry
     unsigned start = 0;     // first vertex (and index) of the fragment
     unsigned fragment = 0;
-    for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
-        bool used = false;
-        for (int f = 0; f < polygons.count && !used; ++f)
-            used = polygons.faces[f].surface == surface;
-        if (!used)
+    for (size_t si = 0; si < surfaces.size(); ++si) {
+        const st_lwSurface* surface = surfaces[si];
+        if (surfacePolygons[si].empty())
             continue;
         GeomFragment* out = geom->GetFragment(fragment++);
         out->SetShader(mpDefaultShader ? mpDefaultShader : scene->FindShader(GetShaderName(surface).c_str()));
 
-        for (int f = 0; f < polygons.count; ++f) {
+        for (int f : surfacePolygons[si]) {
             const st_lwFaceData& face = polygons.faces[f];
-            if (face.surface != surface || face.cornerCount < 3)
+            if (face.cornerCount < 3)
                 continue;
             for (int i = 1; i + 1 < face.cornerCount; ++i) {
                 const st_lwCorner* corners[3] = {&face.corners[0], &face.corners[i], &face.corners[i + 1]};
