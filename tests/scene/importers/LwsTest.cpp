@@ -905,6 +905,9 @@ TEST_F(LwsTest, ObjectsShareGeometryByFileAndLayer)
     EXPECT_TRUE(first->CastShadow());
     EXPECT_FALSE(second->CastShadow());
     EXPECT_FLOAT_EQ(Curve(first->GetPosition(), 0)->Eval(0), 1.0f);
+    // Rotation keys of meshes keep the file's spans (here TCB) and values, as every channel does.
+    ASSERT_NE(Curve(first->GetRotation(), 1), nullptr);
+    EXPECT_EQ(Curve(first->GetRotation(), 1)->GetKey(0)->GetInterpolation(), Core::Interpolation_Tcb);
     EXPECT_EQ(scene->GetShaderCount(), 1u) << "one shader per object name and surface";
     ASSERT_NE(scene->FindShader("ship.Hull"), nullptr);
 
@@ -974,6 +977,7 @@ TEST_F(LwsTest, ObjectsWithBonesAreSkinnedByDistanceAndWeightMap)
     ASSERT_NE(skeleton, nullptr);
     ASSERT_EQ(skeleton->GetBoneCount(), 2u);
     EXPECT_STREQ(skeleton->GetBone(0)->GetName(), "bone(0).Mapped");
+    EXPECT_EQ(skeleton->GetBone(0)->GetParent(), nullptr) << "a bone under its object is a root bone";
     EXPECT_EQ(skeleton->GetBone(1)->GetParent(), skeleton->GetBone(0));
     ASSERT_EQ(skeleton->GetVertexCount(), 3u);
     // Vertex 0 is in the map: the mapped bone weighs its map's 1 as it stands, the near bone
