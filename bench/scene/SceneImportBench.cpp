@@ -6,6 +6,15 @@
 //
 // Files are read from a fresh temporary folder (the generated ones) or in place (the test
 // model); both importers read them from the file system in every iteration.
+//
+// Vertex and index buffers of a few hundred kilobytes and up sit near glibc's mmap threshold,
+// which moves with the blocks freed before: after the 200,000-triangle cases the small object
+// converted three times faster than before them, its buffers no longer fresh zero pages from
+// the kernel. The benchmark fixes the threshold (and the trim threshold above it) before the
+// first case, so that every case, ours and assimp's alike, allocates from the same heap
+// whatever ran before it. Left to glibc, the page faults of fresh blocks dominate on these
+// machines: the generated object imported in about 1.1 s instead of 0.28 s, assimp's import
+// of it in 0.27 s instead of 0.04 s, the Q3D scene in 0.3 s instead of 0.03 s.
 #include "bench/scene/GeneratedQ3dScene.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
@@ -24,6 +33,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -87,6 +97,8 @@ struct Fixture {
 
     bool Open()
     {
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
         Core::RenderMode mode;
         mode.Width = 64;
