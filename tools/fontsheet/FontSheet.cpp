@@ -5,11 +5,12 @@
 //   <name>.xml       the font description for "brel.loadfont": one "char" per glyph, its cell in
 //                    texels of the sheet (x, y 0, the glyph's advance as width, the sheet's height)
 //
-//   FontSheet <folder> <name> <width> <height> [characters] [font file]
+//   FontSheet <folder> <name> <width> <height> [characters [pixel size [font file]]]
 //
-// The characters (default: the capitals, digits and a few marks) are set in one row at the
-// largest pixel size for which the row fits the width, one texel apart so that linear filtering
-// of one glyph never reaches its neighbour. Defaults to DejaVu Sans.
+// The characters (default: the capitals, digits and a few marks) are set in one row, one texel
+// apart so that linear filtering of one glyph never reaches its neighbour, at the pixel size
+// given or else (size 0 or none) the largest for which the row fits the sheet. Defaults to
+// DejaVu Sans.
 #include <IL/il.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -72,15 +73,17 @@ bool SavePng(int width, int height, const std::vector<unsigned char>& rgba, cons
 
 int main(int argc, char** argv)
 {
-    if (argc < 5 || argc > 7) {
-        std::fprintf(stderr, "usage: FontSheet <folder> <name> <width> <height> [characters] [font file]\n");
+    if (argc < 5 || argc > 8) {
+        std::fprintf(stderr, "usage: FontSheet <folder> <name> <width> <height> [characters [pixel size [font file]]]\n");
         return 2;
     }
     const std::string base = std::string(argv[1]) + "/" + argv[2];
     const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
     const std::string characters = argc > 5 ? argv[5] : DefaultCharacters;
-    const char* fontFile = argc > 6 ? argv[6] : DefaultFont;
-    if (width < 8 || height < 8 || width > 8192 || height > 8192 || characters.empty()) {
+    const int pixelSize = argc > 6 ? std::atoi(argv[6]) : 0;
+    const char* fontFile = argc > 7 ? argv[7] : DefaultFont;
+    if (width < 8 || height < 8 || width > 8192 || height > 8192 || characters.empty() || pixelSize < 0 ||
+        pixelSize > height) {
         std::fprintf(stderr, "FontSheet: a sheet of %d x %d texels with %zu characters is not made\n", width, height,
                      characters.size());
         return 2;
@@ -93,14 +96,15 @@ int main(int argc, char** argv)
         return 1;
     }
     // The largest size whose ascender and descender fit the height and whose row fits the width.
-    int size = height;
-    for (; size > 4; --size) {
+    int size = pixelSize > 0 ? pixelSize : height;
+    for (; size > 4 && pixelSize == 0; --size) {
         FT_Set_Pixel_Sizes(face, 0, FT_UInt(size));
         const int ascender = int(face->size->metrics.ascender >> 6), descender = int(-face->size->metrics.descender >> 6);
         const int row = RowWidth(face, characters);
         if (row >= 0 && row <= width && ascender + descender <= height)
             break;
     }
+    FT_Set_Pixel_Sizes(face, 0, FT_UInt(size));
     const int ascender = int(face->size->metrics.ascender >> 6), descender = int(-face->size->metrics.descender >> 6);
     const int baseline = ascender + (height - ascender - descender) / 2;
 
@@ -122,6 +126,11 @@ int main(int argc, char** argv)
             continue;
         const FT_GlyphSlot glyph = face->glyph;
         const int advance = int((glyph->advance.x + 63) >> 6);
+        if (cursor + advance > width) {
+            std::fprintf(stderr, "FontSheet: '%c' and the characters after it do not fit %d texels at %d pixels\n",
+                         code, width, size);
+            return 1;
+        }
         const FT_Bitmap& bitmap = glyph->bitmap;
         for (unsigned row = 0; row < bitmap.rows; ++row)
             for (unsigned column = 0; column < bitmap.width; ++column) {

@@ -4,6 +4,7 @@
 #include "tests/plugins/brel/BrelTestSupport.h"
 
 #include "plugins/brel/FontResource.h"
+#include "plugins/brel/ImageResource.h"
 #include "plugins/brel/RenderText.h"
 
 namespace Kestrivane::BrelFx::Test {
@@ -61,8 +62,32 @@ protected:
         mResources.AddResource(font);
     }
 
+    // Image 1 and font 2 from a sheet that tools/fontsheet rendered, through the resources a
+    // script uses ("brel.loadimage" with the alpha image, "brel.loadfont").
+    const FontMap* LoadSheet(const char* name)
+    {
+        const std::string base = std::string(BREL_FONT_FIXTURES) + "/" + name;
+        auto* image = new LoadImage;
+        Set(*image, "filename", (base + ".png").c_str());
+        Set(*image, "alphafilename", (base + "alpha.png").c_str());
+        Set(*image, "quality", "1");
+        image->SetResourceId(1);
+        mResources.AddResource(image);
+        auto* font = new LoadFont;
+        Set(*font, "filename", (base + ".xml").c_str());
+        font->SetResourceId(2);
+        mResources.AddResource(font);
+        if (!image->Import() || !font->Import())
+            return nullptr;
+        return static_cast<FontResource*>(font->GetResourceData())->GetFontMap();
+    }
+    static void Set(Core::Plugin& plugin, const char* property, const char* value)
+    {
+        plugin.GetProperties()->FindProperty(property)->SetValues(value);
+    }
+
     // A mode-10 text at rest (local time 2.5 of 0 ... 5), centred, letters at full alpha.
-    std::vector<uint32_t> DrawText(const char* value)
+    std::vector<uint32_t> DrawText(const char* value, const char* position = "0,0,0")
     {
         RenderText text;
         Set(text, "image", "1");
@@ -71,6 +96,7 @@ protected:
         Set(text, "mode", "10");
         Set(text, "centertext", "1");
         Set(text, "basecolor", "1,1,1,0");
+        Set(text, "position", position);
         text.GetTimeSegment()->SetStart(0);
         text.GetTimeSegment()->SetEnd(5);
         EXPECT_TRUE(text.Initialise());
@@ -115,6 +141,38 @@ TEST_F(TextPixels, GlyphsOfALargerSheetAreMappedInItsOwnTexels)
             EXPECT_TRUE(RgbNear(Pixel(pixels, x, y), Green, 8)) << x << ", " << y;
     for (unsigned x : {140u, 180u})
         EXPECT_TRUE(RgbNear(Pixel(pixels, x, 120), Background, 8)) << x;
+}
+
+TEST_F(TextPixels, RenderedGlyphsShowTheirStrokesAndHolesFromEitherSheetSize)
+{
+    // "IO I" from DejaVu Sans at 24 pixels in a 512 x 32 sheet, brought to half the camera's
+    // distance (one unit a pixel), and at 48 pixels in a 1024 x 64 sheet at depth 0 (half a pixel
+    // a unit): the same picture. Probed on the line through the capitals' middle (row 119).
+    const struct {
+        const char* sheet;
+        const char* position;
+        float pixelsPerUnit;
+    } sheets[] = {{"sheet512", "0,0,289.5", 1.0f}, {"sheet1024", "0,0,0", 0.5f}};
+    for (const auto& s : sheets) {
+        SCOPED_TRACE(s.sheet);
+        TearDown();
+        SetUp();
+        const FontMap* map = LoadSheet(s.sheet);
+        ASSERT_NE(map, nullptr);
+        std::vector<PlacedLetter> placed;
+        LayOutText("IO I", *map, true, placed);
+        ASSERT_EQ(placed.size(), 3u);
+        const auto pixels = DrawText("IO I", s.position);
+        const auto screen = [&](float units) { return unsigned(160.0f + units * s.pixelsPerUnit + 0.5f); };
+        const auto red = [&](unsigned x, unsigned y) { return Unpack(Pixel(pixels, x, y)).r; };
+        const float oRight = placed[1].center + placed[1].glyph->width * 0.5f;
+        EXPECT_GT(red(screen(placed[0].center), 119), 150) << "the first I's stem";
+        EXPECT_LT(red(screen(placed[1].center), 119), 60) << "the hole of the O";
+        EXPECT_GT(red(screen(placed[1].center - placed[1].glyph->width * 0.35f), 119), 150) << "the O's left side";
+        EXPECT_LT(red(screen(oRight + 5), 119), 60) << "the space";
+        EXPECT_GT(red(screen(placed[2].center), 119), 150) << "the second I's stem";
+        EXPECT_LT(red(screen(placed[0].center), 100), 60) << "above the line";
+    }
 }
 
 } // namespace
