@@ -3,7 +3,8 @@
 // issues the same draws straight through the device: the vertices the effect drew, captured
 // once on the recording device, with the states set once per frame. Every frame is cleared,
 // drawn and presented; the effect's time over its loop's is its overhead (letter motion, layout
-// and per-letter transforms). Half a second of warm-up first.
+// and per-letter transforms). Half a second of warm-up first. The same pair on the quiet
+// recording device (no GL driver behind it) gives the engine's own share of those frames.
 #include "core/application/Resource.h"
 #include "core/base/Randomizer.h"
 #include "core/device/RenderDevice.h"
@@ -135,10 +136,10 @@ void Configure(RenderText& text)
     text.Initialise();
 }
 
-void BM_TextEffect(benchmark::State& state)
+void BM_TextEffect(benchmark::State& state, Platform::GpuDeviceKind kind)
 {
     Stage stage;
-    if (!stage.Open(Platform::GpuDeviceKind_OpenGL))
+    if (!stage.Open(kind))
         return state.SkipWithError("no device");
     RenderText text;
     Configure(text);
@@ -151,7 +152,10 @@ void BM_TextEffect(benchmark::State& state)
     }
     state.counters["letters"] = LetterCount;
 }
-BENCHMARK(BM_TextEffect)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextEffect, llvmpipe, Platform::GpuDeviceKind_OpenGL)
+    ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextEffect, quiet, Platform::GpuDeviceKind_Null)
+    ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 
 // The quads the effect draws in one frame, and its world, view and projection, from the
 // recording device.
@@ -176,13 +180,13 @@ bool Capture(CapturedFrame* frame)
     return frame->quads.size() == 2 * LetterCount;
 }
 
-void BM_TextLoop(benchmark::State& state)
+void BM_TextLoop(benchmark::State& state, Platform::GpuDeviceKind kind)
 {
     CapturedFrame frame;
     if (!Capture(&frame))
         return state.SkipWithError("the effect's draws were not captured");
     Stage stage;
-    if (!stage.Open(Platform::GpuDeviceKind_OpenGL))
+    if (!stage.Open(kind))
         return state.SkipWithError("no device");
     IDirect3DDevice9* device = stage.Device();
     for (auto _ : state) {
@@ -201,6 +205,9 @@ void BM_TextLoop(benchmark::State& state)
     }
     state.counters["letters"] = LetterCount;
 }
-BENCHMARK(BM_TextLoop)->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextLoop, llvmpipe, Platform::GpuDeviceKind_OpenGL)
+    ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextLoop, quiet, Platform::GpuDeviceKind_Null)
+    ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 
 } // namespace

@@ -241,23 +241,22 @@ bool RenderText::Initialise()
     return true;
 }
 
-void RenderText::DrawLetter(IDirect3DDevice9* device, const float size[2], const float uv[4], const float rotation[3],
-                            const float position[3], D3DCOLOR color)
+void RenderText::DrawLetter(IDirect3DDevice9* device, const float size[2], const float uv[4],
+                            const D3DXMATRIX& rotateScale, const float position[3], D3DCOLOR color)
 {
-    D3DXMATRIX rotate, scale, translate;
-    Core::MatrixRotationAngles(&rotate, rotation[0], rotation[1], rotation[2]);
-    D3DXMatrixScaling(&scale, mScale[0], mScale[1], mScale[2]);
-    D3DXMatrixTranslation(&translate, position[0], position[1], position[2]);
-    const D3DXMATRIX letter = rotate * scale * translate;
-    // The corners carry the letter's depth as well as the translation does.
+    // Letter matrix: rotation, then the effect's scale, then the translation to the letter's
+    // place; an affine matrix, so the corners need no division by w (written out here, as it
+    // runs for every letter of every frame). The corners carry the letter's depth as well as
+    // the translation does.
+    const D3DXMATRIX& m = rotateScale;
     const float hw = size[0] * 0.5f, hh = size[1] * 0.5f, z = position[2];
-    const D3DXVECTOR3 corners[4] = {{-hw, -hh, z}, {hw, -hh, z}, {hw, hh, z}, {-hw, hh, z}};
+    const float corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
     const float cornerUv[4][2] = {{uv[0], uv[1]}, {uv[2], uv[1]}, {uv[2], uv[3]}, {uv[0], uv[3]}};
     LitVertex vertices[4];
     for (int i = 0; i < 4; ++i) {
-        D3DXVECTOR3 p;
-        D3DXVec3TransformCoord(&p, &corners[i], &letter);
-        vertices[i] = {p.x, p.y, p.z, color, cornerUv[i][0], cornerUv[i][1]};
+        const float x = corners[i][0], y = corners[i][1];
+        vertices[i] = {x * m._11 + y * m._21 + z * m._31 + position[0], x * m._12 + y * m._22 + z * m._32 + position[1],
+                       x * m._13 + y * m._23 + z * m._33 + position[2], color, cornerUv[i][0], cornerUv[i][1]};
     }
     device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, vertices, sizeof(LitVertex));
 }
@@ -298,6 +297,8 @@ void RenderText::BeginFrame(float time, float delta)
     device->SetTransform(D3DTS_PROJECTION, &projection);
 
     const float imageWidth = float(mpImage->GetWidth()), imageHeight = float(mpImage->GetHeight());
+    D3DXMATRIX scale;
+    D3DXMatrixScaling(&scale, mScale[0], mScale[1], mScale[2]);
     LayOutText(mText, *map, mCenterText != 0, mLayout);
     for (const PlacedLetter& placed : mLayout) {
         // Records were made for the text at Initialise; a longer text draws its first letters.
@@ -316,13 +317,16 @@ void RenderText::BeginFrame(float time, float delta)
                                        0.0f, 1.0f);
         const float size[2] = {glyph.width, glyph.height};
         position[0] += placed.center;
+        D3DXMATRIX rotate;
+        Core::MatrixRotationAngles(&rotate, rotation[0], rotation[1], rotation[2]);
+        const D3DXMATRIX rotateScale = rotate * scale;
         if (mShadow != 0) {
             const float black[4] = {0, 0, 0, alpha};
             const float shadow[3] = {position[0] + ShadowOffsetX, position[1] + ShadowOffsetY, position[2]};
-            DrawLetter(device, size, uv, rotation, shadow, PackColor(black));
+            DrawLetter(device, size, uv, rotateScale, shadow, PackColor(black));
         }
         const float color[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], alpha};
-        DrawLetter(device, size, uv, rotation, position, PackColor(color));
+        DrawLetter(device, size, uv, rotateScale, position, PackColor(color));
     }
     device->SetTexture(0, nullptr);
     Effect::BeginFrame(time, delta);

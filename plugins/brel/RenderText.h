@@ -76,7 +76,9 @@ public:
     const std::vector<LetterMotion>& GetLetters() const { return mLetters; }
 
 private:
-    void DrawLetter(IDirect3DDevice9* device, const float size[2], const float uv[4], const float rotation[3],
+    // One letter's quad of glyph size, texture rectangle uv (left, top, right, bottom), turned
+    // and scaled by rotateScale and placed at position.
+    void DrawLetter(IDirect3DDevice9* device, const float size[2], const float uv[4], const D3DXMATRIX& rotateScale,
                     const float position[3], D3DCOLOR color);
 
     ImageResource* mpImage = nullptr;
