@@ -195,6 +195,32 @@ TEST_F(RecordedText, EachLetterIsItsGlyphRectangleAtItsPlace)
     }
 }
 
+TEST_F(RecordedText, LettersTurnByTheirRotationThenScaleByTheEffectsScale)
+{
+    // Mode 9 at local time 0: the letter is away, turned 120 degrees about y. Its corner
+    // (-10, -16, 0) turns to (-10 cos 120, -16, 10 sin 120) = (5, -16, 8.66) and is then scaled
+    // by 2, 3, 1. Scaling first would give (10, -48, 17.3).
+    AddFont();
+    RenderText text;
+    Configure(text, "A", "9");
+    Set(text, "scale", "2,3,1");
+    Set(text, "centertext", "1"); // the letter's place is the origin
+    ASSERT_TRUE(text.Initialise());
+    Record(text, 0.0f);
+    ASSERT_EQ(mVertices.size(), 1u);
+    EXPECT_NEAR(mVertices[0][0].x, 10, 1e-3f);
+    EXPECT_NEAR(mVertices[0][0].y, -48, 1e-3f);
+    EXPECT_NEAR(mVertices[0][0].z, 8.660f, 1e-3f);
+    EXPECT_NEAR(mVertices[0][2].x, -10, 1e-3f);
+    EXPECT_NEAR(mVertices[0][2].z, -8.660f, 1e-3f);
+    // At rest (t 2.5) the same letter is upright: 40 x 96 around its place.
+    Record(text, 2.5f);
+    EXPECT_NEAR(mVertices[0][0].x, -20, 1e-3f);
+    EXPECT_NEAR(mVertices[0][0].y, -48, 1e-3f);
+    EXPECT_NEAR(mVertices[0][2].x, 20, 1e-3f);
+    EXPECT_NEAR(mVertices[0][0].z, 0, 1e-3f);
+}
+
 TEST_F(RecordedText, TextureCoordinatesDivideByTheImagesOwnSize)
 {
     AddFont(1024, 64);
