@@ -26,6 +26,15 @@ RecordingDevice::RecordingDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE 
 
 RecordingDevice::~RecordingDevice() = default;
 
+HRESULT RecordingDevice::BackendDraw(const DrawCall& draw)
+{
+    if (!mQuiet && !draw.Indexed && draw.UserVertices != nullptr) {
+        const auto* bytes = static_cast<const BYTE*>(draw.UserVertices);
+        mDrawnVertices.emplace_back(bytes, bytes + size_t(draw.VertexCount) * draw.UserStride);
+    }
+    return D3D_OK;
+}
+
 RecordingDevice* RecordingDevice::From(IDirect3DDevice9* device)
 {
     return dynamic_cast<RecordingDevice*>(device);

@@ -32,7 +32,14 @@ public:
     static RecordingDevice* From(IDirect3DDevice9* device);
 
     const std::vector<std::string>& Calls() const { return mCalls; }
-    void ClearCalls() { mCalls.clear(); }
+    void ClearCalls()
+    {
+        mCalls.clear();
+        mDrawnVertices.clear();
+    }
+    // The vertices of each DrawPrimitiveUP since the last ClearCalls, as their bytes (vertex
+    // count times stride), in draw order; none when quiet.
+    const std::vector<std::vector<BYTE>>& DrawnVertices() const { return mDrawnVertices; }
     // Number of logged calls that begin with prefix (such as "DrawPrimitive").
     size_t Count(const char* prefix) const;
     // Whether a call equal to text was logged.
@@ -53,7 +60,7 @@ protected:
     bool BackendCreateBuffer(GpuObject&, UINT) override { return true; }
     void BackendDestroy(GpuObject&) override {}
     HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
-    HRESULT BackendDraw(const DrawCall&) override { return D3D_OK; }
+    HRESULT BackendDraw(const DrawCall& draw) override;
     HRESULT BackendPresent() override;
     HRESULT BackendReadSurface(SurfaceImpl& source, TextureLevel& dest) override;
     HRESULT BackendReadFront(TextureLevel& dest) override;
@@ -66,6 +73,7 @@ protected:
 
 private:
     std::vector<std::string> mCalls;
+    std::vector<std::vector<BYTE>> mDrawnVertices;
     const bool mQuiet;
     TextureLevel mFront; // the last presented frame
 };

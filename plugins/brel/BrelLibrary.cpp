@@ -9,9 +9,11 @@
 // &Create<ClassName> and include the class's header here.
 #include "core/application/PluginFactory.h"
 #include "plugins/brel/BlurEffects.h"
+#include "plugins/brel/FontResource.h"
 #include "plugins/brel/ImageEffects.h"
 #include "plugins/brel/ImageResource.h"
 #include "plugins/brel/MaskEffects.h"
+#include "plugins/brel/RenderText.h"
 #include "plugins/brel/ScreenEffects.h"
 #include "plugins/brel/SoundResource.h"
 
@@ -39,7 +41,7 @@ constexpr PluginRow PluginTable[] = {
     {"brel.loadimage", &Create<LoadImage>},                         // 1
     {"brel.renderimage", &Create<RenderImage>},                     // 2
     {"brel.loadsound", &Create<LoadSound>},                         // 3
-    {"brel.loadfont", nullptr},                                     // 4  LoadFont
+    {"brel.loadfont", &Create<LoadFont>},                           // 4
     {"brel.playsound", &Create<PlaySound>},                         // 5
     {"brel.setscreen", &Create<SetScreen>},                         // 6
     {"brel.createscreen", &Create<CreateScreen>},                   // 7
@@ -50,7 +52,7 @@ constexpr PluginRow PluginTable[] = {
     {"brel.fadescreen", &Create<FadeScreen>},                       // 12
     {"brel.loadskydome", nullptr},                                  // 13 LoadSkyDome
     {"brel.renderlines", &Create<RenderLines>},                     // 14
-    {"brel.rendertext", nullptr},                                   // 15 RenderText
+    {"brel.rendertext", &Create<RenderText>},                       // 15
     {"brel.renderblurimage", &Create<RenderBlurImage>},             // 16
     {"brel.alphacrossfade", &Create<AlphaCrossfade>},               // 17
     {"brel.scroller", nullptr},                                     // 18 Scroller

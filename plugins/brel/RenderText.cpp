@@ -1,0 +1,335 @@
+// [SECTION] Motion patterns
+// [SECTION] Interpolation
+// [SECTION] Layout
+// [SECTION] RenderText
+#include "plugins/brel/RenderText.h"
+
+#include "core/base/MathUtil.h"
+#include "core/base/Randomizer.h"
+#include "plugins/brel/FontResource.h"
+#include "plugins/brel/ImageResource.h"
+
+#include <algorithm>
+
+namespace Kestrivane::BrelFx {
+
+using Core::DegreesToRadians;
+using Core::PropertyType_Float;
+using Core::PropertyType_Int;
+using Core::PropertyType_Resource;
+using Core::PropertyType_String;
+
+namespace {
+
+// The text camera: at this distance a 45 degree view of 1.3333 aspect shows 640 x 480 units on
+// the plane z = 0, one unit per pixel of a 640 x 480 target, with y growing downwards.
+constexpr float TextCameraDistance = 579.0f;
+constexpr float TextCameraFov = 45.0f;
+constexpr float TextCameraAspect = 1.3333f;
+constexpr float TextCameraNear = 0.1f;
+constexpr float TextCameraFar = 5000.0f;
+
+// Offset of a letter's shadow from the letter, in text units.
+constexpr float ShadowOffsetX = 4.0f;
+constexpr float ShadowOffsetY = 3.0f;
+
+float U(float lo, float hi)
+{
+    return Core::Randomizer::Rnd(lo, hi);
+}
+
+void Set3(float out[3], float x, float y, float z)
+{
+    out[0] = x;
+    out[1] = y;
+    out[2] = z;
+}
+
+// A rotation of three random angles, drawn z first, then y, then x.
+void DrawRotation(float out[3], float x, float y, float z)
+{
+    out[2] = U(-z, z);
+    out[1] = U(-y, y);
+    out[0] = U(-x, x);
+}
+
+// Modes 0, 1 and 3 share a scatter: away scale k = U(-1, 7) on all axes, then the rotation.
+void DrawScaleAndSpin(LetterMotion& m)
+{
+    const float k = U(-1, 7);
+    Set3(m.awayScale, k, k, k);
+    DrawRotation(m.awayRotation, 500, 700, 900);
+}
+
+} // namespace
+
+// [SECTION] Motion patterns ----------------------------------------------------------------------
+//
+// Per letter j of n (f = j / n), the away values and the timing that each mode sets (rest values
+// stay at their defaults). U(a, b) is the randomizer, called in the order written.
+//   mode  away position                          away rotation (degrees)       m_in          s_out
+//   0     (U(-300,300), U(-400,400), 0), y first  (±500, ±700, ±900) z, y, x    1 - f         1 - f
+//         scale k = U(-1, 7) drawn between position and rotation
+//   1     (-50 j, U(300,600), 0); scale as 0       as 0                          (1 - f) / 2   1 - f
+//   2     0; scale 0                              (±300, ±500, ±700) z, y, x    0             0
+//   3     as 0                                    as 0                          f             f
+//   5     (U(-100j,-100j), 0, -1000), y first      (±100, ±200, ±700) z, y, x    f             f
+//   6     (100 j, 0, 0)                           (-90, 90, 180)                f             f
+//   7     (U(-200,200), (-j - n) 30, 500)          as 5                          f             f
+//   8     (0, -1400, -400)                        as 5                          0             0
+//   9     0                                       (0, 120, 0)                   0             0
+//   10    0                                       0                             0             0
+//   11    (-(n/2)(f + 1) 100, 0, U(-500,500))      (0, 0, 200 + U(0,200))        0             0
+//   4 and any other mode: the defaults (the letters only fade).
+
+std::vector<LetterMotion> MakeLetterMotions(int mode, unsigned n)
+{
+    std::vector<LetterMotion> letters(n);
+    for (unsigned j = 0; j < n; ++j) {
+        LetterMotion& m = letters[j];
+        const float fj = float(j), fn = float(n), f = fj / fn;
+        switch (mode) {
+        case 0:
+        case 3: {
+            const float y = U(-400, 400);
+            Set3(m.awayPosition, U(-300, 300), y, 0);
+            DrawScaleAndSpin(m);
+            m.flyInMargin = m.flyOutStart = mode == 0 ? 1 - f : f;
+            break;
+        }
+        case 1:
+            Set3(m.awayPosition, -50 * fj, U(300, 600), 0);
+            DrawScaleAndSpin(m);
+            m.flyInMargin = (1 - f) * 0.5f;
+            m.flyOutStart = 1 - f;
+            break;
+        case 2:
+            DrawRotation(m.awayRotation, 300, 500, 700);
+            Set3(m.awayScale, 0, 0, 0);
+            break;
+        case 5: {
+            const float y = U(0, 0);
+            Set3(m.awayPosition, U(-100 * fj, -100 * fj), y, -1000);
+            DrawRotation(m.awayRotation, 100, 200, 700);
+            m.flyInMargin = m.flyOutStart = f;
+            break;
+        }
+        case 6:
+            Set3(m.awayPosition, 100 * fj, 0, 0);
+            Set3(m.awayRotation, -90, 90, 180);
+            m.flyInMargin = m.flyOutStart = f;
+            break;
+        case 7:
+            m.awayPosition[0] = U(-200, 200);
+            m.awayPosition[1] = (-fj - fn) * 30;
+            m.awayPosition[2] = 500;
+            DrawRotation(m.awayRotation, 100, 200, 700);
+            m.flyInMargin = m.flyOutStart = f;
+            break;
+        case 8:
+            Set3(m.awayPosition, 0, -1400, -400);
+            DrawRotation(m.awayRotation, 100, 200, 700);
+            break;
+        case 9:
+            Set3(m.awayRotation, 0, 120, 0);
+            break;
+        case 10:
+            break;
+        case 11:
+            Set3(m.awayPosition, -(fn * 0.5f) * (f + 1) * 100, 0, U(-500, 500));
+            m.awayRotation[2] = 200 + U(0, 200);
+            break;
+        default:
+            break;
+        }
+    }
+    return letters;
+}
+
+// [SECTION] Interpolation ------------------------------------------------------------------------
+//
+// A letter moves from its away value A to its rest value B during the fly-in and back during
+// the fly-out, each a segment inside its phase:
+//   fly-in  (t < T1):        A before s_in, B after T1 - m_in, linear between
+//   hold    (T1 <= t < T2):  B
+//   fly-out (u = t - T2):    B before s_out, A after T1 - m_out, linear between
+// A segment whose end is not after its start (a short effect, a long delay) jumps at its start
+// instead of dividing by its length.
+
+TextPhases GetTextPhases(const Core::TimeSegment& segment, float delay)
+{
+    const float t1 = (segment.GetEnd() - segment.GetStart() - delay) * 0.5f;
+    return {t1, t1 + delay};
+}
+
+namespace {
+
+float Segment(float from, float to, float t, float begin, float end)
+{
+    if (t < begin)
+        return from;
+    if (t >= end)
+        return to;
+    return from + (to - from) * (t - begin) / (end - begin);
+}
+
+} // namespace
+
+float LetterValue(float away, float rest, float t, const TextPhases& phases, const LetterMotion& motion)
+{
+    if (t < phases.t1)
+        return Segment(away, rest, t, motion.flyInStart, phases.t1 - motion.flyInMargin);
+    if (t < phases.t2)
+        return rest;
+    return Segment(rest, away, t - phases.t2, motion.flyOutStart, phases.t1 - motion.flyOutMargin);
+}
+
+// [SECTION] Layout -------------------------------------------------------------------------------
+
+void LayOutText(const char* text, const FontMap& map, bool centered, std::vector<PlacedLetter>& out)
+{
+    out.clear();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    const float space = float(map.GetSpaceWidth());
+    float width = 0;
+    for (const unsigned char* p = bytes; *p != 0; ++p) {
+        const Char* glyph = map.GetChar(*p);
+        if (*p == ' ')
+            width += space;
+        else if (glyph != nullptr && glyph->defined)
+            width += glyph->width;
+    }
+    float cursor = centered ? -width * 0.5f : 0.0f;
+    for (const unsigned char* p = bytes; *p != 0; ++p) {
+        const Char* glyph = map.GetChar(*p);
+        if (*p == ' ') {
+            cursor += space;
+        } else if (glyph != nullptr && glyph->defined) {
+            out.push_back({unsigned(p - bytes), cursor + glyph->width * 0.5f, glyph});
+            cursor += glyph->width;
+        }
+    }
+}
+
+// [SECTION] RenderText ---------------------------------------------------------------------------
+
+RenderText::RenderText()
+{
+    AddProperty("image", "0", PropertyType_Resource, &mpImage, "resource=brel.image");
+    AddProperty("font", "0", PropertyType_Resource, &mpFont, "resource=brel.font");
+    AddProperty("text", "", PropertyType_String, &mText, "");
+    AddProperty("mode", "0", PropertyType_Int, &mMode, "");
+    AddProperty("delay", "1", PropertyType_Float, &mDelay, "");
+    AddProperty("scale", "1,1,1", PropertyType_Float, mScale, "");
+    AddProperty("position", "0,0,0", PropertyType_Float, mPosition, "");
+    AddProperty("rotation", "0,0,0", PropertyType_Float, mRotation, "");
+    AddProperty("centertext", "0", PropertyType_Int, &mCenterText, "");
+    AddProperty("basecolor", "1,1,1,1", PropertyType_Float, mBaseColor, "");
+    AddProperty("shadow", "0", PropertyType_Int, &mShadow, "");
+}
+
+RenderText::~RenderText() = default;
+
+const char* RenderText::GetDesc()
+{
+    return "Render Text";
+}
+
+bool RenderText::Initialise()
+{
+    mLetters = MakeLetterMotions(mMode, mText.Size());
+    return true;
+}
+
+void RenderText::DrawLetter(IDirect3DDevice9* device, const float size[2], const float uv[4],
+                            const D3DXMATRIX& rotateScale, const float position[3], D3DCOLOR color)
+{
+    // Letter matrix: rotation, then the effect's scale, then the translation to the letter's
+    // place; an affine matrix, so the corners need no division by w (written out here, as it
+    // runs for every letter of every frame). The corners carry the letter's depth as well as
+    // the translation does.
+    const D3DXMATRIX& m = rotateScale;
+    const float hw = size[0] * 0.5f, hh = size[1] * 0.5f, z = position[2];
+    const float corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+    const float cornerUv[4][2] = {{uv[0], uv[1]}, {uv[2], uv[1]}, {uv[2], uv[3]}, {uv[0], uv[3]}};
+    LitVertex vertices[4];
+    for (int i = 0; i < 4; ++i) {
+        const float x = corners[i][0], y = corners[i][1];
+        vertices[i] = {x * m._11 + y * m._21 + z * m._31 + position[0], x * m._12 + y * m._22 + z * m._32 + position[1],
+                       x * m._13 + y * m._23 + z * m._33 + position[2], color, cornerUv[i][0], cornerUv[i][1]};
+    }
+    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, vertices, sizeof(LitVertex));
+}
+
+void RenderText::BeginFrame(float time, float delta)
+{
+    IDirect3DDevice9* device = nullptr;
+    unsigned targetWidth = 0, targetHeight = 0;
+    const FontMap* map = mpFont != nullptr ? mpFont->GetFontMap() : nullptr;
+    // Glyph rectangles are texels of the image: without its size there is nothing to map.
+    if (mpImage == nullptr || map == nullptr || mpImage->GetWidth() == 0 || mpImage->GetHeight() == 0 ||
+        !GetDrawingDevice(&device, &targetWidth, &targetHeight)) {
+        Effect::BeginFrame(time, delta);
+        return;
+    }
+    const TextPhases phases = GetTextPhases(mTimeSegment, mDelay);
+
+    D3DXMATRIX rotate, translate;
+    Core::MatrixRotationAngles(&rotate, DegreesToRadians(mRotation[0]), DegreesToRadians(mRotation[1]),
+                               DegreesToRadians(mRotation[2]));
+    D3DXMatrixTranslation(&translate, mPosition[0], mPosition[1], mPosition[2]);
+    const D3DXMATRIX world = rotate * translate;
+    device->SetTransform(D3DTS_WORLD, &world);
+
+    device->SetFVF(LitVertexFvf);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    SetTextureStates(device, mpImage->GetTexture(), D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE);
+    SetQuadRenderStates(device, false);
+    ApplyBlendMode(device, BlendMode_Alpha, BlendVariant_Standard);
+
+    D3DXMATRIX view, projection;
+    const D3DXVECTOR3 eye(0, 0, TextCameraDistance), at(0, 0, 0), up(0, -1, 0);
+    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+    D3DXMatrixPerspectiveFovLH(&projection, DegreesToRadians(TextCameraFov), TextCameraAspect, TextCameraNear,
+                               TextCameraFar);
+    device->SetTransform(D3DTS_VIEW, &view);
+    device->SetTransform(D3DTS_PROJECTION, &projection);
+
+    const float imageWidth = float(mpImage->GetWidth()), imageHeight = float(mpImage->GetHeight());
+    D3DXMATRIX scale;
+    D3DXMatrixScaling(&scale, mScale[0], mScale[1], mScale[2]);
+    LayOutText(mText, *map, mCenterText != 0, mLayout);
+    for (const PlacedLetter& placed : mLayout) {
+        // Records were made for the text at Initialise; a longer text draws its first letters.
+        if (placed.index >= mLetters.size())
+            break;
+        const LetterMotion& m = mLetters[placed.index];
+        const Char& glyph = *placed.glyph;
+        const float uv[4] = {glyph.x / imageWidth, glyph.y / imageHeight, (glyph.x + glyph.width) / imageWidth,
+                             (glyph.y + glyph.height) / imageHeight};
+        float rotation[3], position[3];
+        for (int k = 0; k < 3; ++k) {
+            rotation[k] = DegreesToRadians(LetterValue(m.awayRotation[k], m.restRotation[k], time, phases, m));
+            position[k] = LetterValue(m.awayPosition[k], m.restPosition[k], time, phases, m);
+        }
+        const float alpha = std::clamp(LetterValue(m.awayColor[3], m.restColor[3], time, phases, m) - mBaseColor[3],
+                                       0.0f, 1.0f);
+        const float size[2] = {glyph.width, glyph.height};
+        position[0] += placed.center;
+        D3DXMATRIX rotate;
+        Core::MatrixRotationAngles(&rotate, rotation[0], rotation[1], rotation[2]);
+        const D3DXMATRIX rotateScale = rotate * scale;
+        if (mShadow != 0) {
+            const float black[4] = {0, 0, 0, alpha};
+            const float shadow[3] = {position[0] + ShadowOffsetX, position[1] + ShadowOffsetY, position[2]};
+            DrawLetter(device, size, uv, rotateScale, shadow, PackColor(black));
+        }
+        const float color[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], alpha};
+        DrawLetter(device, size, uv, rotateScale, position, PackColor(color));
+    }
+    device->SetTexture(0, nullptr);
+    Effect::BeginFrame(time, delta);
+}
+
+} // namespace Kestrivane::BrelFx

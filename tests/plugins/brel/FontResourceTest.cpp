@@ -1,0 +1,159 @@
+// The font resource: font descriptions read from files into the 255-entry map, and the
+// documents it refuses.
+#include "core/base/Log.h"
+#include "plugins/brel/FontResource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace Kestrivane::BrelFx::Test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder for one test, removed afterwards.
+class FontFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (fs::temp_directory_path() / "brel-font-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        mFolder = pattern;
+    }
+    void TearDown() override
+    {
+        Core::Log::Close();
+        fs::remove_all(mFolder);
+    }
+
+    std::string Write(const char* name, const std::string& text)
+    {
+        const std::string path = (mFolder / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+
+    // Imports the file through "brel.loadfont" with a log open; the log's text afterwards.
+    bool Import(LoadFont& font, const std::string& path, std::string* log)
+    {
+        const std::string logPath = (mFolder / "font.log").string();
+        Core::Log::Create(logPath.c_str());
+        font.GetProperties()->FindProperty("filename")->SetValues(path.c_str());
+        const bool imported = font.Import();
+        Core::Log::Close();
+        std::ifstream in(logPath, std::ios::binary);
+        log->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return imported;
+    }
+
+    fs::path mFolder;
+};
+
+struct Glyph {
+    unsigned code;
+    float x, y, width, height;
+};
+
+TEST_F(FontFiles, DescriptionsGiveTheirGlyphsOrFailWithALogLine)
+{
+    // Rows: the document (null: no file at all), whether the import succeeds, the entries that are
+    // defined afterwards with their values (every other entry stays undefined), a text the log
+    // must hold.
+    const struct {
+        const char* what;
+        const char* document;
+        bool imported;
+        std::vector<Glyph> glyphs;
+        const char* logged;
+    } cases[] = {
+        {"all four attributes", R"(<Font><char ascii="65" x="1" y="2" width="20" height="30"/></Font>)", true,
+         {{65, 1, 2, 20, 30}}, ""},
+        {"a repeated code keeps the last value of each attribute",
+         R"(<Font><char ascii="65" x="1" y="2" width="3" height="4"/><char ascii="65" x="10" width="30"/></Font>)",
+         true, {{65, 10, 2, 30, 4}}, ""},
+        {"\"CHAR\" is a glyph; \"X\" is not its x", R"(<Font><CHAR ascii="66" X="7" width="9"/></Font>)", true,
+         {{66, 0, 0, 9, 0}}, ""},
+        {"ascii 321 is code 65", R"(<Font><char ascii="321" x="5"/></Font>)", true, {{65, 5, 0, 0, 0}}, ""},
+        {"no ascii is code 0", R"(<Font><char y="3"/></Font>)", true, {{0, 0, 3, 0, 0}}, ""},
+        {"fractional texels", R"(<Font><char ascii="97" x="0.5" width="10.25"/></Font>)", true,
+         {{97, 0.5f, 0, 10.25f, 0}}, ""},
+        {"ascii 255 has no entry and is skipped", R"(<Font><char ascii="255" x="5"/><char ascii="254" x="6"/></Font>)",
+         true, {{254, 6, 0, 0, 0}}, "has no entry"},
+        {"ascii -1 is code 255, skipped", R"(<Font><char ascii="-1" x="5"/></Font>)", true, {}, "has no entry"},
+        {"other elements, text and comments are skipped",
+         R"(<Font Width="1024" Height="64" spacewidth="20">text<glyph ascii="67"/><!-- c --><char ascii="68"/></Font>)",
+         true, {{68, 0, 0, 0, 0}}, ""},
+        {"an empty root", R"(<?xml version="1.0"?><Font/>)", true, {}, ""},
+        {"no root element", R"(<?xml version="1.0"?><!-- only a comment -->)", false, {}, "no root element"},
+        {"not XML", R"(<Font><char ascii="65"></Font>)", false, {}, "does not parse"},
+        {"an empty file", "", false, {}, "does not parse"},
+        {"no file", nullptr, false, {}, "does not open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.document != nullptr ? Write("font.xml", c.document) : (mFolder / "none.xml").string();
+        LoadFont font;
+        std::string log;
+        ASSERT_EQ(Import(font, path, &log), c.imported);
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        auto* data = static_cast<FontResource*>(font.GetResourceData());
+        if (!c.imported) {
+            EXPECT_EQ(data, nullptr);
+            continue;
+        }
+        ASSERT_NE(data, nullptr);
+        const FontMap& map = *data->GetFontMap();
+        // Every loaded font is laid out in 512 x 32 texels with 10-unit spaces, whatever its root says.
+        EXPECT_EQ(map.GetWidth(), 512u);
+        EXPECT_EQ(map.GetHeight(), 32u);
+        EXPECT_EQ(map.GetSpaceWidth(), 10u);
+        EXPECT_EQ(map.GetChar(255), nullptr);
+        unsigned defined = 0;
+        for (unsigned code = 0; code < FontMap::CharCount; ++code)
+            defined += map.GetChar(code)->defined;
+        EXPECT_EQ(defined, c.glyphs.size());
+        for (const Glyph& g : c.glyphs) {
+            const Char* entry = map.GetChar(g.code);
+            EXPECT_TRUE(entry->defined) << g.code;
+            EXPECT_EQ(entry->x, g.x) << g.code;
+            EXPECT_EQ(entry->y, g.y) << g.code;
+            EXPECT_EQ(entry->width, g.width) << g.code;
+            EXPECT_EQ(entry->height, g.height) << g.code;
+        }
+    }
+}
+
+TEST_F(FontFiles, AFailedImportDropsTheFontOfTheLastOne)
+{
+    LoadFont font;
+    std::string log;
+    ASSERT_TRUE(Import(font, Write("good.xml", R"(<Font><char ascii="65"/></Font>)"), &log));
+    ASSERT_NE(font.GetResourceData(), nullptr);
+    EXPECT_FALSE(Import(font, Write("bad.xml", "<Font>"), &log));
+    EXPECT_EQ(font.GetResourceData(), nullptr);
+}
+
+TEST(FontMapEntries, StartClearedWithTheDefaultSize)
+{
+    const FontMap map;
+    EXPECT_EQ(map.GetWidth(), 640u);
+    EXPECT_EQ(map.GetHeight(), 480u);
+    EXPECT_EQ(map.GetSpaceWidth(), 10u);
+    for (unsigned code : {0u, 65u, 254u}) {
+        const Char* c = map.GetChar(code);
+        ASSERT_NE(c, nullptr);
+        EXPECT_FALSE(c->defined);
+        EXPECT_EQ(c->x + c->y + c->width + c->height, 0.0f);
+    }
+    EXPECT_EQ(map.GetChar(255), nullptr);
+    EXPECT_EQ(map.GetChar(1000), nullptr);
+}
+
+} // namespace
+} // namespace Kestrivane::BrelFx::Test
