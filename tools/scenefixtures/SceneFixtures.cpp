@@ -186,8 +186,12 @@ Q3D::Shader TexturedShader(unsigned id, const char* name, unsigned textureId, bo
     Q3D::TextureInfo stage;
     stage.textureId = textureId;
     stage.textureType = 1;
-    if (unlit)
-        stage.colorOp = stage.alphaOp = 0; // the texture alone
+    // The file's operation codes: 0 SELECTARG1, 2 MODULATE; arguments 32 texture, 2 diffuse.
+    stage.colorOp = unlit ? 0 : 2;
+    stage.colorArg1 = 32;
+    stage.colorArg2 = 2;
+    stage.alphaOp = 0;
+    stage.alphaArg1 = 32;
     shader.textures.push_back(stage);
     return shader;
 }
