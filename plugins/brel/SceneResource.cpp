@@ -21,8 +21,8 @@ using Core::PropertyType_String;
 
 namespace {
 
-// Every importer gets "all filters" and the default mip filter; the texture manager reads
-// D3DX_DEFAULT (all bits set) as "the device's choice".
+// The filter and mip filter given to the importers and to the sky textures: D3DX_DEFAULT (all
+// bits set), the loader's own choice.
 constexpr unsigned DefaultFilter = unsigned(D3DX_DEFAULT);
 
 // A sky texture: managed, default filters, no alpha file; 32-bit when asked for quality, else
