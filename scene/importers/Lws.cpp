@@ -174,7 +174,7 @@ double Lws::PointSegmentDistance(const double s[3], const double e[3], const dou
 double Lws::FalloffWeight(double distance, int falloffType, double strength)
 {
     double weight = distance != 0.0 ? 1.0 / distance : 0.0;
-    const int squarings = std::min(falloffType, MaxBoneFalloffType) - 1;
+    const int squarings = std::clamp(falloffType, 1, MaxBoneFalloffType) - 1;
     for (int i = 0; i < squarings; ++i)
         weight *= weight;
     weight *= strength;
@@ -433,7 +433,7 @@ Mesh* Lws::ConvertMesh(LwsMesh* item)
                 return nullptr;
             }
         }
-        Geom* geom = lwo.Convert(unsigned(item->layer - 1), mpScene, mFilter, mMipLevels, mMipFilter, mQuality, false);
+        Geom* geom = lwo.Convert(unsigned(item->layer) - 1u, mpScene, mFilter, mMipLevels, mMipFilter, mQuality, false);
         if (!geom) {
             mesh->Release();
             return nullptr;

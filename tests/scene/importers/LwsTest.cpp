@@ -222,6 +222,7 @@ TEST(LwsConversions, FalloffWeightsAreBoundedAndFinite)
         {2, 8, 1, std::pow(2.0, -128)},
         {2, INT_MAX, 1, std::pow(2.0, -128)},      // types past ^128 are ^128
         {2, -5, 1, 0.5},
+        {2, INT_MIN, 1, 0.5},
         {0, 2, 1, 0},                              // on the bone: no weight from it
         {1e-30, 8, 1, double(FLT_MAX)},
         {1e-30, 8, -1, -double(FLT_MAX)},
@@ -1006,7 +1007,10 @@ TEST_F(LwsTest, DamagedScenesNeverCrashTheConversion)
 {
     BoneSpec bone;
     bone.weightMap = "W";
+    const std::string object = mFolder.Write("box.lwo", TwoLayerObject());
     const std::string good = Head() + NullBlock("Root", Rest, "PivotRotation 1e39 nan -inf\n\n") +
+        ObjectBlock(object, INT_MIN) + ObjectBlock(object, 1, Rest, "BoneFalloffType -2147483648\n\n") +
+        BoneBlock(bone, "ParentItem " + Id(4, 2, 0) + "\n\n") + ObjectBlock(object, 1, Rest, "UseBonesFrom 99\n\n") +
         ObjectBlock("missing.lwo", 0, Rest, "ParentItem " + Id(1, 0) + "\nBoneFalloffType 2147483647\n\n") +
         BoneBlock(bone, "ParentItem " + Id(4, 1, 200) + "\n\n") + BoneBlock(bone, "ParentItem " + Id(4, 1, 0) + "\n\n") +
         LightBlock("L", 2, "LightConeAngle (envelope)\n" + Envelope({{1e38, 0, 9, {}}, {-1e38, -1, -3, {}}}, 99, -7) +
