@@ -1,5 +1,5 @@
 // How other plug-in libraries link Brel.fx: its SONAME is its file name, and the scene resource's
-// GetScene is an exported symbol that the loader resolves.
+// GetScene and the other resource-data classes are exported symbols that the loader resolves.
 #include "platform/os/OsLibrary.h"
 
 #include <gtest/gtest.h>
@@ -58,12 +58,15 @@ TEST(BrelLink, SceneResourceIsExported)
 {
     Platform::OsLibraryHandle brel = Platform::OsLoadLibrary(BrelPath);
     ASSERT_NE(brel, nullptr) << Platform::OsGetLibraryError();
-    // SceneResource::GetScene() const, the call other libraries make, and the data classes'
-    // destructors.
+    // SceneResource::GetScene() const, the call other libraries make, the data classes'
+    // destructors and the screen resource.
     for (const char* symbol : {"_ZNK10Kestrivane6BrelFx13SceneResource8GetSceneEv",
                                "_ZN10Kestrivane6BrelFx13SceneResourceD1Ev",
                                "_ZN10Kestrivane6BrelFx14SkyBoxResourceD1Ev",
-                               "_ZN10Kestrivane6BrelFx15SkyDomeResourceD1Ev"})
+                               "_ZN10Kestrivane6BrelFx15SkyDomeResourceD1Ev",
+                               "_ZN10Kestrivane6BrelFx13ImageResourceD1Ev",
+                               "_ZN10Kestrivane6BrelFx13SoundResourceD1Ev",
+                               "_ZN10Kestrivane6BrelFx12CreateScreen6ImportEv"})
         EXPECT_NE(Platform::OsGetLibraryFunction(brel, symbol), nullptr) << symbol;
     Platform::OsFreeLibrary(brel);
 }
