@@ -36,9 +36,10 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
     DemoPlayback playback;
     ASSERT_TRUE(playback.Start(DemoPlayback::Width, DemoPlayback::Height));
-    // Every effect of the show was created: fifteen layers, none of their effects dropped.
+    // Every effect of the show was created: fifteen layers, none of their effects dropped; the
+    // scene and its skies are among the resources.
     ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 15u);
-    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 14u);
+    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 15u);
 
     for (float time : DemoPlayback::CheckTimes) {
         playback.PlayTo(time);
