@@ -13,6 +13,7 @@
 #include "plugins/brel/ImageResource.h"
 #include "plugins/brel/MaskEffects.h"
 #include "plugins/brel/ScreenEffects.h"
+#include "plugins/brel/Scroller.h"
 #include "plugins/brel/SoundResource.h"
 
 #include <new>
@@ -53,7 +54,7 @@ constexpr PluginRow PluginTable[] = {
     {"brel.rendertext", nullptr},                                   // 15 RenderText
     {"brel.renderblurimage", &Create<RenderBlurImage>},             // 16
     {"brel.alphacrossfade", &Create<AlphaCrossfade>},               // 17
-    {"brel.scroller", nullptr},                                     // 18 Scroller
+    {"brel.scroller", &Create<Scroller>},                          // 18
     {"brel.renderwaveimage", &Create<RenderWaveImage>},             // 19
     {"brel.rendergrid", &Create<RenderGrid>},                       // 20
     {"brel.renderoverburnimage", &Create<RenderOverburnImage>},     // 21

@@ -36,8 +36,8 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
     DemoPlayback playback;
     ASSERT_TRUE(playback.Start(DemoPlayback::Width, DemoPlayback::Height));
-    // Every effect of the show was created: fourteen layers, none of their effects dropped.
-    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 14u);
+    // Every effect of the show was created: fifteen layers, none of their effects dropped.
+    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 15u);
     EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 12u);
 
     for (float time : DemoPlayback::CheckTimes) {
