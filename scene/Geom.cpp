@@ -342,7 +342,8 @@ void Geom::ComputeTangent(unsigned options)
         declaration[count] = {0, WORD(mpMesh->GetNumBytesPerVertex()), D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT,
                               D3DDECLUSAGE_TANGENT, 0};
         declaration[count + 1] = D3DDECL_END();
-        if (!SetDeclaration(declaration, options))
+        // The clone keeps the index width: a mesh of more than 65,535 vertices cannot go 16-bit.
+        if (!SetDeclaration(declaration, options | (mpMesh->GetOptions() & D3DXMESH_32BIT)))
             return;
     }
     D3DXComputeTangent(mpMesh, 0, 0, D3DX_DEFAULT, 1, nullptr);

@@ -100,7 +100,8 @@ public:
     // context's frustum. See the source for the passes.
     void Render(const RenderContext& context, const D3DXMATRIX* world);
     // When a fragment's shader reads a tangent: a tangent element is added behind the current
-    // vertex (unless one exists) and tangents are computed from texture coordinates 0.
+    // vertex (unless one exists) and tangents are computed from texture coordinates 0. A mesh
+    // with 32-bit indices keeps them whatever the options say.
     void ComputeTangent(unsigned options);
     // The box of all vertex positions (the first three floats of every vertex).
     void UpdateBoundingVolume();

@@ -37,22 +37,23 @@ bool ShadowVolume::Create(Geom* geometry, bool, float)
     Reset();
 
     ID3DXMesh* mesh = geometry ? geometry->GetMesh() : nullptr;
-    if (mesh == nullptr || (mesh->GetOptions() & D3DXMESH_32BIT))
+    if (mesh == nullptr)
         return false;
+    const bool wide = (mesh->GetOptions() & D3DXMESH_32BIT) != 0;
     const unsigned stride = mesh->GetNumBytesPerVertex();
     const unsigned vertexCount = mesh->GetNumVertices();
     const unsigned faceCount = mesh->GetNumFaces();
     if (stride < sizeof(D3DXVECTOR3))
         return false;
 
-    std::vector<uint16_t> indices(size_t(faceCount) * 3);
+    std::vector<uint32_t> indices(size_t(faceCount) * 3);
     void* data = nullptr;
     if (FAILED(mesh->LockIndexBuffer(D3DLOCK_READONLY, &data)) || data == nullptr)
         return false;
-    if (!indices.empty())
-        std::memcpy(indices.data(), data, indices.size() * sizeof(uint16_t));
+    for (size_t i = 0; i < indices.size(); ++i)
+        indices[i] = wide ? static_cast<const uint32_t*>(data)[i] : static_cast<const uint16_t*>(data)[i];
     mesh->UnlockIndexBuffer();
-    for (uint16_t index : indices) {
+    for (uint32_t index : indices) {
         if (index >= vertexCount)
             return false;
     }
@@ -75,7 +76,7 @@ bool ShadowVolume::Create(Geom* geometry, bool, float)
     return true;
 }
 
-void ShadowVolume::AddEdge(uint16_t* edges, unsigned& count, uint16_t a, uint16_t b)
+void ShadowVolume::AddEdge(uint32_t* edges, unsigned& count, uint32_t a, uint32_t b)
 {
     edges[count * 2] = a;
     edges[count * 2 + 1] = b;
@@ -98,7 +99,7 @@ void ShadowVolume::Build(const RenderContext& context, const D3DXMATRIX* world)
 
     const unsigned faceCount = unsigned(mIndices.size() / 3);
     for (unsigned f = 0; f < faceCount; ++f) {
-        const uint16_t p = mIndices[f * 3], q = mIndices[f * 3 + 1], r = mIndices[f * 3 + 2];
+        const uint32_t p = mIndices[f * 3], q = mIndices[f * 3 + 1], r = mIndices[f * 3 + 2];
         const D3DXVECTOR3 rq = mPositions[r] - mPositions[q];
         const D3DXVECTOR3 qp = mPositions[q] - mPositions[p];
         D3DXVECTOR3 normal;

@@ -21,11 +21,11 @@ public:
     ShadowVolume(const ShadowVolume&) = delete;
     ShadowVolume& operator=(const ShadowVolume&) = delete;
 
-    // Records the geometry's mesh, copies its 16-bit face indices and vertex positions and sizes
-    // the edge list (three per face) and the output (six vertices per edge, 18 per face).
-    // False, keeping nothing, without geometry or mesh, for 32-bit indices, a vertex smaller
-    // than a position, a failed lock or an index not below the vertex count. The two other
-    // arguments are not used.
+    // Records the geometry's mesh, copies its face indices (16- or 32-bit) and vertex positions
+    // and sizes the edge list (three per face) and the output (six vertices per edge, 18 per
+    // face). False, keeping nothing, without geometry or mesh, for a vertex smaller than a
+    // position, a failed lock or an index not below the vertex count. The two other arguments
+    // are not used.
     bool Create(Geom* geometry, bool, float);
     // Fills the output from the light's world position moved into the object's space by the
     // inverse of world: every face turned towards it gives its three edges, each extruded by
@@ -45,14 +45,14 @@ private:
     void RenderVolume();
     void Render(D3DCULL cull, D3DSTENCILOP pass);
     void Reset() { mOutputCount = 0; mEdgeCount = 0; }
-    static void AddEdge(uint16_t* edges, unsigned& count, uint16_t a, uint16_t b);
+    static void AddEdge(uint32_t* edges, unsigned& count, uint32_t a, uint32_t b);
 
     unsigned mOutputCount = 0;
     ID3DXMesh* mpSourceMesh = nullptr; // counted while created
-    std::vector<uint16_t> mIndices;    // three per face
+    std::vector<uint32_t> mIndices;    // three per face
     std::vector<D3DXVECTOR3> mPositions;
     std::vector<D3DXVECTOR3> mOutput;  // triangle list, 18 per face
-    std::vector<uint16_t> mEdges;      // pairs, three per face
+    std::vector<uint32_t> mEdges;      // pairs, three per face
     unsigned mEdgeCount = 0;
 };
 

@@ -91,6 +91,7 @@ bool Lwo::Open(const char* path)
     FreeLwObject(mpObject);
     mpObject = path ? LoadLwObject(path, nullptr, nullptr) : nullptr;
     if (!mpObject) {
+        mFileName = "";
         DebugTrace("Lwo - Unable to load: %s\n", NameOr(path));
         return false;
     }

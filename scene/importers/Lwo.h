@@ -11,12 +11,11 @@
 #pragma once
 
 #include "core/base/String.h"
+#include "platform/gpu/D3d9.h"
 #include "platform/gpu/D3dxMath.h"
 #include "scene/importers/Lwo2Reader.h"
 
 #include <string>
-
-struct IDirect3DTexture9;
 
 namespace Kestrivane::Vaskelorn {
 

@@ -254,6 +254,39 @@ TEST_F(GeomTest, TangentAppendedAtTheOldStride)
     tangent->Release();
 }
 
+// Above 65,535 vertices the indices are 32-bit; adding the tangent keeps them so, also when the
+// options name only the pools.
+TEST_F(GeomTest, TangentKeeps32BitIndices)
+{
+    mGeom = new Geom;
+    const unsigned vertexCount = 65538;
+    ASSERT_TRUE(mGeom->Create(vertexCount, 1, 1, PositionNormalUv, Geom::ManagedOptions | D3DXMESH_32BIT));
+    void* data = nullptr;
+    ASSERT_TRUE(mGeom->LockVertexBuffer(0, &data));
+    Vertex* vertices = static_cast<Vertex*>(data);
+    vertices[0] = {0, 0, 0, 0, 0, -1, 0, 0};
+    vertices[65536] = {1, 0, 0, 0, 0, -1, 1, 0};
+    vertices[65537] = {0, 1, 0, 0, 0, -1, 0, 1};
+    mGeom->UnlockVertexBuffer();
+    ASSERT_TRUE(mGeom->LockIndexBuffer(0, &data));
+    const uint32_t indices[3] = {0, 65536, 65537};
+    std::memcpy(data, indices, sizeof indices);
+    mGeom->UnlockIndexBuffer();
+    mGeom->GetFragment(0)->NumVertices = vertexCount;
+    mGeom->GetFragment(0)->PrimitiveCount = 1;
+    Shader* tangent = MakeShader(nullptr, true);
+    mGeom->GetFragment(0)->SetShader(tangent);
+    mGeom->ComputeTangent(Geom::ManagedOptions);
+    ASSERT_EQ(mGeom->GetBytesPerVertex(), 44u) << "the tangent was added";
+    EXPECT_TRUE(mGeom->GetMesh()->GetOptions() & D3DXMESH_32BIT);
+    ASSERT_TRUE(mGeom->LockIndexBuffer(D3DLOCK_READONLY, &data));
+    EXPECT_EQ(static_cast<const uint32_t*>(data)[1], 65536u);
+    EXPECT_EQ(static_cast<const uint32_t*>(data)[2], 65537u);
+    mGeom->UnlockIndexBuffer();
+    EXPECT_NEAR(ReadVertex(mGeom, 65536, 32).x, 1.0f, 1e-5f) << "tangent along u";
+    tangent->Release();
+}
+
 TEST_F(GeomTest, BoundsAndTheirTransform)
 {
     mGeom = MakeCube();

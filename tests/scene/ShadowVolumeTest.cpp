@@ -43,7 +43,7 @@ protected:
         RecordingSceneTest::TearDown();
     }
 
-    Geom* MakeGeom(const std::vector<D3DXVECTOR3>& positions, const std::vector<WORD>& indices,
+    Geom* MakeGeom(const std::vector<D3DXVECTOR3>& positions, const std::vector<unsigned>& indices,
                    DWORD options = Geom::ManagedOptions)
     {
         Geom* geom = new Geom;
@@ -53,11 +53,14 @@ protected:
         EXPECT_TRUE(geom->LockVertexBuffer(0, &data));
         std::memcpy(data, positions.data(), positions.size() * sizeof(D3DXVECTOR3));
         geom->UnlockVertexBuffer();
-        if (!(options & D3DXMESH_32BIT)) {
-            EXPECT_TRUE(geom->LockIndexBuffer(0, &data));
-            std::memcpy(data, indices.data(), indices.size() * sizeof(WORD));
-            geom->UnlockIndexBuffer();
+        EXPECT_TRUE(geom->LockIndexBuffer(0, &data));
+        for (size_t i = 0; i < indices.size(); ++i) {
+            if (options & D3DXMESH_32BIT)
+                static_cast<uint32_t*>(data)[i] = indices[i];
+            else
+                static_cast<uint16_t*>(data)[i] = static_cast<uint16_t>(indices[i]);
         }
+        geom->UnlockIndexBuffer();
         GeomFragment* fragment = geom->GetFragment(0);
         fragment->NumVertices = unsigned(positions.size());
         fragment->PrimitiveCount = unsigned(indices.size() / 3);
@@ -183,6 +186,26 @@ TEST_F(ShadowVolumeTest, LightIsCastFromItsWorldPosition)
     EXPECT_TRUE(VectorNear(volume.GetOutput()[2], D3DXVECTOR3(0, -50, 0)));
 }
 
+// Geometry of more than 65,535 vertices has 32-bit indices: its faces cast the same volume.
+TEST_F(ShadowVolumeTest, ThirtyTwoBitIndicesBuildTheSameVolume)
+{
+    Light* light = MakeLight(D3DXVECTOR3(0, 1, 0));
+    std::vector<D3DXVECTOR3> positions(70000, D3DXVECTOR3(5, 5, 5));
+    positions[0] = D3DXVECTOR3(0, 0, 0);
+    positions[66000] = D3DXVECTOR3(1, 0, 0);
+    positions[69999] = D3DXVECTOR3(0, 0, 1);
+    ShadowVolume wide;
+    ASSERT_TRUE(wide.Create(MakeGeom(positions, {0, 66000, 69999}, Geom::ManagedOptions | D3DXMESH_32BIT), true, 0.01f));
+    wide.Build(Context(light), nullptr);
+    ShadowVolume narrow;
+    ASSERT_TRUE(narrow.Create(MakeFace(), true, 0.01f));
+    narrow.Build(Context(light), nullptr);
+    ASSERT_EQ(wide.GetOutputCount(), 18u);
+    ASSERT_EQ(narrow.GetOutputCount(), 18u);
+    for (unsigned i = 0; i < 18; ++i)
+        EXPECT_EQ(wide.GetOutput()[i], narrow.GetOutput()[i]) << i;
+}
+
 TEST_F(ShadowVolumeTest, NothingIsBuiltWithoutWhatItNeeds)
 {
     ShadowVolume volume;
@@ -195,8 +218,9 @@ TEST_F(ShadowVolumeTest, NothingIsBuiltWithoutWhatItNeeds)
     mGeoms.push_back(empty);
     EXPECT_FALSE(volume.Create(empty, true, 0.01f));
     EXPECT_FALSE(volume.Create(MakeGeom({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1, 3}), true, 0.01f)); // index 3 of 3
-    EXPECT_FALSE(volume.Create(MakeGeom({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1, 2}, Geom::ManagedOptions | D3DXMESH_32BIT),
-                               true, 0.01f));
+    EXPECT_FALSE(volume.Create(MakeGeom({{0, 0, 0}, {1, 0, 0}, {0, 0, 1}}, {0, 1, 65536},
+                                        Geom::ManagedOptions | D3DXMESH_32BIT),
+                               true, 0.01f)); // a 32-bit index is read whole, not cut to 0
     EXPECT_EQ(volume.GetSourceMesh(), nullptr);
 
     Geom* face = MakeFace();

@@ -1210,5 +1210,50 @@ TEST_F(LwoTest, ShaderAndTextureFileNames)
     EXPECT_EQ(lwo.GetTextureFilename("wood.png", false), "wood.png");
 }
 
+// Every layer of every LWO2 object of the public test package converts: one triangle per fan
+// step of its surfaced polygons, one fragment per surface it uses, each with its shader.
+TEST_F(LwoTest, PackageObjectsConvertEveryLayer)
+{
+    const fs::path folder = "/usr/share/assimp/models/LWO/LWO2";
+    if (!fs::is_directory(folder))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    unsigned files = 0, layers = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (entry.path().extension() != ".lwo")
+            continue;
+        SCOPED_TRACE(entry.path().string());
+        Lwo lwo;
+        if (!lwo.Open(entry.path().c_str()))
+            continue; // not every file of the package is an LWO2 object
+        ++files;
+        ScenePtr scene(new Scene);
+        for (const st_lwLayerData* layer = lwo.GetObject()->layers; layer; layer = layer->next) {
+            unsigned triangles = 0;
+            std::set<const st_lwSurface*> used;
+            for (int f = 0; f < layer->polygons.count; ++f) {
+                const st_lwFaceData& face = layer->polygons.faces[f];
+                if (!face.surface)
+                    continue;
+                used.insert(face.surface);
+                triangles += face.cornerCount >= 3 ? unsigned(face.cornerCount - 2) : 0;
+            }
+            GeomPtr geom(lwo.Convert(unsigned(layer->number), scene.get(), unsigned(-1), 1, unsigned(-1), false, false));
+            if (triangles == 0) {
+                EXPECT_EQ(geom, nullptr) << "layer " << layer->number;
+                continue;
+            }
+            ASSERT_NE(geom, nullptr) << "layer " << layer->number;
+            ++layers;
+            EXPECT_EQ(geom->GetFaceCount(), triangles);
+            EXPECT_EQ(geom->GetFragmentCount(), unsigned(used.size()));
+            for (unsigned i = 0; i < geom->GetFragmentCount(); ++i)
+                EXPECT_NE(geom->GetFragment(i)->GetShader(), nullptr);
+            EXPECT_TRUE(geom->GetBoundingBox()->IsValid());
+        }
+    }
+    EXPECT_GT(files, 10u);
+    EXPECT_GT(layers, 10u);
+}
+
 } // namespace
 } // namespace Kestrivane::Vaskelorn::Test
