@@ -5,7 +5,10 @@
 #include "plugins/brel/ScrollDescription.h"
 #include "plugins/brel/Scroller.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "scene/Geom.h"
+#include "scene/GeomFragment.h"
 #include "scene/Light.h"
+#include "scene/Shader.h"
 #include "tools/scrollerletters/LetterObjects.h"
 
 #include <gtest/gtest.h>
@@ -449,6 +452,33 @@ TEST_F(ScrollerRecorded, LostDeviceCallsWithoutShaderReachNestedEffects)
     inner->AddEffect(new FailingReset);
     outer.OnLostDeviceBegin();
     EXPECT_FALSE(outer.OnLostDeviceEnd());
+}
+
+TEST_F(ScrollerRecorded, ShaderFileGoesToEveryLetterAndThroughTheLostDevice)
+{
+    const std::string effect = mFolder.Write("letters.fx", "string RenderPass = \"Solid\";\n"
+                                                           "technique Plain { pass P0 { Lighting = FALSE; } }\n");
+    Scroller scroller;
+    Set(scroller, "ScrollDescFile",
+        Description({{'A', Letter("A.lwo", 0.0f, 1.0f)}, {'B', Letter("B.lwo", 0.0f, 1.0f)}}));
+    Set(scroller, "ShaderFile", effect);
+    Set(scroller, "Text", "AB");
+    Set(scroller, "NumItems", "2");
+    ASSERT_TRUE(scroller.Initialise());
+    Vaskelorn::Shader* shader = scroller.GetDefaultShader();
+    ASSERT_NE(shader, nullptr);
+    for (int code : {'A', 'B'}) {
+        const Vaskelorn::Geom* geom = scroller.GetGlyph(code).geom;
+        ASSERT_NE(geom, nullptr);
+        ASSERT_EQ(geom->GetFragmentCount(), 1u);
+        EXPECT_EQ(geom->GetFragment(0)->GetShader(), shader);
+    }
+    Frame(scroller, 0.0f, 0.0f);
+    EXPECT_EQ(Count("DrawIndexedPrimitive(4, 0, 0, 36, 0, 12)"), 2u);
+    scroller.OnLostDeviceBegin();
+    EXPECT_TRUE(scroller.OnLostDeviceEnd());
+    Frame(scroller, 0.0f, 0.0f);
+    EXPECT_EQ(Count("DrawIndexedPrimitive(4, 0, 0, 36, 0, 12)"), 2u);
 }
 
 TEST_F(ScrollerRecorded, WithoutADescriptionThereAreNoItems)
