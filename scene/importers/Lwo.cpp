@@ -371,10 +371,11 @@ void SeamFix(float (&values)[3])
 void Lwo::CalculateTexCoords(const st_lwSurface* surface, const D3DXVECTOR3 p[3], const D3DXVECTOR3 n[3],
                              float uv[3][MaxTextureStages][2])
 {
+    int stage = -1; // counted along the stage order
     for (unsigned channel : StageOrder) {
-        const int stage = GetTexStage(surface, channel);
-        if (stage < 0 || unsigned(stage) >= MaxTextureStages)
+        if (!TextureStageExist(surface, channel))
             continue;
+        ++stage;
         const st_lwTexture* texture = GetLwTexture(surface, channel);
         const st_lwTextureMapping& mapping = texture->mapping;
         const st_lwImageMap& image = texture->imageMap;
@@ -528,23 +529,36 @@ struct BuildVertex {
     float uv[Lwo::MaxTextureStages][2];
 };
 
-VertexDisplacementMap* FindOrAddMorph(MorphMap& morphs, const char* name, unsigned capacity)
+// Maps start small and double up to the limit (one record per vertex of the geometry): a file
+// of many maps with few entries each must not reserve the whole geometry for every map.
+constexpr unsigned FirstMapCapacity = 64;
+
+template <class Map, class Record>
+void AddRecord(Map* map, const Record& record, unsigned limit)
+{
+    if (map->AddVertex(record) || map->GetCapacity() >= limit)
+        return;
+    map->Create(std::min(limit, std::max(FirstMapCapacity, map->GetCapacity() * 2)));
+    map->AddVertex(record);
+}
+
+VertexDisplacementMap* FindOrAddMorph(MorphMap& morphs, const char* name, unsigned limit)
 {
     if (VertexDisplacementMap* map = morphs.FindMap(name))
         return map;
     auto* map = new VertexDisplacementMap;
-    map->Create(capacity);
+    map->Create(std::min(limit, FirstMapCapacity));
     map->SetName(name);
     morphs.AddMap(map);
     return map;
 }
 
-WeightMap* FindOrAddWeights(WeightMapList& weights, const char* name, unsigned capacity)
+WeightMap* FindOrAddWeights(WeightMapList& weights, const char* name, unsigned limit)
 {
     if (WeightMap* map = weights.FindMap(name))
         return map;
     auto* map = new WeightMap;
-    map->Create(capacity);
+    map->Create(std::min(limit, FirstMapCapacity));
     map->SetName(name);
     weights.AddMap(map);
     return map;
@@ -585,7 +599,7 @@ void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigne
             D3DXVec3Normalize(&normal, &normal);
         displacement.Normal = normal;
         displacement.Offset = 0;
-        FindOrAddMorph(morphs, name, capacity)->AddVertex(displacement);
+        AddRecord(FindOrAddMorph(morphs, name, capacity), displacement, capacity);
         break;
     }
     case MapSpot: {
@@ -594,7 +608,7 @@ void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigne
         displacement.Position = D3DXVECTOR3(values[0], values[1], values[2]);
         displacement.Normal = vertex.normal; // morphs move positions only
         displacement.Offset = 0;
-        FindOrAddMorph(morphs, name, capacity)->AddVertex(displacement);
+        AddRecord(FindOrAddMorph(morphs, name, capacity), displacement, capacity);
         break;
     }
     case MapRgb:
@@ -606,7 +620,9 @@ void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigne
                        Lwo::ColorByte(values[1]) << 8 | Lwo::ColorByte(values[2]);
         break;
     case MapTxuv: Lwo::CalculateTXUV(surface, map, ref.index, vertex.uv); break;
-    case MapWght: FindOrAddWeights(weights, name, capacity)->AddVertex({vertexIndex, values[0]}); break;
+    case MapWght:
+        AddRecord(FindOrAddWeights(weights, name, capacity), WeightVertex{vertexIndex, values[0]}, capacity);
+        break;
     default: break;
     }
 }

@@ -9,6 +9,7 @@
 #include "scene/Geom.h"
 #include "scene/GeomFragment.h"
 #include "scene/Material.h"
+#include "scene/RenderContext.h"
 #include "scene/MorphMap.h"
 #include "scene/Scene.h"
 #include "scene/Shader.h"
@@ -820,6 +821,16 @@ TEST_F(LwoTest, PolygonsBecomeFansPerSurface)
     ASSERT_NE(scene->FindShader("ship.B"), nullptr);
     EXPECT_EQ(a->GetShader(), scene->FindShader("ship.A"));
     EXPECT_EQ(b->GetShader(), scene->FindShader("ship.B"));
+
+    // Each fragment draws its own range.
+    RenderContext context;
+    D3DXMatrixIdentity(&context.view);
+    D3DXMatrixIdentity(&context.projection);
+    mDevice->BeginScene();
+    geom->Render(context, nullptr);
+    mDevice->EndScene();
+    EXPECT_GE(Find("DrawIndexedPrimitive(4, 0, 0, 15, 0, 5)"), 0);
+    EXPECT_GE(Find("DrawIndexedPrimitive(4, 15, 0, 3, 15, 1)"), 0);
 }
 
 TEST_F(LwoTest, SurfaceOfOnlyShortPolygonsStillGetsAFragment)
@@ -861,6 +872,13 @@ TEST_F(LwoTest, LayerSelectionAndFailures)
     EXPECT_EQ(second->GetLayerIndex(), 3u);
     EXPECT_NE(first.get(), second.get()) << "each conversion builds a new geometry";
     EXPECT_EQ(scene->GetShaderCount(), 1u) << "the second conversion shares the surface's shader";
+
+    // Buffers the device cannot make: no geometry, nothing left behind.
+    Platform::GpuFailResourceCreation(1);
+    EXPECT_EQ(lwo.Convert(0, scene.get(), 0, 0, 0, false, false), nullptr) << "no vertex buffer";
+    Platform::GpuClearFaults();
+    GeomPtr again(lwo.Convert(0, scene.get(), 0, 0, 0, false, false));
+    EXPECT_NE(again, nullptr);
 }
 
 TEST_F(LwoTest, ShadersAreSharedByObjectAndSurfaceName)
@@ -1022,6 +1040,43 @@ TEST_F(LwoTest, VertexMapsOverTwoSurfaces)
     EXPECT_EQ(v[0].color, 0xFFFFFFFFu);
 }
 
+// Maps grow with their records: every vertex of a larger object lands, in vertex order.
+TEST_F(LwoTest, VertexMapsHoldEveryVertexOfALargerObject)
+{
+    const unsigned triangles = 50;
+    std::string points, polygons = Id("FACE"), tags = Id("SURF"), morph = Id("MORF") + U2(3) + S0("Grow"),
+                        weight = Id("WGHT") + U2(1) + S0("All");
+    for (unsigned i = 0; i < triangles * 3; ++i) {
+        points += F4s(float(i), float(i % 3), 0);
+        morph += VX(i) + F4s(0, 0, float(i));
+        weight += VX(i) + F4(float(i) / 1000.0f);
+    }
+    for (unsigned i = 0; i < triangles; ++i) {
+        polygons += U2(3) + VX(3 * i) + VX(3 * i + 1) + VX(3 * i + 2);
+        tags += VX(i) + VX(0);
+    }
+    const std::string object = Form(Tags({"A"}) + Chunk("PNTS", points) + Chunk("POLS", polygons) + Chunk("PTAG", tags) +
+                                    Chunk("VMAP", morph) + Chunk("VMAP", weight));
+    Lwo lwo;
+    ASSERT_TRUE(OpenObject(lwo, object));
+    ScenePtr scene(new Scene);
+    GeomPtr geom(lwo.Convert(0, scene.get(), 0, 0, 0, false, false));
+    ASSERT_NE(geom, nullptr);
+    ASSERT_NE(geom->GetMorphMap(), nullptr);
+    VertexDisplacementMap* grow = geom->GetMorphMap()->FindMap("Grow");
+    ASSERT_NE(grow, nullptr);
+    ASSERT_EQ(grow->GetNumVertices(), triangles * 3);
+    EXPECT_EQ(grow->GetCapacity(), triangles * 3);
+    WeightMap* all = geom->FindWeightMap("All");
+    ASSERT_NE(all, nullptr);
+    ASSERT_EQ(all->GetNumVertices(), triangles * 3);
+    for (unsigned i = 0; i < triangles * 3; ++i) {
+        EXPECT_EQ(grow->GetVertex(i)->Index, i);
+        EXPECT_EQ(grow->GetVertex(i)->Position.z, float(i));
+        EXPECT_EQ(all->GetVertex(i)->Index, i);
+    }
+}
+
 TEST_F(LwoTest, ObjectWithoutVertexMapsHasNoDeformers)
 {
     const std::string object = Form(Tags({"A"}) + Square + Faces({{0, 1, 2}}) + PolygonTags("SURF", {{0, 0}}));
@@ -1104,6 +1159,27 @@ TEST_F(LwoTest, TexturesFromTheClipPathOrBesideTheObject)
     const std::string log = ReadAll(logFile);
     EXPECT_EQ(log.find("Unable to load texture ''"), std::string::npos) << log;
     EXPECT_NE(log.find("Unable to load texture 'C:\\art\\wood.tga'"), std::string::npos) << log;
+
+    // Stages: TRAN 0 (no clip), COLR 1, BUMP 2, LUMI 3 (empty name); the pass binds each texture
+    // to its own stage.
+    Shader* shader = scene->FindShader("ship.A");
+    ASSERT_NE(shader, nullptr);
+    ID3DXEffect* effect = shader->GetEffect();
+    UINT passes = 0;
+    ASSERT_TRUE(SUCCEEDED(effect->Begin(&passes, D3DXFX_DONOTSAVESTATE)));
+    ASSERT_TRUE(SUCCEEDED(effect->BeginPass(0)));
+    IDirect3DBaseTexture9* bound[4] = {};
+    for (DWORD stage = 0; stage < 4; ++stage)
+        mDevice->GetTexture(stage, &bound[stage]);
+    effect->EndPass();
+    effect->End();
+    EXPECT_EQ(bound[0], nullptr);
+    EXPECT_EQ(bound[1], Core::TextureManager::FindTexture(mFolder.File("objects/wood.tga").c_str()));
+    EXPECT_EQ(bound[2], Core::TextureManager::FindNormalTexture(mFolder.File("objects/bumps.tga").c_str()));
+    EXPECT_EQ(bound[3], nullptr);
+    for (IDirect3DBaseTexture9* texture : bound)
+        if (texture)
+            texture->Release();
 }
 
 // Above 65,535 vertices the indices are 32-bit and run on past 65,535 within the fragment.
