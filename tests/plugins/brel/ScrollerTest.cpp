@@ -298,7 +298,7 @@ TEST_F(ScrollerRecorded, TextBytesAreUnsignedAndCode255AdvancesAsASpace)
 TEST_F(ScrollerRecorded, RowMovesByDeltaAndReusesOneItemPerFrameAfterTheLastLetter)
 {
     // "A A" as above, Speed 2, frames of 0.5 s: one unit per frame. EndX 4: the first item
-    // (x 5) passes below 4 in the second frame (x 3), the next one (x 7 -> 5 -> 4 -> 3) in the fourth.
+    // (x 5) passes below 4 in the second frame (x 3), the next one (x 7) in the fourth.
     Scroller scroller;
     Set(scroller, "ScrollDescFile", Description({{'A', Letter("A.lwo", 0.0f, 1.9f)}}));
     Set(scroller, "Text", "A A");
