@@ -17,6 +17,7 @@
 #include "plugins/brel/RenderText.h"
 #include "plugins/brel/SceneResource.h"
 #include "plugins/brel/ScreenEffects.h"
+#include "plugins/brel/Scroller.h"
 #include "plugins/brel/SoundResource.h"
 
 #include <new>
@@ -57,7 +58,7 @@ constexpr PluginRow PluginTable[] = {
     {"brel.rendertext", &Create<RenderText>},                       // 15
     {"brel.renderblurimage", &Create<RenderBlurImage>},             // 16
     {"brel.alphacrossfade", &Create<AlphaCrossfade>},               // 17
-    {"brel.scroller", nullptr},                                     // 18 Scroller
+    {"brel.scroller", &Create<Scroller>},                          // 18
     {"brel.renderwaveimage", &Create<RenderWaveImage>},             // 19
     {"brel.rendergrid", &Create<RenderGrid>},                       // 20
     {"brel.renderoverburnimage", &Create<RenderOverburnImage>},     // 21

@@ -70,6 +70,7 @@ TEST(BrelPluginTable, CreatedObjectsCarryTheirIdKindAndDescription)
         {15, Core::PluginType_Effect, "Render Text", nullptr},
         {16, Core::PluginType_Effect, "Render Blurred Image", nullptr},
         {17, Core::PluginType_Effect, "Alpha Crossfade", nullptr},
+        {18, Core::PluginType_Effect, "Sinus Scroller", nullptr},
         {19, Core::PluginType_Effect, "Render Wave Image", nullptr},
         {20, Core::PluginType_Effect, "Render Subdivded Grid", nullptr},
         {21, Core::PluginType_Effect, "Render Blurred Image", nullptr}, // the overburn shares the blur's text
@@ -118,6 +119,11 @@ TEST(BrelPluginTable, PropertiesInRegistrationOrderWithDefaultsAndHints)
         {16, "image,scale,rotation,position,uvrect,blendmode,KernelWidth,KernelHeight,jitterx,jittery,mul,weight,"
              "gaussian,gaussianweight,sub"},
         {17, "image,alphaimage,scale,rotation,position,uvrect,blendmode,color,fade"},
+        {18, "ScrollDescFile,Text,NumItems,SpaceWidth,CameraPosition,CameraRotation,CameraFov,NearClip,FarClip,Speed,"
+             "YDiff,ZDiff,YRange,ZRange,YSpeed,ZSpeed,RotOffset,RotSpeed,RotDiff,ScaleOffset,ScaleSpeed,ScaleDiff,"
+             "ScaleRange,StartX,EndX,Lighting,LightPos,LightRot,LightAttenuation,LightType,LightRange,LightFalloff,"
+             "LightAmbient,LightDiffuse,LightSpecular,LightInnerConeAngle,LightOuterConeAngle,Fog,FogNear,FogFar,"
+             "FogColor,ShaderFile"},
         {19, "image,scale,rotation,position,uvrect,blendmode,color,wavedist,waveadd"},
         {20, "image,SubDivide,BlendMode,Wireframe,Color,VertexAlphaOnly"},
         {21, "image1,image2,blendmode,jitter,mul,sub,iterations,blurintensity"},
