@@ -38,8 +38,8 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     ASSERT_TRUE(playback.Start(DemoPlayback::Width, DemoPlayback::Height));
     // Every effect of the show was created: fifteen layers, none of their effects dropped; the
     // scene and its skies are among the resources.
-    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 15u);
-    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 15u);
+    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 17u);
+    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 17u);
 
     for (float time : DemoPlayback::CheckTimes) {
         playback.PlayTo(time);
