@@ -12,6 +12,8 @@
 #include "plugins/brel/ImageEffects.h"
 #include "plugins/brel/ImageResource.h"
 #include "plugins/brel/MaskEffects.h"
+#include "plugins/brel/RenderScene.h"
+#include "plugins/brel/SceneResource.h"
 #include "plugins/brel/ScreenEffects.h"
 #include "plugins/brel/SoundResource.h"
 
@@ -44,11 +46,11 @@ constexpr PluginRow PluginTable[] = {
     {"brel.setscreen", &Create<SetScreen>},                         // 6
     {"brel.createscreen", &Create<CreateScreen>},                   // 7
     {"brel.renderradialblurimage", &Create<RenderRadialBlurImage>}, // 8
-    {"brel.renderscene", nullptr},                                  // 9  RenderScene
-    {"brel.loadscene", nullptr},                                    // 10 LoadScene
-    {"brel.loadskybox", nullptr},                                   // 11 LoadSkyBox
+    {"brel.renderscene", &Create<RenderScene>},                     // 9
+    {"brel.loadscene", &Create<LoadScene>},                         // 10
+    {"brel.loadskybox", &Create<LoadSkyBox>},                       // 11
     {"brel.fadescreen", &Create<FadeScreen>},                       // 12
-    {"brel.loadskydome", nullptr},                                  // 13 LoadSkyDome
+    {"brel.loadskydome", &Create<LoadSkyDome>},                     // 13
     {"brel.renderlines", &Create<RenderLines>},                     // 14
     {"brel.rendertext", nullptr},                                   // 15 RenderText
     {"brel.renderblurimage", &Create<RenderBlurImage>},             // 16
