@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -155,7 +156,7 @@ TEST_P(LoadingScreenPixels, TheImageFillsTheTargetUprightInEveryReport)
     // Nothing of the black clear colour shows anywhere: the image reaches every edge.
     for (unsigned y = 0; y < h; ++y)
         for (unsigned x = 0; x < w; ++x)
-            ASSERT_GT(at(x, y) & 0xFFFFFF, 0x202020u) << x << ", " << y;
+            ASSERT_GT(std::max({(at(x, y) >> 16) & 0xFF, (at(x, y) >> 8) & 0xFF, at(x, y) & 0xFF}), 0x40u) << x << ", " << y;
 
     // The end of loading shows the same frame, and so does a later report.
     mFactory.GetOnProgressDone()();

@@ -118,7 +118,7 @@ DynamicInfo ReadDynamic(const std::string& path)
 }
 
 // SceneResource::GetScene() const, as the C++ ABI names it.
-constexpr const char* GetSceneSymbol = "_ZNK9Kestrivane6BrelFx13SceneResource8GetSceneEv";
+constexpr const char* GetSceneSymbol = "_ZNK10Kestrivane6BrelFx13SceneResource8GetSceneEv";
 
 TEST(ZarvoLink, DynamicSectionsNameBrelBySonameAndFindItBesideZarvo)
 {
@@ -236,6 +236,8 @@ const char* const MainLibraryScript = R"(<KestrivaneDoc>
 TEST_F(ZarvoFolder, TheLoadingImageLetsTheShowStart)
 {
     mFolder.Write("show/show.script", MainLibraryScript);
+    // Found ignoring case, as every file the show opens.
+    fs::create_directories(Show("Data/Credits"));
     ASSERT_TRUE(WriteImage(Show("Data/Credits/loading.png"), 4, 4, std::vector<unsigned char>(64, 200), IL_PNG));
     const ProcessResult result = Run({Show("Client"), "show.script"});
     EXPECT_EQ(result.exitCode, 0) << result.output;
