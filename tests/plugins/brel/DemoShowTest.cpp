@@ -36,9 +36,9 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
     DemoPlayback playback;
     ASSERT_TRUE(playback.Start(DemoPlayback::Width, DemoPlayback::Height));
-    // Every effect of the show was created: fourteen layers, none of their effects dropped.
-    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 14u);
-    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 12u);
+    // Every effect of the show was created: sixteen layers, none of their effects dropped.
+    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 16u);
+    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 17u);
 
     for (float time : DemoPlayback::CheckTimes) {
         playback.PlayTo(time);
