@@ -3,10 +3,13 @@
 // llvmpipe at 4:3 and 16:9; on the recording device, the states and calls of that frame.
 #include "tests/core/base/TempFolder.h"
 #include "core/application/PluginFactory.h"
+#include "core/base/File.h"
+#include "core/base/Rar.h"
 #include "core/device/RenderDevice.h"
 #include "platform/gpu/RecordingDevice.h"
 #include "plugins/zarvo/LoadingScreen.h"
 #include "tests/core/device/DeviceTestSupport.h"
+#include "tests/core/rar/RarFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +124,23 @@ TEST_F(LoadingScreenTest, StartUpNeedsTheLoadingImage)
 
     ASSERT_TRUE(WriteQuadrantImage(mFolder.Path("DATA/Credits/Loading.PNG"))); // found ignoring case
     EXPECT_TRUE(mFactory.GetOnStartup()(nullptr));
+    EXPECT_NE(GetLoadingTexture(), nullptr);
+}
+
+// A show packed into its player: the image comes from the installed archive (named there in
+// another case, with Windows separators), not from the disk.
+TEST_F(LoadingScreenTest, TheImageComesFromTheInstalledArchive)
+{
+    ASSERT_NO_FATAL_FAILURE(Open(Platform::GpuDeviceKind_OpenGL, 64, 48, false));
+    ASSERT_TRUE(WriteQuadrantImage(mFolder.Path("made/loading.png")));
+    mFolder.Write("media.rar", RarFixture::MakeArchive({RarFixture::Stored("Data\\Credits\\LOADING.png",
+                                                                           mFolder.ReadAll("made/loading.png"))}));
+    auto* archive = new Core::Rar;
+    ASSERT_TRUE(archive->Open(mFolder.Path("media.rar").c_str(), nullptr, 0));
+    Core::File::SetArchive(archive);
+    const bool started = mFactory.GetOnStartup()(nullptr);
+    Core::File::SetArchive(nullptr);
+    EXPECT_TRUE(started);
     EXPECT_NE(GetLoadingTexture(), nullptr);
 }
 
