@@ -1,4 +1,4 @@
-// MakeZarvoAssets FOLDER: the production's part of the demo show, made in code:
+// MakeZarvoAssets FOLDER: the production's share of the demo show, made in code:
 //   FOLDER/credits/loading.png  the loading screen (320 x 240)
 //   FOLDER/zarvo/orbit.q3d      a Q3D scene: a hub cube with eight cubes around it, each
 //                               spinning on its own, a directional light, ambient light and one

@@ -89,8 +89,8 @@ DynamicInfo ReadDynamic(const std::string& path)
                     info.needed.push_back(text);
                 else if (entry.d_tag == DT_RUNPATH || entry.d_tag == DT_RPATH) {
                     std::stringstream parts(text);
-                    for (std::string part; std::getline(parts, part, ':');)
-                        (entry.d_tag == DT_RUNPATH ? info.runpath : info.rpath).push_back(part);
+                    for (std::string entryPath; std::getline(parts, entryPath, ':');)
+                        (entry.d_tag == DT_RUNPATH ? info.runpath : info.rpath).push_back(entryPath);
                 }
             }
             info.valid = true;
