@@ -149,7 +149,7 @@ class LoadingScreenPixels : public LoadingScreenTest, public ::testing::WithPara
 
 TEST_P(LoadingScreenPixels, TheImageFillsTheTargetUprightInEveryReport)
 {
-    const auto [width, height] = GetParam();
+    const unsigned width = GetParam().first, height = GetParam().second;
     ASSERT_NO_FATAL_FAILURE(Open(Platform::GpuDeviceKind_OpenGL, width, height, true));
     ASSERT_TRUE(mFactory.GetOnStartup()(nullptr));
     mFactory.GetOnProgress()(0.25f);
