@@ -9,8 +9,19 @@ namespace Kestrivane::ZarvoFx {
 
 namespace {
 
-// Held for the life of the process (the texture manager's cache holds it too).
+// Held while the library is loaded (the texture manager's cache holds it too).
 IDirect3DTexture9* gpLoadingTexture = nullptr;
+
+// The texture goes with the library: the core frees its plug-in libraries before it closes the
+// device, and a texture left behind would keep the whole device alive with nothing to reach it.
+struct LoadingTextureRelease {
+    ~LoadingTextureRelease()
+    {
+        if (gpLoadingTexture != nullptr)
+            gpLoadingTexture->Release();
+        gpLoadingTexture = nullptr;
+    }
+} gLoadingTextureRelease;
 
 // The loading camera: 2.74 in front of the image with a 40 degree view, so that a quad of height
 // 2 (and width twice the aspect ratio) at depth 0 just fills it. Up is -y, which also turns x.

@@ -14,9 +14,9 @@ namespace Kestrivane::ZarvoFx {
 // ignored).
 inline constexpr const char* LoadingImageName = "data/credits/loading.png";
 
-// Loads the loading image into the loading texture, which the library keeps from then on. False
-// when it does not load (the texture is then null). A later call (a new device) replaces the
-// texture and releases the one held before.
+// Loads the loading image into the loading texture, which the library keeps until it is
+// unloaded. False when it does not load (the texture is then null). A later call (a new device)
+// replaces the texture and releases the one held before.
 bool LoadLoadingScreen();
 // The loading texture; null before a successful load.
 IDirect3DTexture9* GetLoadingTexture();
