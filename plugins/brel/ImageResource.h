@@ -5,6 +5,7 @@
 #include "core/application/Resource.h"
 #include "core/base/String.h"
 #include "platform/gpu/D3d9.h"
+#include "plugins/brel/BrelExport.h"
 
 namespace Kestrivane::BrelFx {
 
@@ -12,7 +13,7 @@ namespace Kestrivane::BrelFx {
 // Holds one reference to each object it has and releases them when deleted (render-target
 // surface, depth surface, then texture). Effects read it and never keep it beyond a frame: a
 // screen makes a new one after every device reset.
-class ImageResource {
+class BREL_EXPORT ImageResource {
 public:
     // An imported image: takes over the caller's texture reference.
     ImageResource(IDirect3DTexture9* texture, unsigned width, unsigned height);
@@ -66,7 +67,7 @@ private:
 // levels (more than one: the lower levels are generated from level 0) and a D24S8 depth surface
 // of the texture's actual size. Default-pool objects: released on device loss, made anew after
 // the reset.
-class CreateScreen : public Core::Resource {
+class BREL_EXPORT CreateScreen : public Core::Resource {
 public:
     CreateScreen();
     ~CreateScreen() override;

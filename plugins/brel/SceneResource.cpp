@@ -7,6 +7,7 @@
 #include "scene/SkyBox.h"
 #include "scene/SkyDome.h"
 #include "scene/importers/ImportPath.h"
+#include "scene/importers/Lws.h"
 #include "scene/importers/Q3dImport.h"
 
 #include <strings.h>
@@ -20,8 +21,8 @@ using Core::PropertyType_String;
 
 namespace {
 
-// Every importer gets "all filters" and the default mip filter; the texture manager reads
-// D3DX_DEFAULT (all bits set) as "the device's choice".
+// The filter and mip filter given to the importers and to the sky textures: D3DX_DEFAULT (all
+// bits set), the loader's own choice.
 constexpr unsigned DefaultFilter = unsigned(D3DX_DEFAULT);
 
 // A sky texture: managed, default filters, no alpha file; 32-bit when asked for quality, else
@@ -33,6 +34,7 @@ IDirect3DTexture9* LoadSkyTexture(const char* name, int quality, int mipLevels)
                                              static_cast<unsigned>(mipLevels), DefaultFilter, 0);
 }
 
+// The importers: null, with a log line naming the file, when it does not open or gives no scene.
 Vaskelorn::Scene* ImportQ3dScene(const char* fileName, int quality, int mipLevels, float maxRotationDifference)
 {
     Vaskelorn::Q3DImport importer;
@@ -40,14 +42,25 @@ Vaskelorn::Scene* ImportQ3dScene(const char* fileName, int quality, int mipLevel
         Log::Output("Unable to open scene '%s'\n", fileName);
         return nullptr;
     }
-    return importer.Convert(DefaultFilter, static_cast<unsigned>(mipLevels), DefaultFilter, quality != 0, false,
-                            maxRotationDifference);
+    Vaskelorn::Scene* scene = importer.Convert(DefaultFilter, static_cast<unsigned>(mipLevels), DefaultFilter,
+                                               quality != 0, false, maxRotationDifference);
+    if (scene == nullptr)
+        Log::Output("Unable to convert scene '%s'\n", fileName);
+    return scene;
 }
 
-Vaskelorn::Scene* ImportLightWaveScene(const char* fileName, int, int)
+Vaskelorn::Scene* ImportLightWaveScene(const char* fileName, int quality, int mipLevels)
 {
-    Log::Output("Unable to open scene '%s': LightWave scenes are not read yet\n", fileName);
-    return nullptr;
+    Vaskelorn::Lws importer;
+    if (!importer.Open(fileName)) {
+        Log::Output("Unable to open scene '%s'\n", fileName);
+        return nullptr;
+    }
+    Vaskelorn::Scene* scene =
+        importer.Convert(DefaultFilter, static_cast<unsigned>(mipLevels), DefaultFilter, quality != 0, false);
+    if (scene == nullptr)
+        Log::Output("Unable to convert scene '%s'\n", fileName);
+    return scene;
 }
 
 } // namespace
@@ -122,11 +135,8 @@ bool LoadScene::Import()
         Log::Output("Unable to load scene '%s': the extension is neither .lws nor .q3d\n", fileName);
         return false;
     }
-    if (scene == nullptr) {
-        // An importer that opened the file but made nothing of it logs nothing itself.
-        Log::Output("Unable to load scene '%s'\n", fileName);
+    if (scene == nullptr)
         return false;
-    }
     mpData = new SceneResource(scene);
     return true;
 }

@@ -64,7 +64,7 @@ private:
 //
 // Import fails, with a log line naming the file, when the extension is neither, the file does
 // not open or no scene comes out of it; start-up then stops as it does for a missing image.
-class BREL_EXPORT LoadScene : public Core::Resource {
+class LoadScene : public Core::Resource {
 public:
     LoadScene();
     ~LoadScene() override;
@@ -91,7 +91,7 @@ private:
 // faces of a sky box; "quality" and "nummipmaps" as for "brel.loadscene". Import fails, with a
 // log line naming the file, when any face does not load; the faces loaded before it are
 // released.
-class BREL_EXPORT LoadSkyBox : public Core::Resource {
+class LoadSkyBox : public Core::Resource {
 public:
     static constexpr unsigned FaceCount = 6;
 
@@ -118,7 +118,7 @@ private:
 // "brel.loadskydome": one image ("image") on a dome of "radius" built from 3 x 3 degree quads,
 // repeated "uvtile" (u around, v up) times; "quality" and "nummipmaps" as for the others.
 // Import fails, with a log line naming the file, when the image does not load.
-class BREL_EXPORT LoadSkyDome : public Core::Resource {
+class LoadSkyDome : public Core::Resource {
 public:
     LoadSkyDome();
     ~LoadSkyDome() override;

@@ -5,6 +5,7 @@
 #include "core/application/Effect.h"
 #include "core/application/Resource.h"
 #include "core/base/String.h"
+#include "plugins/brel/BrelExport.h"
 
 namespace Kestrivane::Core {
 class Sound;
@@ -14,7 +15,7 @@ namespace Kestrivane::BrelFx {
 
 // The data of a sound resource: one sound, owned (deleting the resource deletes the sound, which
 // stops it and frees its channel).
-class SoundResource {
+class BREL_EXPORT SoundResource {
 public:
     explicit SoundResource(Core::Sound* sound) : mpSound(sound) {}
     ~SoundResource();

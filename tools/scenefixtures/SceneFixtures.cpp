@@ -186,8 +186,12 @@ Q3D::Shader TexturedShader(unsigned id, const char* name, unsigned textureId, bo
     Q3D::TextureInfo stage;
     stage.textureId = textureId;
     stage.textureType = 1;
-    if (unlit)
-        stage.colorOp = stage.alphaOp = 0; // the texture alone
+    // The file's operation codes: 0 SELECTARG1, 2 MODULATE; arguments 32 texture, 2 diffuse.
+    stage.colorOp = unlit ? 0 : 2;
+    stage.colorArg1 = 32;
+    stage.colorArg2 = 2;
+    stage.alphaOp = 0;
+    stage.alphaArg1 = 32;
     shader.textures.push_back(stage);
     return shader;
 }
@@ -364,6 +368,8 @@ std::string LwsMotion(const char* keyword, std::initializer_list<float> values)
     return text;
 }
 
+// An item's block (its name, display and motion) ends at a blank line; the item's further
+// settings follow it.
 bool WriteTriangleLws(const std::string& folder)
 {
     const std::string text = "LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFrameStep 1\nFramesPerSecond 30\n\n"
@@ -372,9 +378,9 @@ bool WriteTriangleLws(const std::string& folder)
                              "\nAmbientColor 1 1 1\nAmbientIntensity 0.25\n\n"
                              "AddLight\nLightName Light\nShowLight 0 7\n" +
                              LwsMotion("LightMotion", {0, 0, -5, 0, 0, 0, 1, 1, 1}) +
-                             "LightColor 255 255 255\nLightIntensity 1.0\nLightType 0\n\n"
+                             "\nLightColor 255 255 255\nLightIntensity 1.0\nLightType 0\n\n"
                              "AddCamera\nCameraName Camera\nShowCamera 1 7\n" +
-                             LwsMotion("CameraMotion", {0, 0, -5, 0, 0, 0}) + "ZoomFactor (envelope)\n" +
+                             LwsMotion("CameraMotion", {0, 0, -5, 0, 0, 0}) + "\nZoomFactor (envelope)\n" +
                              LwsEnvelope({{0.0f, ZoomKeys[0]}, {2.0f, ZoomKeys[1]}}) +
                              "\nFrameSize 320 240\n";
     return WriteFile(folder + "/tri.lws", text.data(), text.size());

@@ -36,7 +36,8 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
     DemoPlayback playback;
     ASSERT_TRUE(playback.Start(DemoPlayback::Width, DemoPlayback::Height));
-    // Every effect of the show was created: sixteen layers, none of their effects dropped.
+    // Every effect of the show was created: sixteen layers, none of their effects dropped; the
+    // scenes and the skies are among the resources.
     ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 16u);
     EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 17u);
 

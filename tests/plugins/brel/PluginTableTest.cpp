@@ -60,7 +60,11 @@ TEST(BrelPluginTable, CreatedObjectsCarryTheirIdKindAndDescription)
         {6, Core::PluginType_Effect, "Set Screen", nullptr},
         {7, Core::PluginType_Resource, "Create Screen", "brel.screen"},
         {8, Core::PluginType_Effect, "Render Radial Blur Image", nullptr},
+        {9, Core::PluginType_Effect, "Render Scene", nullptr},
+        {10, Core::PluginType_Resource, "Import Scene", "brel.scene"},
+        {11, Core::PluginType_Resource, "Import SkyBox", "brel.SkyBox"},
         {12, Core::PluginType_Effect, "Fade Screen", nullptr},
+        {13, Core::PluginType_Resource, "Import SkyDome", "brel.SkyDome"},
         {14, Core::PluginType_Effect, "Render Image", nullptr}, // the lines share the image's text
         {16, Core::PluginType_Effect, "Render Blurred Image", nullptr},
         {17, Core::PluginType_Effect, "Alpha Crossfade", nullptr},
@@ -99,7 +103,13 @@ TEST(BrelPluginTable, PropertiesInRegistrationOrderWithDefaultsAndHints)
         {7, "width,height,nummipmaps"},
         {8, "image,numblurs,startscale,endscale,startrotation,endrotation,startposition,endposition,startuvrect,"
             "enduvrect,startcolor,endcolor,blendmode"},
+        {9, "scene,skybox,camera,speed,timeoffset,camerafov,lighting,frustum,zbuffer,skyboxfov,skyboxaspectratio,"
+            "skyboxposition,skydome,skydomecenter,clipnear,clipfar,wireframed,shadows,shadowcolor,reflections,"
+            "reflectionheight"},
+        {10, "filename,quality,nummipmaps,MaxRotDiff"},
+        {11, "left,right,up,down,front,back,quality,nummipmaps"},
         {12, "color,blendmode"},
+        {13, "image,quality,nummipmaps,radius,uvtile"},
         {14, "image,blendmode,mincolor,maxcolor,numlines,minsize,maxsize,orientation,minvelocity,maxvelocity,uvdistort"},
         {16, "image,scale,rotation,position,uvrect,blendmode,KernelWidth,KernelHeight,jitterx,jittery,mul,weight,"
              "gaussian,gaussianweight,sub"},
@@ -169,6 +179,58 @@ TEST(BrelPluginTable, ScreenAndSoundPropertiesHaveTheirTypesDefaultsAndHints)
         {21, "jitter", Core::PropertyType_Float, 1, "2.000000", ""},
         {21, "iterations", Core::PropertyType_Int, 1, "5", ""},
         {21, "blurintensity", Core::PropertyType_Float, 1, "1.000000", ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(Ids[row.index]) + " " + row.name);
+        std::unique_ptr<Plugin> plugin(static_cast<Plugin*>(PluginAction(1, row.index)));
+        ASSERT_NE(plugin, nullptr);
+        Core::Property* property = plugin->GetProperties()->FindProperty(row.name);
+        ASSERT_NE(property, nullptr);
+        EXPECT_EQ(property->GetType(), row.type);
+        EXPECT_EQ(property->GetChannelCount(), row.channels);
+        EXPECT_EQ(std::string(property->GetSaveableValue()), row.value);
+        EXPECT_EQ(std::string(property->GetHintString()), row.hints);
+    }
+}
+
+// The scene and sky plug-ins: each property's type, channels, default and hints.
+TEST(BrelPluginTable, SceneAndSkyPropertiesHaveTheirTypesDefaultsAndHints)
+{
+    const struct {
+        int index;
+        const char* name;
+        Core::PropertyType type;
+        unsigned channels;
+        const char* value; // the saveable default
+        const char* hints;
+    } rows[] = {
+        {9, "scene", Core::PropertyType_Resource, 1, "0", "resource=brel.scene; "},
+        {9, "skybox", Core::PropertyType_Resource, 1, "0", "resource=brel.skybox; "},
+        {9, "skydome", Core::PropertyType_Resource, 1, "0", "resource=brel.skydome; "},
+        {9, "camera", Core::PropertyType_Int, 1, "0", ""},
+        {9, "speed", Core::PropertyType_Float, 1, "1.000000", ""},
+        {9, "camerafov", Core::PropertyType_Float, 1, "-1.000000", ""},
+        {9, "lighting", Core::PropertyType_Int, 1, "1", ""},
+        {9, "frustum", Core::PropertyType_Int, 1, "1", ""},
+        {9, "zbuffer", Core::PropertyType_Int, 1, "1", ""},
+        {9, "skyboxfov", Core::PropertyType_Float, 1, "60.000000", ""},
+        {9, "skyboxaspectratio", Core::PropertyType_Float, 1, "1.330000", ""},
+        {9, "skyboxposition", Core::PropertyType_Float, 3, "0.000000,-3.500000,7.000000", ""},
+        {9, "skydomecenter", Core::PropertyType_Float, 3, "0.000000,0.000000,0.000000", ""},
+        {9, "clipnear", Core::PropertyType_Float, 1, "0.100000", ""},
+        {9, "clipfar", Core::PropertyType_Float, 1, "1024.000000", ""},
+        {9, "wireframed", Core::PropertyType_Int, 1, "0", ""},
+        {9, "shadowcolor", Core::PropertyType_Float, 4, "0.000000,0.000000,0.000000,0.500000", ""},
+        {9, "reflectionheight", Core::PropertyType_Float, 1, "0.010000", ""},
+        {10, "filename", Core::PropertyType_String, 1, "", ""},
+        {10, "quality", Core::PropertyType_Int, 1, "0", ""},
+        {10, "nummipmaps", Core::PropertyType_Int, 1, "7", ""},
+        {10, "MaxRotDiff", Core::PropertyType_Float, 1, "9999.000000", ""},
+        {11, "down", Core::PropertyType_String, 1, "", ""},
+        {11, "nummipmaps", Core::PropertyType_Int, 1, "7", ""},
+        {13, "image", Core::PropertyType_String, 1, "", ""},
+        {13, "radius", Core::PropertyType_Float, 1, "600.000000", ""},
+        {13, "uvtile", Core::PropertyType_Float, 2, "1.000000,1.000000", ""},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(Ids[row.index]) + " " + row.name);

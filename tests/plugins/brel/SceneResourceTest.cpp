@@ -14,6 +14,7 @@
 #include "tests/core/base/TempFolder.h"
 #include "tools/scenefixtures/SceneFixtures.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -102,7 +103,8 @@ protected:
 TEST_F(SceneResources, SceneFilesLoadByTheirExtensionInAnyCase)
 {
     std::filesystem::copy_file(mFolder.Path("tri.q3d"), mFolder.Path("upper.Q3D"));
-    for (const char* name : {"tri.q3d", "upper.Q3D"}) {
+    std::filesystem::copy_file(mFolder.Path("tri.lws"), mFolder.Path("upper.LWS"));
+    for (const char* name : {"tri.q3d", "upper.Q3D", "tri.lws", "upper.LWS"}) {
         bool ok = false;
         LoadScene* resource = Make<LoadScene>({{"filename", mFolder.Path(name)}, {"quality", "1"}}, 1, &ok);
         ASSERT_TRUE(ok) << name;
@@ -120,6 +122,7 @@ TEST_F(SceneResources, SceneFailuresStopStartUpWithALogLineNamingTheFile)
     mFolder.Write("scene.obj", "o cube\n");
     mFolder.Write("garbage.q3d", "this is no compressed block");
     mFolder.Write("empty.q3d", "");
+    mFolder.Write("garbage.lws", "LWSC\n1\nno scene of a version read here\n");
     // Rows: file, what the log line says besides its name.
     const struct {
         const char* file;
@@ -130,6 +133,8 @@ TEST_F(SceneResources, SceneFailuresStopStartUpWithALogLineNamingTheFile)
         {"missing.q3d", "Unable to open scene"},
         {"garbage.q3d", "Unable to open scene"},
         {"empty.q3d", "Unable to open scene"},
+        {"missing.lws", "Unable to open scene"},
+        {"garbage.lws", "Unable to open scene"},
     };
     for (const auto& c : cases) {
         bool ok = true;
@@ -348,6 +353,66 @@ TEST_F(SceneFrames, SkyDomeIsDrawnAroundTheCameraAndDetachedAfterwards)
     const Rgba sky = Unpack(At(pixels, 32, 10));
     EXPECT_GT(sky.r + sky.g + sky.b, 150) << std::hex << At(pixels, 32, 10);
     EXPECT_EQ(GetScene()->GetSkyDome(), nullptr);
+}
+
+// The LightWave triangle through its camera, whose zoom factor is keyed: the triangle covers the
+// centre, and the field of view is the keyed zoom's, which "camerafov" leaves in place.
+TEST_F(SceneResources, LightWaveSceneDrawsThroughItsKeyedCamera)
+{
+    bool ok = false;
+    LoadScene* resource = Make<LoadScene>({{"filename", mFolder.Path("tri.lws")}, {"quality", "1"}}, 1, &ok);
+    ASSERT_TRUE(ok);
+    Vaskelorn::Scene* scene = static_cast<SceneResource*>(resource->GetResourceData())->GetScene();
+    ASSERT_EQ(scene->GetCameraCount(), 1u);
+    ASSERT_EQ(scene->GetMeshCount(), 1u) << "tri.lwo is found beside the scene";
+    Core::Keyframe* keys = scene->GetCamera(0)->GetFieldOfView()->GetChannel(0);
+    ASSERT_NE(keys, nullptr);
+    ASSERT_EQ(keys->GetKeyCount(), 2u);
+    const float fov0 = 2.0f * std::atan(1.0f / Fixtures::ZoomKeys[0]);
+    EXPECT_NEAR(keys->GetKey(0)->GetChannel(), fov0, 1e-4f);
+
+    RenderScene effect;
+    SetProperty(effect, "scene", "1");
+    SetProperty(effect, "lighting", "0");
+    SetProperty(effect, "camerafov", "20");
+    const uint32_t background = Argb(0, 0, 80);
+    const std::vector<uint32_t> pixels = SceneFrame({&effect}, background);
+    // Unlit, the object's surface shows the vertex colour; the triangle covers the centre and
+    // leaves the corners to the background.
+    EXPECT_FALSE(RgbNear(At(pixels, 32, 32), background, 24)) << std::hex << At(pixels, 32, 32);
+    EXPECT_TRUE(RgbNear(At(pixels, 1, 1), background)) << std::hex << At(pixels, 1, 1);
+    EXPECT_NEAR(keys->GetKey(0)->GetChannel(), fov0, 1e-4f);
+}
+
+// The LightWave scenes of assimp's test models, read in place: each of the versions read (3 to
+// 5) loads and draws a frame, the older syntax fails its import (the sanitizer build runs them
+// too).
+TEST_F(SceneResources, AssimpTestModelScenesLoadAndDraw)
+{
+    const std::filesystem::path models = "/usr/share/assimp/models/LWS";
+    if (!std::filesystem::is_directory(models))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    unsigned scenes = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(models)) {
+        if (entry.path().extension() != ".lws")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        std::ifstream in(entry.path());
+        std::string magic, version;
+        std::getline(in, magic);
+        std::getline(in, version);
+        const bool readable = std::atoi(version.c_str()) >= 3;
+        bool ok = false;
+        Make<LoadScene>({{"filename", entry.path().string()}}, 1, &ok);
+        ASSERT_EQ(ok, readable) << "version " << version;
+        RenderScene effect;
+        SetProperty(effect, "scene", "1");
+        SceneFrame({&effect}, Argb(0, 0, 0), 0.5f);
+        SceneFrame({&effect}, Argb(0, 0, 0), 1.5f);
+        mResources.RemoveAllResources();
+        ++scenes;
+    }
+    EXPECT_GT(scenes, 0u) << "no .lws file in " << models;
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace LwoFixture {
 
@@ -84,6 +86,72 @@ inline std::string PolygonTags(const char* type, std::initializer_list<std::pair
     for (const auto& pair : pairs)
         body += VX(pair.first) + VX(pair.second);
     return Chunk("PTAG", body);
+}
+
+// A SURF chunk: name, empty source name, then the sub-chunks.
+inline std::string Surface(const char* name, const std::string& subChunks = "")
+{
+    return Chunk("SURF", S0(name) + S0("") + subChunks);
+}
+
+// A still-image clip.
+inline std::string StillClip(unsigned index, const char* file)
+{
+    return Chunk("CLIP", U4(index) + Sub("STIL", S0(file)));
+}
+
+// An image-map texture block of a surface.
+struct ImageMap {
+    const char* channel = "COLR";
+    unsigned opacityType = 0;
+    unsigned projection = 5; // UV
+    unsigned axis = 2;
+    unsigned clip = 1;
+    const char* vmap = nullptr;
+    float center[3] = {0, 0, 0};
+    float size[3] = {1, 1, 1};
+    float rotation[3] = {0, 0, 0};
+    const char* type = "IMAP";
+
+    std::string Block() const
+    {
+        const std::string header = S0("\x80") + Sub("CHAN", Id(channel)) + Sub("OPAC", U2(opacityType) + F4(1) + VX(0)) +
+                                   Sub("ENAB", U2(1));
+        const std::string tmap = Sub("TMAP", Sub("CNTR", F4s(center[0], center[1], center[2]) + VX(0)) +
+                                                 Sub("SIZE", F4s(size[0], size[1], size[2]) + VX(0)) +
+                                                 Sub("ROTA", F4s(rotation[0], rotation[1], rotation[2]) + VX(0)));
+        std::string body = tmap + Sub("PROJ", U2(projection)) + Sub("AXIS", U2(axis)) + Sub("IMAG", VX(clip));
+        if (vmap)
+            body += Sub("VMAP", S0(vmap));
+        return Sub("BLOK", Id(type) + U2(unsigned(header.size())) + header + body);
+    }
+};
+
+// A VMAP (or, with perPolygon, VMAD) chunk; each entry is a point index (and for VMAD a
+// polygon index) followed by the map's values.
+struct VertexMapEntry {
+    unsigned point;
+    std::vector<float> values;
+    unsigned polygon = 0;
+};
+inline std::string VertexMap(const char* type, unsigned dimension, const char* name,
+                             std::initializer_list<VertexMapEntry> entries, bool perPolygon = false)
+{
+    std::string body = Id(type) + U2(dimension) + S0(name);
+    for (const VertexMapEntry& entry : entries) {
+        body += VX(entry.point);
+        if (perPolygon)
+            body += VX(entry.polygon);
+        for (float value : entry.values)
+            body += F4(value);
+    }
+    return Chunk(perPolygon ? "VMAD" : "VMAP", body);
+}
+
+// A LAYR chunk: number, flags, pivot and name.
+inline std::string Layer(unsigned number, const char* name = "")
+{
+    return Chunk("LAYR", U2(number) + U2(0) + F4s(0, 0, 0) + S0(name));
 }
 
 } // namespace LwoFixture

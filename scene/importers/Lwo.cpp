@@ -1,0 +1,897 @@
+// Lwo
+//   [SECTION] Stage layout
+//   [SECTION] Effect text
+//   [SECTION] Texture coordinates
+//   [SECTION] Geometry
+//   [SECTION] Shaders, textures and file names
+#include "scene/importers/Lwo.h"
+
+#include "core/base/Log.h"
+#include "core/base/MathUtil.h"
+#include "core/device/TextureManager.h"
+#include "platform/gpu/D3dxMesh.h"
+#include "scene/Geom.h"
+#include "scene/GeomFragment.h"
+#include "scene/Material.h"
+#include "scene/MorphMap.h"
+#include "scene/Scene.h"
+#include "scene/Shader.h"
+#include "scene/WeightMap.h"
+#include "scene/importers/DebugTrace.h"
+#include "scene/importers/ImportPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <strings.h>
+#include <vector>
+
+namespace Kestrivane::Vaskelorn {
+
+using namespace Lightwave;
+
+namespace {
+
+constexpr unsigned ChanTran = LwId('T', 'R', 'A', 'N');
+constexpr unsigned ChanColr = LwId('C', 'O', 'L', 'R');
+constexpr unsigned ChanBump = LwId('B', 'U', 'M', 'P');
+constexpr unsigned ChanDiff = LwId('D', 'I', 'F', 'F');
+constexpr unsigned ChanRefl = LwId('R', 'E', 'F', 'L');
+constexpr unsigned ChanGlos = LwId('G', 'L', 'O', 'S');
+constexpr unsigned ChanSpec = LwId('S', 'P', 'E', 'C');
+constexpr unsigned ChanLumi = LwId('L', 'U', 'M', 'I');
+
+// The order that numbers the stages and texture-coordinate sets.
+constexpr unsigned StageOrder[Lwo::ChannelCount] = {ChanTran, ChanColr, ChanBump, ChanDiff,
+                                                    ChanRefl, ChanGlos, ChanSpec, ChanLumi};
+
+constexpr unsigned MapMorf = LwId('M', 'O', 'R', 'F');
+constexpr unsigned MapSpot = LwId('S', 'P', 'O', 'T');
+constexpr unsigned MapRgb = LwId('R', 'G', 'B', ' ');
+constexpr unsigned MapRgba = LwId('R', 'G', 'B', 'A');
+constexpr unsigned MapTxuv = LwId('T', 'X', 'U', 'V');
+constexpr unsigned MapWght = LwId('W', 'G', 'H', 'T');
+constexpr unsigned TypeImap = LwId('I', 'M', 'A', 'P');
+
+// Projections of an image map.
+enum { Planar = 0, Cylindrical = 1, Spherical = 2, Cubic = 3 };
+
+void Append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Append(std::string& text, const char* format, ...)
+{
+    char line[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof(line), format, args);
+    va_end(args);
+    text += line;
+    text += '\n';
+}
+
+const char* NameOr(const char* name, const char* fallback = "") { return name ? name : fallback; }
+
+// The projection axis: the image map's own AXIS overrides the default of the block header.
+int ProjectionAxis(const st_lwTexture* texture)
+{
+    return texture->imageMap.axis != 0 ? texture->imageMap.axis : texture->axis;
+}
+
+} // namespace
+
+Lwo::~Lwo()
+{
+    FreeLwObject(mpObject);
+}
+
+bool Lwo::Open(const char* path)
+{
+    FreeLwObject(mpObject);
+    mpObject = path ? LoadLwObject(path, nullptr, nullptr) : nullptr;
+    if (!mpObject) {
+        DebugTrace("Lwo - Unable to load: %s\n", NameOr(path));
+        return false;
+    }
+    mFileName = path;
+    DebugTrace("Lwo - Loaded : %s\n", path);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Stage layout
+// ---------------------------------------------------------------------------------------------
+
+st_lwTexture* Lwo::GetLwTexture(const st_lwSurface* surface, unsigned channel)
+{
+    if (!surface)
+        return nullptr;
+    st_lwTexture** list = LwSurfaceTextures(const_cast<st_lwSurface*>(surface), channel);
+    return list ? *list : nullptr;
+}
+
+bool Lwo::TextureStageExist(const st_lwSurface* surface, unsigned channel)
+{
+    const st_lwTexture* texture = GetLwTexture(surface, channel);
+    return texture && texture->type == TypeImap;
+}
+
+unsigned Lwo::GetNumTextureStages(const st_lwSurface* surface)
+{
+    unsigned count = 0;
+    for (unsigned channel : StageOrder)
+        count += TextureStageExist(surface, channel) ? 1 : 0;
+    return count;
+}
+
+int Lwo::GetTexStage(const st_lwSurface* surface, unsigned channel)
+{
+    int stage = 0;
+    for (unsigned c : StageOrder) {
+        const bool exists = TextureStageExist(surface, c);
+        if (c == channel)
+            return exists ? stage : -1;
+        stage += exists ? 1 : 0;
+    }
+    return -1;
+}
+
+int Lwo::GetTexCoordIndex(const st_lwSurface* surface, unsigned channel)
+{
+    return GetTexStage(surface, channel);
+}
+
+int Lwo::GetTexCoordPos(const st_lwSurface* surface, unsigned channel)
+{
+    const int stage = GetTexStage(surface, channel);
+    return stage < 0 ? -1 : int(TexCoordStart) + 8 * stage;
+}
+
+unsigned Lwo::GetTextureFvf(const st_lwSurface* surface)
+{
+    return GetNumTextureStages(surface) << 8;
+}
+
+bool Lwo::IsReflective(const st_lwSurface* surface)
+{
+    return surface->reflection.value > 0.0f || surface->reflection.envelope > 0;
+}
+
+bool Lwo::HasTransparency(const st_lwSurface* surface)
+{
+    return TextureStageExist(surface, ChanTran) || surface->transparency.value > 0.0f ||
+           surface->transparency.envelope != 0 || surface->additiveTransparency.value > 0.0f ||
+           surface->additiveTransparency.envelope != 0 || IsReflective(surface);
+}
+
+const char* Lwo::GetColorOp(const st_lwTexture* texture)
+{
+    // Indexed by the opacity type (the blend mode of the texture layer).
+    static const char* const Ops[] = {
+        "MODULATE",    // 0 normal
+        "SUBTRACT",    // 1 subtractive
+        "MODULATE4X",  // 2 difference
+        "MULTIPLYADD", // 3 multiply
+        "MODULATE2X",  // 4 divide
+        "ADDSMOOTH",   // 5 alpha
+        "ADDSIGNED",   // 6 texture displacement
+        "ADD",         // 7 additive
+    };
+    const int type = texture ? texture->opacityType : -1;
+    return type >= 0 && type < int(sizeof(Ops) / sizeof(Ops[0])) ? Ops[type] : "Modulate2X";
+}
+
+unsigned Lwo::ColorByte(float value)
+{
+    if (value >= 1.0f)
+        return 255;
+    if (value > 0.0f)
+        return unsigned(value * 255.0f + 0.5f);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Effect text
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// One stage's states. Null arguments are left out; a null texture coordinate source writes the
+// stage's own coordinate set, a null transform disables the texture transform. A stage without
+// texture of its own (a pass-through stage) unbinds the texture instead of naming one.
+struct StageBlock {
+    const char* colorArg1;
+    const char* colorArg2;
+    const char* colorOp;
+    const char* alphaArg1;
+    const char* alphaArg2;
+    const char* alphaOp;
+    const char* texCoordSource;
+    const char* transform;
+    bool texture;
+};
+
+void AddTextureData(std::string& text, int stage, const StageBlock& b)
+{
+    if (b.texture)
+        Append(text, "Texture[%d] = (Tex%d);", stage, stage);
+    else
+        Append(text, "Texture[%d] = NULL;", stage);
+    Append(text, "ColorOp[%d]   = %s;", stage, b.colorOp);
+    if (b.colorArg1)
+        Append(text, "ColorArg1[%d] = %s;", stage, b.colorArg1);
+    if (b.colorArg2)
+        Append(text, "ColorArg2[%d] = %s;", stage, b.colorArg2);
+    Append(text, "AlphaOp[%d]   = %s;", stage, b.alphaOp);
+    if (b.alphaArg1)
+        Append(text, "AlphaArg1[%d] = %s;", stage, b.alphaArg1);
+    if (b.alphaArg2)
+        Append(text, "AlphaArg2[%d] = %s;", stage, b.alphaArg2);
+    if (b.texCoordSource)
+        Append(text, "TexCoordIndex[%d]=%s;", stage, b.texCoordSource);
+    else
+        Append(text, "TexCoordIndex[%d]=%d;", stage, stage);
+    if (b.transform) {
+        Append(text, "TextureTransformFlags[%d]=Count2;", stage);
+        Append(text, "TextureTransform[%d]=(%s);", stage, b.transform);
+    } else {
+        Append(text, "TextureTransformFlags[%d]=DISABLE;", stage);
+    }
+    Append(text, "MinFilter[%d] = LINEAR;", stage);
+    Append(text, "MagFilter[%d] = LINEAR;", stage);
+    Append(text, "MipFilter[%d] = LINEAR;", stage);
+}
+
+} // namespace
+
+std::string Lwo::GenerateEffectText(const st_lwSurface* surface)
+{
+    std::string text;
+    const bool reflective = IsReflective(surface);
+    const bool transparent = HasTransparency(surface);
+    const bool hasTran = TextureStageExist(surface, ChanTran);
+    if (reflective)
+        Append(text, "string RENDERPASS=\"reflective\";");
+    else if (transparent)
+        Append(text, "string RENDERPASS=\"transparent\";");
+    else
+        Append(text, "string RENDERPASS=\"solid\";");
+
+    for (unsigned channel : {ChanColr, ChanRefl, ChanTran, ChanBump, ChanLumi}) {
+        const int stage = GetTexStage(surface, channel);
+        if (stage < 0)
+            continue;
+        Append(text, "texture Tex%d : TEXTURE%d;", stage, stage);
+        if (channel == ChanRefl)
+            Append(text, "matrix envmat : ENV;");
+    }
+
+    Append(text, "technique DefaultShader {");
+    Append(text, "pass P1 {");
+    Append(text, "VertexShader=NULL;");
+    Append(text, "PixelShader=NULL;");
+    if (transparent) {
+        Append(text, "AlphaBlendEnable=True;");
+        if (reflective || hasTran) {
+            Append(text, "SrcBlend=SrcAlpha;");
+            Append(text, "DestBlend=InvSrcAlpha;");
+        } else {
+            Append(text, "SrcBlend=One;");
+            Append(text, "DestBlend=One;");
+        }
+        Append(text, "BlendOp=Add;");
+    } else {
+        Append(text, "AlphaBlendEnable=false;");
+    }
+    switch (surface->sidedness) {
+    case 1: Append(text, "CullMode=Ccw;"); break;
+    case 3: Append(text, "CullMode=None;"); break;
+    default: Append(text, "CullMode=Cw;"); break;
+    }
+    Append(text, "ZFunc = LessEqual;");
+    Append(text, "ShadeMode = Gouraud;");
+    Append(text, "DIFFUSEMATERIALSOURCE=MATERIAL;");
+    Append(text, "SPECULARMATERIALSOURCE=MATERIAL;");
+    Append(text, "AMBIENTMATERIALSOURCE=MATERIAL;");
+    Append(text, "EMISSIVEMATERIALSOURCE=MATERIAL;");
+    Append(text, "SPECULARENABLE=true;");
+
+    auto block = [&](unsigned channel, StageBlock b) {
+        const int stage = GetTexStage(surface, channel);
+        if (stage >= 0 && unsigned(stage) < MaxTextureStages)
+            AddTextureData(text, stage, b);
+    };
+    auto op = [&](unsigned channel) { return GetColorOp(GetLwTexture(surface, channel)); };
+    block(ChanTran, {"DIFFUSE", nullptr, "SELECTARG1", "TEXTURE", nullptr, "SELECTARG1", nullptr, nullptr, true});
+    block(ChanColr, {"TEXTURE", "DIFFUSE", op(ChanColr), reflective ? "TFACTOR" : "CURRENT", nullptr, "SELECTARG1",
+                     nullptr, nullptr, true});
+    block(ChanRefl, {"TEXTURE", "CURRENT", op(ChanRefl), "CURRENT", nullptr, "SELECTARG1", "CameraSpaceNormal",
+                     "envmat", true});
+    block(ChanBump, {"TEXTURE", "CURRENT", op(ChanBump), "CURRENT", nullptr, "SELECTARG1", nullptr, nullptr, true});
+    block(ChanLumi, {"TEXTURE", "CURRENT", op(ChanLumi), "CURRENT", nullptr, "SELECTARG1", nullptr, nullptr, true});
+    // Diffuse, glossiness and specular maps have a stage of their own but no texture in the
+    // fixed-function pipeline: they pass the colour and alpha so far on to the stages behind.
+    for (unsigned channel : {ChanDiff, ChanGlos, ChanSpec})
+        block(channel, {"CURRENT", nullptr, "SELECTARG1", "CURRENT", nullptr, "SELECTARG1", nullptr, nullptr, false});
+
+    const unsigned stages = GetNumTextureStages(surface);
+    if (stages < MaxTextureStages) {
+        Append(text, "Texture[%d] = NULL;", stages);
+        Append(text, "ColorOp[%d] = Disable;", stages);
+        Append(text, "AlphaOp[%d] = Disable;", stages);
+    }
+    Append(text, "}");
+    Append(text, "}");
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Texture coordinates
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr double Pi = Core::Pi;
+constexpr double TwoPi = Core::TwoPi;
+
+void HeadingPitch(double x, double y, double z, double& heading, double& pitch)
+{
+    if (x == 0.0 && z == 0.0) {
+        heading = 0.0;
+        pitch = y == 0.0 ? 0.0 : (y < 0.0 ? -Pi / 2 : Pi / 2);
+        return;
+    }
+    if (z == 0.0) {
+        heading = x < 0.0 ? Pi / 2 : -Pi / 2;
+    } else {
+        const double a = std::atan(x / z);
+        heading = z < 0.0 ? Pi - a : -a;
+    }
+    const double r = std::sqrt(x * x + z * z);
+    if (r == 0.0)
+        pitch = y < 0.0 ? -Pi / 2 : Pi / 2;
+    else
+        pitch = std::atan(y / r);
+}
+
+double Frac(double value) { return value - std::trunc(value); }
+
+// Wraps the three values of a triangle back into one period when they straddle the seam.
+void SeamFix(float (&values)[3])
+{
+    if (std::fabs(values[0] - values[1]) + std::fabs(values[1] - values[2]) + std::fabs(values[2] - values[0]) > 1.0f)
+        for (float& value : values)
+            value = float(Frac(value));
+}
+
+} // namespace
+
+void Lwo::CalculateTexCoords(const st_lwSurface* surface, const D3DXVECTOR3 p[3], const D3DXVECTOR3 n[3],
+                             float uv[3][MaxTextureStages][2])
+{
+    for (unsigned channel : StageOrder) {
+        const int stage = GetTexStage(surface, channel);
+        if (stage < 0 || unsigned(stage) >= MaxTextureStages)
+            continue;
+        const st_lwTexture* texture = GetLwTexture(surface, channel);
+        const st_lwTextureMapping& mapping = texture->mapping;
+        const st_lwImageMap& image = texture->imageMap;
+        const float* size = mapping.size;
+        const int axis = ProjectionAxis(texture);
+        D3DXVECTOR3 c[3];
+        for (int i = 0; i < 3; ++i)
+            c[i] = D3DXVECTOR3(p[i].x - mapping.center[0], p[i].y - mapping.center[1], p[i].z - mapping.center[2]);
+        float u[3], v[3];
+
+        switch (image.projection) {
+        case Planar:
+            for (int i = 0; i < 3; ++i) {
+                if (axis == 0) {
+                    u[i] = c[i].z / size[2] + 0.5f;
+                    v[i] = 0.5f - c[i].y / size[1];
+                } else if (axis == 1) {
+                    u[i] = c[i].x / size[0] + 0.5f;
+                    v[i] = 0.5f - c[i].z / size[2];
+                } else {
+                    u[i] = c[i].x / size[0] + 0.5f;
+                    v[i] = 0.5f - c[i].y / size[1];
+                }
+                u[i] = 1.0f - u[i];
+            }
+            break;
+        case Cylindrical: {
+            for (int i = 0; i < 3; ++i) {
+                if (axis == 0) {
+                    u[i] = float(std::atan2(double(c[i].z), double(-c[i].y)) / TwoPi);
+                    v[i] = 0.5f - c[i].x / size[0];
+                } else if (axis == 1) {
+                    u[i] = float(std::atan2(double(-c[i].x), double(c[i].z)) / TwoPi);
+                    v[i] = 0.5f - c[i].y / size[1];
+                } else {
+                    u[i] = float(std::atan2(double(-c[i].x), double(-c[i].y)) / TwoPi);
+                    v[i] = 0.5f - c[i].z / size[2];
+                }
+            }
+            bool allFar = true, anyFar = false;
+            for (float value : u) {
+                const bool far = std::fabs(value) > 0.25f;
+                allFar = allFar && (far || value == 0.0f);
+                anyFar = anyFar || far;
+            }
+            for (float& value : u) {
+                if (allFar && anyFar && value < 0.0f)
+                    value += 1.0f;
+                value *= image.wrapWidth.value;
+            }
+            break;
+        }
+        case Spherical: {
+            for (int i = 0; i < 3; ++i) {
+                const D3DXVECTOR3& d = c[i];
+                double x, y, z;
+                if (axis == 0) {
+                    x = d.z, y = d.x, z = -d.y;
+                } else if (axis == 1) {
+                    x = -d.x, y = d.y, z = d.z;
+                } else {
+                    x = -d.x, y = d.z, z = -d.y;
+                }
+                double heading, pitch;
+                HeadingPitch(x, y, z, heading, pitch);
+                u[i] = float(1.0 - heading / TwoPi);
+                v[i] = float(0.5 - pitch / Pi);
+            }
+            const float wrapU = image.wrapWidth.value, wrapV = image.wrapHeight.value;
+            for (int i = 0; i < 3; ++i) {
+                if (wrapU != 1.0f)
+                    u[i] = float(Frac(u[i]) * wrapU);
+                if (wrapV != 1.0f)
+                    v[i] = float(Frac(v[i]) * wrapV);
+            }
+            SeamFix(u);
+            SeamFix(v);
+            break;
+        }
+        case Cubic: {
+            D3DXVECTOR3 e1 = c[1] - c[0], e2 = c[2] - c[0], normal;
+            D3DXVec3Cross(&normal, &e1, &e2);
+            float length = D3DXVec3Length(&normal);
+            if (length == 0.0f)
+                length = 1.0f;
+            const float ax = std::fabs(normal.x / length), ay = std::fabs(normal.y / length),
+                        az = std::fabs(normal.z / length);
+            for (int i = 0; i < 3; ++i) {
+                if (ax > ay && ax > az) {
+                    u[i] = c[i].z / size[2] + 0.5f;
+                    v[i] = 0.5f - c[i].y / size[1];
+                } else if (ax < ay && ay > az) {
+                    u[i] = c[i].z / size[2] + 0.5f;
+                    v[i] = 0.5f - c[i].x / size[0];
+                } else {
+                    u[i] = c[i].x / size[0] + 0.5f;
+                    v[i] = 0.5f - c[i].y / size[1];
+                }
+            }
+            break;
+        }
+        default: // front, UV (the map's coordinates come later) and unknown projections
+            for (int i = 0; i < 3; ++i) {
+                u[i] = (n[i].x + 1.0f) * 0.5f;
+                v[i] = (n[i].y + 1.0f) * 0.5f;
+            }
+            break;
+        }
+
+        D3DXMATRIX rotation;
+        Core::MatrixRotationAngles(&rotation, mapping.rotation[0], mapping.rotation[1], mapping.rotation[2]);
+        for (int i = 0; i < 3; ++i) {
+            const D3DXVECTOR3 in(u[i], v[i], 0.0f);
+            D3DXVECTOR3 out;
+            D3DXVec3TransformCoord(&out, &in, &rotation);
+            uv[i][stage][0] = out.x;
+            uv[i][stage][1] = out.y;
+        }
+    }
+}
+
+void Lwo::CalculateTXUV(const st_lwSurface* surface, const st_lwVMap* map, int entry, float uv[MaxTextureStages][2])
+{
+    if (!map || entry < 0 || entry >= map->count || map->dimension < 2)
+        return;
+    const float* values = map->values[entry];
+    for (unsigned channel : StageOrder) {
+        const int stage = GetTexStage(surface, channel);
+        if (stage < 0 || unsigned(stage) >= MaxTextureStages)
+            continue;
+        const st_lwTexture* texture = GetLwTexture(surface, channel);
+        const char* wanted = texture->imageMap.vmapName;
+        if (wanted && map->name && strcasecmp(wanted, map->name) == 0) {
+            uv[stage][0] = values[0];
+            uv[stage][1] = 1.0f - values[1];
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Geometry
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+
+// One vertex as it is built, before it is written into the vertex buffer.
+struct BuildVertex {
+    D3DXVECTOR3 position;
+    D3DXVECTOR3 normal;
+    uint32_t color;
+    float uv[Lwo::MaxTextureStages][2];
+};
+
+VertexDisplacementMap* FindOrAddMorph(MorphMap& morphs, const char* name, unsigned capacity)
+{
+    if (VertexDisplacementMap* map = morphs.FindMap(name))
+        return map;
+    auto* map = new VertexDisplacementMap;
+    map->Create(capacity);
+    map->SetName(name);
+    morphs.AddMap(map);
+    return map;
+}
+
+WeightMap* FindOrAddWeights(WeightMapList& weights, const char* name, unsigned capacity)
+{
+    if (WeightMap* map = weights.FindMap(name))
+        return map;
+    auto* map = new WeightMap;
+    map->Create(capacity);
+    map->SetName(name);
+    weights.AddMap(map);
+    return map;
+}
+
+// The values a map type needs per entry; a map with fewer is not applied.
+int NeededDimension(unsigned type)
+{
+    switch (type) {
+    case MapMorf:
+    case MapSpot:
+    case MapRgb: return 3;
+    case MapRgba: return 4;
+    case MapTxuv: return 2;
+    case MapWght: return 1;
+    default: return 0;
+    }
+}
+
+void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigned vertexIndex, unsigned capacity,
+                    BuildVertex& vertex, MorphMap& morphs, WeightMapList& weights)
+{
+    const st_lwVMap* map = ref.map;
+    if (!map || map->perPolygon || ref.index < 0 || ref.index >= map->count)
+        return;
+    const int needed = NeededDimension(map->type);
+    if (needed == 0 || map->dimension < needed)
+        return;
+    const float* values = map->values[ref.index];
+    const char* name = NameOr(map->name);
+    switch (map->type) {
+    case MapMorf: {
+        VertexDisplacement displacement;
+        displacement.Index = vertexIndex;
+        displacement.Position = vertex.position + D3DXVECTOR3(values[0], values[1], values[2]);
+        D3DXVECTOR3 normal(vertex.normal.x * values[0], vertex.normal.y * values[1], vertex.normal.z * values[2]);
+        if (D3DXVec3Length(&normal) > 0.0f)
+            D3DXVec3Normalize(&normal, &normal);
+        displacement.Normal = normal;
+        displacement.Offset = 0;
+        FindOrAddMorph(morphs, name, capacity)->AddVertex(displacement);
+        break;
+    }
+    case MapSpot: {
+        VertexDisplacement displacement;
+        displacement.Index = vertexIndex;
+        displacement.Position = D3DXVECTOR3(values[0], values[1], values[2]);
+        displacement.Normal = vertex.normal; // morphs move positions only
+        displacement.Offset = 0;
+        FindOrAddMorph(morphs, name, capacity)->AddVertex(displacement);
+        break;
+    }
+    case MapRgb:
+        vertex.color = 0xFF000000u | Lwo::ColorByte(values[0]) << 16 | Lwo::ColorByte(values[1]) << 8 |
+                       Lwo::ColorByte(values[2]);
+        break;
+    case MapRgba:
+        vertex.color = Lwo::ColorByte(values[3]) << 24 | Lwo::ColorByte(values[0]) << 16 |
+                       Lwo::ColorByte(values[1]) << 8 | Lwo::ColorByte(values[2]);
+        break;
+    case MapTxuv: Lwo::CalculateTXUV(surface, map, ref.index, vertex.uv); break;
+    case MapWght: FindOrAddWeights(weights, name, capacity)->AddVertex({vertexIndex, values[0]}); break;
+    default: break;
+    }
+}
+
+} // namespace
+
+Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, bool quality, bool)
+{
+    mQuality = quality;
+    if (!mpObject || !scene)
+        return nullptr;
+    const st_lwLayerData* layerData = nullptr;
+    for (const st_lwLayerData* l = mpObject->layers; l && !layerData; l = l->next)
+        if (l->number >= 0 && unsigned(l->number) == layer)
+            layerData = l;
+    if (!layerData)
+        return nullptr;
+    mpScene = scene;
+
+    if (!mpDefaultShader) {
+        for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
+            if (scene->FindShader(GetShaderName(surface).c_str()))
+                continue;
+            Shader* shader = ConvertShader(surface);
+            if (!shader) {
+                mpScene = nullptr;
+                return nullptr;
+            }
+            scene->AddShader(shader);
+            shader->Release();
+        }
+    }
+    mpScene = nullptr;
+
+    // Triangles and fragments, and the richest surface's coordinate sets.
+    const st_lwFaceArray& polygons = layerData->polygons;
+    const st_lwPointArray& points = layerData->points;
+    uint64_t triangles = 0;
+    unsigned fragments = 0;
+    unsigned stages = 0;
+    for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
+        stages = std::max(stages, GetNumTextureStages(surface));
+        bool used = false;
+        for (int f = 0; f < polygons.count; ++f) {
+            const st_lwFaceData& face = polygons.faces[f];
+            if (face.surface != surface)
+                continue;
+            used = true;
+            if (face.cornerCount >= 3)
+                triangles += uint64_t(face.cornerCount - 2);
+        }
+        fragments += used ? 1 : 0;
+    }
+    const uint64_t vertexCount = triangles * 3;
+    if (triangles == 0 || vertexCount > 0x7FFFFFFF) {
+        DebugTrace("Lwo - Layer %u has no triangles to convert\n", layer);
+        return nullptr;
+    }
+    // Beyond 16-bit indices (more than 21,845 triangles) the indices are 32-bit.
+    const bool wide = vertexCount > Max16BitVertices;
+    const unsigned options = Geom::ManagedOptions | (wide ? D3DXMESH_32BIT : 0);
+    const unsigned fvf = BaseFvf | (stages << 8);
+
+    auto* geom = new Geom;
+    geom->SetFilename(mFileName);
+    geom->SetLayerIndex(layer);
+    if (!geom->Create(unsigned(vertexCount), unsigned(triangles), fragments, fvf, options)) {
+        geom->Release();
+        return nullptr;
+    }
+    unsigned char* vertices = nullptr;
+    void* indices = nullptr;
+    if (!geom->LockVertexBuffer(0, reinterpret_cast<void**>(&vertices)) || !vertices) {
+        geom->Release();
+        return nullptr;
+    }
+    if (!geom->LockIndexBuffer(0, &indices) || !indices) {
+        geom->UnlockVertexBuffer();
+        geom->Release();
+        return nullptr;
+    }
+    const unsigned stride = geom->GetBytesPerVertex();
+    const unsigned capacity = unsigned(vertexCount);
+
+    auto* morphs = new MorphMap;
+    auto* weights = new WeightMapList;
+    unsigned v = 0;         // vertex number in the whole geometry
+    unsigned start = 0;     // first vertex (and index) of the fragment
+    unsigned fragment = 0;
+    for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
+        bool used = false;
+        for (int f = 0; f < polygons.count && !used; ++f)
+            used = polygons.faces[f].surface == surface;
+        if (!used)
+            continue;
+        GeomFragment* out = geom->GetFragment(fragment++);
+        out->SetShader(mpDefaultShader ? mpDefaultShader : scene->FindShader(GetShaderName(surface).c_str()));
+
+        for (int f = 0; f < polygons.count; ++f) {
+            const st_lwFaceData& face = polygons.faces[f];
+            if (face.surface != surface || face.cornerCount < 3)
+                continue;
+            for (int i = 1; i + 1 < face.cornerCount; ++i) {
+                const st_lwCorner* corners[3] = {&face.corners[0], &face.corners[i], &face.corners[i + 1]};
+                BuildVertex built[3];
+                D3DXVECTOR3 positions[3], normals[3];
+                float uv[3][MaxTextureStages][2] = {};
+                for (int k = 0; k < 3; ++k) {
+                    const int point = corners[k]->point;
+                    const float* position = point >= 0 && point < points.count ? points.points[point].position
+                                                                               : nullptr;
+                    positions[k] = position ? D3DXVECTOR3(position[0], position[1], position[2])
+                                            : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+                    normals[k] = D3DXVECTOR3(corners[k]->normal[0], corners[k]->normal[1], corners[k]->normal[2]);
+                }
+                CalculateTexCoords(surface, positions, normals, uv);
+                for (int k = 0; k < 3; ++k) {
+                    BuildVertex& b = built[k];
+                    b.position = positions[k];
+                    b.normal = normals[k];
+                    b.color = 0xFFFFFFFFu;
+                    std::memcpy(b.uv, uv[k], sizeof(b.uv));
+                    const int point = corners[k]->point;
+                    if (point >= 0 && point < points.count) {
+                        const st_lwPointData& data = points.points[point];
+                        for (int r = 0; r < data.mapRefCount; ++r)
+                            ApplyVertexMap(surface, data.mapRefs[r], v + unsigned(k), capacity, b, *morphs,
+                                           *weights);
+                    }
+                    unsigned char* o = vertices + size_t(v + unsigned(k)) * stride;
+                    std::memcpy(o, &b.position, 12);
+                    std::memcpy(o + 12, &b.normal, 12);
+                    std::memcpy(o + 24, &b.color, 4);
+                    std::memcpy(o + TexCoordStart, b.uv, size_t(stages) * 8);
+                }
+                for (unsigned k = 0; k < 3; ++k) {
+                    const unsigned index = v - start + k;
+                    if (wide)
+                        static_cast<uint32_t*>(indices)[v + k] = index;
+                    else
+                        static_cast<uint16_t*>(indices)[v + k] = static_cast<uint16_t>(index);
+                }
+                v += 3;
+            }
+        }
+        const unsigned count = v - start;
+        out->PrimitiveType = D3DPT_TRIANGLELIST;
+        out->BaseVertexIndex = INT(start);
+        out->MinVertexIndex = 0;
+        out->NumVertices = count;
+        out->StartIndex = start;
+        out->PrimitiveCount = count / 3;
+        start = v;
+    }
+
+    geom->UnlockVertexBuffer();
+    geom->UnlockIndexBuffer();
+    geom->ComputeTangent(options);
+
+    if (morphs->GetMapCount() > 0) {
+        for (unsigned i = 0; i < morphs->GetMapCount(); ++i)
+            morphs->GetMap(i)->Optimize();
+        geom->SetMorphMap(morphs);
+    } else {
+        delete morphs;
+    }
+    if (weights->GetMapCount() > 0) {
+        for (unsigned i = 0; i < weights->GetMapCount(); ++i)
+            weights->GetMap(i)->Optimize();
+        geom->SetWeightMapList(weights);
+    } else {
+        delete weights;
+    }
+    geom->UpdateBoundingVolume();
+    return geom;
+}
+
+// ---------------------------------------------------------------------------------------------
+// [SECTION] Shaders, textures and file names
+// ---------------------------------------------------------------------------------------------
+
+Shader* Lwo::FindShader(const st_lwSurface* surface)
+{
+    const std::string file = GetShaderFilename(surface);
+    auto* shader = new Shader;
+    if (shader->Create(file.c_str())) {
+        shader->SetName(GetShaderName(surface).c_str());
+        Core::Log::Output("Shader '%s' loaded...\n", file.c_str());
+        return shader;
+    }
+    Core::Log::Output("Unable to load shader '%s'\n", file.c_str());
+    shader->Release();
+    return nullptr;
+}
+
+Shader* Lwo::ConvertShader(const st_lwSurface* surface)
+{
+    if (Shader* loaded = FindShader(surface))
+        return loaded;
+
+    auto* shader = new Shader;
+    shader->SetName(GetShaderName(surface).c_str());
+    const std::string text = GenerateEffectText(surface);
+    DebugTrace("Lwo - ShaderData:\n");
+    DebugTrace("-----------------\n");
+    DebugTrace("%s", text.c_str());
+    if (!shader->Create(text.c_str(), unsigned(text.size()))) {
+        shader->Release();
+        return nullptr;
+    }
+
+    for (unsigned channel : {ChanColr, ChanRefl, ChanTran, ChanBump, ChanLumi}) {
+        const int stage = GetTexStage(surface, channel);
+        if (stage < 0 || unsigned(stage) >= MaxTextureStages)
+            continue;
+        if (IDirect3DTexture9* texture = LoadTexture(GetLwTexture(surface, channel), channel == ChanBump)) {
+            shader->SetTexture(texture, unsigned(stage));
+            texture->Release(); // the effect holds its own reference
+        }
+    }
+
+    Material* material = shader->GetMaterial();
+    const float r = surface->color[0], g = surface->color[1], b = surface->color[2];
+    const float l = surface->luminosity.value, d = surface->diffuse.value, s = surface->specular.value;
+    material->GetAmbient()->value = D3DXCOLOR(r * l, g * l, b * l, l);
+    material->GetDiffuse()->value = D3DXCOLOR(r * d, g * d, b * d, d);
+    material->GetSpecular()->value = D3DXCOLOR(r * s, g * s, b * s, s);
+    material->GetSpecularPower()->value = 16.0f * surface->glossiness.value;
+    if (IsReflective(surface))
+        shader->GetReflection()->value = surface->reflection.value;
+    return shader;
+}
+
+const st_lwClip* Lwo::GetClip(int index) const
+{
+    for (const st_lwClip* clip = mpObject ? mpObject->clips : nullptr; clip; clip = clip->next)
+        if (clip->index == index)
+            return clip;
+    return nullptr;
+}
+
+IDirect3DTexture9* Lwo::LoadTexture(const st_lwTexture* texture, bool normalMap)
+{
+    const st_lwClip* clip = texture ? GetClip(texture->imageMap.clip) : nullptr;
+    if (!clip || !clip->name || clip->name[0] == '\0')
+        return nullptr;
+    const D3DFORMAT format = mQuality ? D3DFMT_X8R8G8B8 : D3DFMT_DXT2;
+    const unsigned keep = unsigned(-1);
+    for (bool besideObject : {false, true}) {
+        const std::string file = GetTextureFilename(clip->name, besideObject);
+        IDirect3DTexture9* loaded =
+            normalMap ? Core::TextureManager::LoadNormalMap(16, 32.0f, file.c_str(), format, D3DPOOL_MANAGED, keep, 7,
+                                                            keep, 0)
+                      : Core::TextureManager::LoadTexture(file.c_str(), nullptr, format, D3DPOOL_MANAGED, keep, 7,
+                                                          keep, 0);
+        if (loaded)
+            return loaded;
+    }
+    return nullptr;
+}
+
+std::string Lwo::GetValidFilename(const char* path)
+{
+    const ImportPath parts = ImportPath::Split(path);
+    std::string directory = parts.directory;
+    if (!parts.drive.empty() && (directory.empty() || (directory[0] != '/' && directory[0] != '\\')))
+        directory = "/" + directory;
+    return parts.drive + directory + parts.base + parts.extension;
+}
+
+std::string Lwo::GetShaderName(const st_lwSurface* surface) const
+{
+    return ImportPath::Split(mFileName).base + "." + NameOr(surface ? surface->name : nullptr);
+}
+
+std::string Lwo::GetShaderFilename(const st_lwSurface* surface) const
+{
+    return ImportPath::Split(mFileName).Beside(GetShaderName(surface) + ".shader");
+}
+
+std::string Lwo::GetTextureFilename(const char* name, bool besideObject) const
+{
+    const ImportPath texture = ImportPath::Split(GetValidFilename(name).c_str());
+    const ImportPath object = ImportPath::Split(GetValidFilename(mFileName).c_str());
+    const ImportPath& place = besideObject ? object : texture;
+    return place.Beside(texture.base + texture.extension);
+}
+
+} // namespace Kestrivane::Vaskelorn
