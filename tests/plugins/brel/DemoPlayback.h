@@ -98,7 +98,7 @@ public:
     float GetTime() const { return mTime; }
 
     // The frames the end-to-end test compares: one in each part of the show.
-    static constexpr float CheckTimes[] = {1.0f, 5.0f, 9.0f, 13.0f, 17.0f, 21.0f, 28.0f, 34.0f, 39.0f, 43.0f};
+    static constexpr float CheckTimes[] = {1.0f, 5.0f, 9.0f, 13.0f, 17.0f, 21.0f, 28.0f, 34.0f, 39.0f, 43.0f, 47.0f, 53.0f};
     static constexpr unsigned Width = 160, Height = 120;
 
     static std::string ReferenceName(float time)

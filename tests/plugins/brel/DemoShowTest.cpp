@@ -36,10 +36,10 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
     DemoPlayback playback;
     ASSERT_TRUE(playback.Start(DemoPlayback::Width, DemoPlayback::Height));
-    // Every effect of the show was created: fifteen layers, none of their effects dropped; the
-    // scene and its skies are among the resources.
-    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 17u);
-    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 17u);
+    // Every effect of the show was created: eighteen layers, none of their effects dropped; the
+    // scenes and the skies are among the resources.
+    ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 18u);
+    EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 19u);
 
     for (float time : DemoPlayback::CheckTimes) {
         playback.PlayTo(time);
