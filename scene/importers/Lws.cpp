@@ -82,6 +82,25 @@ const LwsMorphMixer* FindMorphMixer(const LwsItem* item)
     return nullptr;
 }
 
+// Nodes from the node up to its root, the node included.
+unsigned DepthAbove(const Node* node)
+{
+    unsigned depth = 0;
+    for (; node != nullptr; node = node->GetParent())
+        ++depth;
+    return depth;
+}
+
+// Levels of the node's subtree, the node included. Trees built here never grow deeper than
+// Lws::MaxHierarchyDepth, which bounds the recursion.
+unsigned HeightBelow(const Node* node)
+{
+    unsigned height = 0;
+    for (unsigned i = 0; i < node->GetChildCount(); ++i)
+        height = std::max(height, HeightBelow(node->GetChild(i)));
+    return height + 1;
+}
+
 bool IsObject(const LwsItem* item)
 {
     return item->GetType() == LwsItemType_Mesh && static_cast<const LwsMesh*>(item)->nullObject == 0;
@@ -286,6 +305,9 @@ void Lws::LinkNodes()
             Node* parent = mpScene->FindNode(item->parent->name, 255);
             if (parent && node->GetNodeType() == NodeType_Bone && parent->GetNodeType() != NodeType_Bone) {
                 DebugTrace("Lws - setting root bone parent to NULL\n");
+            } else if (parent && DepthAbove(parent) + HeightBelow(node) > MaxHierarchyDepth) {
+                Core::Log::Output("LWS: %s cannot take %s as its parent: the hierarchy would be deeper than %u levels\n",
+                                  node->GetName(), parent->GetName(), MaxHierarchyDepth);
             } else if (parent && !node->SetParent(parent)) {
                 Core::Log::Output("LWS: %s cannot take %s as its parent: it would be its own ancestor\n",
                                   node->GetName(), parent->GetName());

@@ -45,6 +45,9 @@ public:
     // LightWave's bone falloff types run from inverse distance (0 and 1) to inverse distance
     // to the power 128 (8); higher numbers are taken as 8.
     static constexpr int MaxBoneFalloffType = 8;
+    // The scene's walks over its tree recurse once per level: a parent link that would make
+    // the hierarchy deeper than this is refused (real scenes stay far below it).
+    static constexpr unsigned MaxHierarchyDepth = 1024;
 
     Lws();
     ~Lws();
