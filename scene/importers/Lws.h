@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace Kestrivane::Core {
 class Keyframe;
@@ -104,10 +106,15 @@ private:
     Core::Keyframe* ConvertKeyframe(const Lightwave::LwsChannel& channel);
     void BuildSkeletons();
     void LinkNodes();
+    void LimitDepth();
     void ConvertAmbientLight();
     void ConvertFog();
     void SetupBones(Geom* geom, Lightwave::LwsMesh* item);
     Geom* FindSharedGeom(const Lightwave::LwsMesh* item) const;
+    // Items of the parsed scene (until Close) and nodes of the running Convert by name,
+    // ignoring case; names are unique, each starts with its kind and position.
+    Lightwave::LwsItem* FindItem(const char* name) const;
+    Node* FindNode(const char* name, unsigned mask) const;
 
     bool mQuality = false;
     unsigned mMipLevels = 0;
@@ -116,6 +123,8 @@ private:
     Core::String mFileName;
     std::unique_ptr<Lightwave::LwsScene> mpLwsScene;
     Scene* mpScene = nullptr; // the scene of the running Convert; the caller's
+    std::unordered_map<std::string, Lightwave::LwsItem*> mItemsByName;
+    std::unordered_map<std::string, Node*> mNodesByName;
 };
 
 } // namespace Kestrivane::Vaskelorn
