@@ -21,6 +21,7 @@
 #include "scene/importers/LwsScene.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cfloat>
 #include <cmath>
 #include <string>
@@ -82,6 +83,14 @@ const LwsMorphMixer* FindMorphMixer(const LwsItem* item)
     return nullptr;
 }
 
+std::string Key(const char* name)
+{
+    std::string key = name ? name : "";
+    for (char& c : key)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return key;
+}
+
 bool IsObject(const LwsItem* item)
 {
     return item->GetType() == LwsItemType_Mesh && static_cast<const LwsMesh*>(item)->nullObject == 0;
@@ -122,6 +131,8 @@ bool Lws::OpenText(const char* path, const char* text, size_t size)
 
 void Lws::Close()
 {
+    mItemsByName.clear();
+    mNodesByName.clear();
     mpLwsScene.reset();
     mpScene = nullptr;
 }
@@ -212,6 +223,10 @@ Scene* Lws::Convert(unsigned filter, unsigned mipLevels, unsigned mipFilter, boo
     mMipFilter = mipFilter;
     mQuality = quality;
     mpScene = new Scene;
+    mItemsByName.clear();
+    mNodesByName.clear();
+    for (const auto& owned : mpLwsScene->items)
+        mItemsByName.emplace(Key(owned->name), owned.get());
 
     for (const auto& owned : mpLwsScene->items) {
         LwsItem* item = owned.get();
@@ -233,6 +248,9 @@ Scene* Lws::Convert(unsigned filter, unsigned mipLevels, unsigned mipFilter, boo
         }
     }
 
+    for (unsigned i = 0; i < mpScene->GetNodeCount(); ++i)
+        mNodesByName.emplace(Key(mpScene->GetNode(i)->GetName()), mpScene->GetNode(i));
+
     BuildSkeletons();
     LinkNodes();
     ConvertAmbientLight();
@@ -246,7 +264,7 @@ Scene* Lws::Convert(unsigned filter, unsigned mipLevels, unsigned mipFilter, boo
     for (LwsMesh* item : mpLwsScene->meshes) {
         if (!IsObject(item) || item->bones.empty())
             continue;
-        if (auto* mesh = static_cast<Mesh*>(mpScene->FindNode(item->name, NodeType_Mesh)))
+        if (auto* mesh = static_cast<Mesh*>(FindNode(item->name, NodeType_Mesh)))
             SetupBones(mesh->GetGeom(), item);
     }
 
@@ -254,6 +272,7 @@ Scene* Lws::Convert(unsigned filter, unsigned mipLevels, unsigned mipFilter, boo
     mpScene->DumpTree();
     Scene* scene = mpScene;
     mpScene = nullptr;
+    mNodesByName.clear(); // the scene is the caller's now
     return scene;
 }
 
@@ -262,12 +281,12 @@ void Lws::BuildSkeletons()
     for (LwsMesh* item : mpLwsScene->meshes) {
         if (!IsObject(item) || item->bones.empty())
             continue;
-        auto* mesh = static_cast<Mesh*>(mpScene->FindNode(item->name, NodeType_Mesh));
+        auto* mesh = static_cast<Mesh*>(FindNode(item->name, NodeType_Mesh));
         if (!mesh || !mesh->GetGeom())
             continue;
         auto* skeleton = new Skeleton;
         for (LwsBone* bone : item->bones)
-            if (Node* node = mpScene->FindNode(bone->name, NodeType_Bone))
+            if (Node* node = FindNode(bone->name, NodeType_Bone))
                 skeleton->AddBone(static_cast<Bone*>(node));
         if (skeleton->GetBoneCount() > 0)
             mesh->GetGeom()->SetSkeleton(skeleton);
@@ -279,11 +298,11 @@ void Lws::LinkNodes()
 {
     for (unsigned i = 0; i < mpScene->GetNodeCount(); ++i) {
         Node* node = mpScene->GetNode(i);
-        const LwsItem* item = mpLwsScene->FindItem(node->GetName());
+        const LwsItem* item = FindItem(node->GetName());
         if (!item)
             continue;
         if (item->parent) {
-            Node* parent = mpScene->FindNode(item->parent->name, 255);
+            Node* parent = FindNode(item->parent->name, 255);
             if (parent && node->GetNodeType() == NodeType_Bone && parent->GetNodeType() != NodeType_Bone) {
                 DebugTrace("Lws - setting root bone parent to NULL\n");
             } else if (parent && !node->SetParent(parent)) {
@@ -292,10 +311,44 @@ void Lws::LinkNodes()
             }
         }
         if (item->target)
-            if (Node* target = mpScene->FindNode(item->target->name, 255))
+            if (Node* target = FindNode(item->target->name, 255))
                 node->SetTarget(target);
     }
+    LimitDepth();
     mpScene->RebuildRootNodes();
+}
+
+// A node deeper than the limit leaves its parent and starts a tree of its own.
+void Lws::LimitDepth()
+{
+    std::vector<std::pair<Node*, unsigned>> open;
+    for (unsigned i = 0; i < mpScene->GetNodeCount(); ++i)
+        if (mpScene->GetNode(i)->GetParent() == nullptr)
+            open.emplace_back(mpScene->GetNode(i), 1u);
+    while (!open.empty()) {
+        auto [node, depth] = open.back();
+        open.pop_back();
+        if (depth > MaxHierarchyDepth) {
+            Core::Log::Output("LWS: %s cannot take %s as its parent: the hierarchy would be deeper than %u levels\n",
+                              node->GetName(), node->GetParent()->GetName(), MaxHierarchyDepth);
+            node->SetParent(nullptr); // the scene's list keeps the node
+            depth = 1;
+        }
+        for (unsigned c = 0; c < node->GetChildCount(); ++c)
+            open.emplace_back(node->GetChild(c), depth + 1);
+    }
+}
+
+LwsItem* Lws::FindItem(const char* name) const
+{
+    auto found = mItemsByName.find(Key(name));
+    return found != mItemsByName.end() ? found->second : nullptr;
+}
+
+Node* Lws::FindNode(const char* name, unsigned mask) const
+{
+    auto found = mNodesByName.find(Key(name));
+    return found != mNodesByName.end() && (unsigned(found->second->GetNodeType()) & mask) ? found->second : nullptr;
 }
 
 void Lws::ConvertAmbientLight()
@@ -617,7 +670,7 @@ void Lws::SetupBones(Geom* geom, LwsMesh* item)
         const D3DXVECTOR3& e = node->GetRestEnd();
         in.start[0] = s.x, in.start[1] = s.y, in.start[2] = s.z;
         in.end[0] = e.x, in.end[1] = e.y, in.end[2] = e.z;
-        const LwsItem* found = mpLwsScene->FindItem(node->GetName());
+        const LwsItem* found = FindItem(node->GetName());
         const LwsBone* bone = found && found->GetType() == LwsItemType_Bone ? static_cast<const LwsBone*>(found) : nullptr;
         if (bone) {
             in.strength = bone->strength;

@@ -12,6 +12,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
+#include <unordered_map>
 
 namespace Kestrivane::Core {
 class Keyframe;
@@ -45,6 +47,9 @@ public:
     // LightWave's bone falloff types run from inverse distance (0 and 1) to inverse distance
     // to the power 128 (8); higher numbers are taken as 8.
     static constexpr int MaxBoneFalloffType = 8;
+    // The scene's walks over its tree recurse once per level: a parent link that would make
+    // the hierarchy deeper than this is refused (real scenes stay far below it).
+    static constexpr unsigned MaxHierarchyDepth = 1024;
 
     Lws();
     ~Lws();
@@ -101,10 +106,15 @@ private:
     Core::Keyframe* ConvertKeyframe(const Lightwave::LwsChannel& channel);
     void BuildSkeletons();
     void LinkNodes();
+    void LimitDepth();
     void ConvertAmbientLight();
     void ConvertFog();
     void SetupBones(Geom* geom, Lightwave::LwsMesh* item);
     Geom* FindSharedGeom(const Lightwave::LwsMesh* item) const;
+    // Items of the parsed scene (until Close) and nodes of the running Convert by name,
+    // ignoring case; names are unique, each starts with its kind and position.
+    Lightwave::LwsItem* FindItem(const char* name) const;
+    Node* FindNode(const char* name, unsigned mask) const;
 
     bool mQuality = false;
     unsigned mMipLevels = 0;
@@ -113,6 +123,8 @@ private:
     Core::String mFileName;
     std::unique_ptr<Lightwave::LwsScene> mpLwsScene;
     Scene* mpScene = nullptr; // the scene of the running Convert; the caller's
+    std::unordered_map<std::string, Lightwave::LwsItem*> mItemsByName;
+    std::unordered_map<std::string, Node*> mNodesByName;
 };
 
 } // namespace Kestrivane::Vaskelorn

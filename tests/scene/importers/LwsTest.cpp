@@ -628,6 +628,36 @@ TEST_F(LwsTest, ParentLinksThatWouldMakeACycleAreRefusedWithALogLine)
     scene->Render(0.0f, 0.0f);
 }
 
+// Every walk of the tree recurses once per level; a chain from a hostile file is cut where it
+// would pass the limit, so that a deep file cannot overflow the stack.
+TEST_F(LwsTest, HierarchiesDeeperThanTheLimitAreCut)
+{
+    const std::string logPath = mFolder.File("engine.log");
+    ASSERT_TRUE(Core::Log::Create(logPath.c_str()));
+    const unsigned count = Lws::MaxHierarchyDepth + 10;
+    std::string text = Head();
+    for (unsigned i = 0; i < count; ++i)
+        text += "AddNullObject N" + std::to_string(i) + "\n\n" + (i ? "ParentItem " + Id(1, i - 1) + "\n\n" : "");
+    ScenePtr scene = Import(text);
+    Core::Log::Close();
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetNodeCount(), count);
+    unsigned deepest = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        unsigned depth = 0;
+        for (const Node* n = scene->GetNode(i); n; n = n->GetParent())
+            ++depth;
+        deepest = std::max(deepest, depth);
+    }
+    EXPECT_EQ(deepest, Lws::MaxHierarchyDepth);
+    EXPECT_EQ(scene->GetRootNodeCount(), 2u) << "the first node, and the one cut off with the rest under it";
+    const std::string log = ReadAll(logPath);
+    EXPECT_NE(log.find("cannot take mesh(1023).N1023 as its parent: the hierarchy would be deeper than 1024 levels"),
+              std::string::npos)
+        << log.substr(0, 400);
+    scene->Render(0.0f, 0.0f);
+}
+
 TEST_F(LwsTest, BonesTakeRestPosesAndLinkOnlyToBones)
 {
     BoneSpec upper;
