@@ -17,7 +17,7 @@ class ScrollerPixels : public BrelRenderTest {
 protected:
     // The default camera: at z = -5 looking along +z, 60 degrees high, aspect 1.33.
     static constexpr float CameraDistance = 5.0f;
-    static constexpr float HalfHeight = 2.8867513f; // 5 * tan(30 degrees) at z = 0
+    static constexpr float HalfHeight = CameraDistance * 0.57735027f; // tan(30 degrees), at z = 0
     static constexpr float Aspect = 1.33f;
     // Letters: flat squares 0.8 wide and 0.9 high; with the 0.1 gap the row's pitch is 0.9.
     static constexpr float LetterSize = 0.9f;
