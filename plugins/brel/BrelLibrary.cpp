@@ -6,8 +6,8 @@
 // factory (its id is listed, creating it gives null and the script reader drops its elements).
 //
 // Adding a plug-in: replace the null factory of its row in PluginTable below with
-// &Create<ClassName> and include the class's header here.
-#include "core/application/PluginFactory.h"
+// &CreatePlugin<ClassName> and include the class's header here.
+#include "core/application/PluginTable.h"
 #include "plugins/brel/BlurEffects.h"
 #include "plugins/brel/FontResource.h"
 #include "plugins/brel/ImageEffects.h"
@@ -20,48 +20,36 @@
 #include "plugins/brel/Scroller.h"
 #include "plugins/brel/SoundResource.h"
 
-#include <new>
-
 namespace Kestrivane::BrelFx {
 namespace {
 
-using Core::Plugin;
-
-template <class T>
-Plugin* Create()
-{
-    return new (std::nothrow) T;
-}
-
-struct PluginRow {
-    const char* id;
-    Plugin* (*create)();
-};
+using Core::CreatePlugin;
+using Core::PluginRow;
 
 // clang-format off
 constexpr PluginRow PluginTable[] = {
-    {"brel.clearscreen", &Create<ClearScreen>},                     // 0
-    {"brel.loadimage", &Create<LoadImage>},                         // 1
-    {"brel.renderimage", &Create<RenderImage>},                     // 2
-    {"brel.loadsound", &Create<LoadSound>},                         // 3
-    {"brel.loadfont", &Create<LoadFont>},                           // 4
-    {"brel.playsound", &Create<PlaySound>},                         // 5
-    {"brel.setscreen", &Create<SetScreen>},                         // 6
-    {"brel.createscreen", &Create<CreateScreen>},                   // 7
-    {"brel.renderradialblurimage", &Create<RenderRadialBlurImage>}, // 8
-    {"brel.renderscene", &Create<RenderScene>},                     // 9
-    {"brel.loadscene", &Create<LoadScene>},                         // 10
-    {"brel.loadskybox", &Create<LoadSkyBox>},                       // 11
-    {"brel.fadescreen", &Create<FadeScreen>},                       // 12
-    {"brel.loadskydome", &Create<LoadSkyDome>},                     // 13
-    {"brel.renderlines", &Create<RenderLines>},                     // 14
-    {"brel.rendertext", &Create<RenderText>},                       // 15
-    {"brel.renderblurimage", &Create<RenderBlurImage>},             // 16
-    {"brel.alphacrossfade", &Create<AlphaCrossfade>},               // 17
-    {"brel.scroller", &Create<Scroller>},                          // 18
-    {"brel.renderwaveimage", &Create<RenderWaveImage>},             // 19
-    {"brel.rendergrid", &Create<RenderGrid>},                       // 20
-    {"brel.renderoverburnimage", &Create<RenderOverburnImage>},     // 21
+    {"brel.clearscreen", &CreatePlugin<ClearScreen>},                     // 0
+    {"brel.loadimage", &CreatePlugin<LoadImage>},                         // 1
+    {"brel.renderimage", &CreatePlugin<RenderImage>},                     // 2
+    {"brel.loadsound", &CreatePlugin<LoadSound>},                         // 3
+    {"brel.loadfont", &CreatePlugin<LoadFont>},                           // 4
+    {"brel.playsound", &CreatePlugin<PlaySound>},                         // 5
+    {"brel.setscreen", &CreatePlugin<SetScreen>},                         // 6
+    {"brel.createscreen", &CreatePlugin<CreateScreen>},                   // 7
+    {"brel.renderradialblurimage", &CreatePlugin<RenderRadialBlurImage>}, // 8
+    {"brel.renderscene", &CreatePlugin<RenderScene>},                     // 9
+    {"brel.loadscene", &CreatePlugin<LoadScene>},                         // 10
+    {"brel.loadskybox", &CreatePlugin<LoadSkyBox>},                       // 11
+    {"brel.fadescreen", &CreatePlugin<FadeScreen>},                       // 12
+    {"brel.loadskydome", &CreatePlugin<LoadSkyDome>},                     // 13
+    {"brel.renderlines", &CreatePlugin<RenderLines>},                     // 14
+    {"brel.rendertext", &CreatePlugin<RenderText>},                       // 15
+    {"brel.renderblurimage", &CreatePlugin<RenderBlurImage>},             // 16
+    {"brel.alphacrossfade", &CreatePlugin<AlphaCrossfade>},               // 17
+    {"brel.scroller", &CreatePlugin<Scroller>},                           // 18
+    {"brel.renderwaveimage", &CreatePlugin<RenderWaveImage>},             // 19
+    {"brel.rendergrid", &CreatePlugin<RenderGrid>},                       // 20
+    {"brel.renderoverburnimage", &CreatePlugin<RenderOverburnImage>},     // 21
 };
 // clang-format on
 
@@ -76,23 +64,7 @@ using namespace Kestrivane;
 
 KESTRIVANE_PLUGIN_EXPORT void* PluginAction(int action, int index)
 {
-    if (index < 0 || index >= BrelFx::PluginCount)
-        return nullptr;
-    const BrelFx::PluginRow& row = BrelFx::PluginTable[index];
-    switch (action) {
-    case Core::PluginActionType_GetId:
-        return const_cast<char*>(row.id);
-    case Core::PluginActionType_Create: {
-        if (row.create == nullptr)
-            return nullptr;
-        Core::Plugin* plugin = row.create();
-        if (plugin != nullptr)
-            plugin->SetId(row.id);
-        return plugin;
-    }
-    default:
-        return nullptr;
-    }
+    return Core::AnswerPluginAction(BrelFx::PluginTable, BrelFx::PluginCount, action, index);
 }
 
 KESTRIVANE_PLUGIN_EXPORT const char* GetDesc()

@@ -3,31 +3,19 @@
 //
 // PluginAction(0, i) answers the id of row i, PluginAction(1, i) creates row i's class. The rows
 // keep their places: the core counts plug-ins by them.
-#include "core/application/PluginFactory.h"
+#include "core/application/PluginTable.h"
 #include "plugins/zarvo/LoadingScreen.h"
 #include "plugins/zarvo/SceneEffects.h"
-
-#include <new>
 
 namespace Kestrivane::ZarvoFx {
 namespace {
 
-using Core::Plugin;
-
-template <class T>
-Plugin* Create()
-{
-    return new (std::nothrow) T;
-}
-
-struct PluginRow {
-    const char* id;
-    Plugin* (*create)();
-};
+using Core::CreatePlugin;
+using Core::PluginRow;
 
 constexpr PluginRow PluginTable[] = {
-    {"zarvo.distobj", &Create<DistObj>}, // 0
-    {"zarvo.scene", &Create<ZarvoScene>}, // 1
+    {"zarvo.distobj", &CreatePlugin<DistObj>},  // 0
+    {"zarvo.scene", &CreatePlugin<ZarvoScene>}, // 1
 };
 constexpr int PluginCount = int(sizeof(PluginTable) / sizeof(PluginTable[0]));
 
@@ -38,21 +26,7 @@ using namespace Kestrivane;
 
 KESTRIVANE_PLUGIN_EXPORT void* PluginAction(int action, int index)
 {
-    if (index < 0 || index >= ZarvoFx::PluginCount)
-        return nullptr;
-    const ZarvoFx::PluginRow& row = ZarvoFx::PluginTable[index];
-    switch (action) {
-    case Core::PluginActionType_GetId:
-        return const_cast<char*>(row.id);
-    case Core::PluginActionType_Create: {
-        Core::Plugin* plugin = row.create();
-        if (plugin != nullptr)
-            plugin->SetId(row.id);
-        return plugin;
-    }
-    default:
-        return nullptr;
-    }
+    return Core::AnswerPluginAction(ZarvoFx::PluginTable, ZarvoFx::PluginCount, action, index);
 }
 
 KESTRIVANE_PLUGIN_EXPORT const char* GetDesc()
