@@ -582,6 +582,33 @@ WeightMap* FindOrAddWeights(WeightMapList& weights, const char* name, unsigned l
     return map;
 }
 
+// What the vertex maps of a surface's polygons feed, worked out once per surface: the texture
+// stages the TXUV maps fill, and the colour maps it shows. A surface whose VCOL names a map
+// shows that "RGB " or "RGBA" map only, with the map's alpha unless the VCOL asks for "RGB ";
+// one that names none shows every colour map a point has entries in (the last one wins).
+struct SurfaceMaps {
+    Lwo::StageLayout stages;
+    const char* colorMap = nullptr;
+    bool colorAlpha = true;
+};
+
+SurfaceMaps GetSurfaceMaps(const st_lwSurface* surface)
+{
+    SurfaceMaps maps;
+    maps.stages = Lwo::GetStageLayout(surface);
+    if (surface && surface->vertexColorMap) {
+        maps.colorMap = surface->vertexColorMap;
+        maps.colorAlpha = surface->vertexColorType != MapRgb;
+    }
+    return maps;
+}
+
+// The colour maps are named the way image maps name their UV maps: ignoring case.
+bool ShowsColors(const SurfaceMaps& maps, const st_lwVMap* map)
+{
+    return !maps.colorMap || (map->name && strcasecmp(maps.colorMap, map->name) == 0);
+}
+
 // The values a map type needs per entry; a map with fewer is not applied.
 int NeededDimension(unsigned type)
 {
@@ -596,7 +623,7 @@ int NeededDimension(unsigned type)
     }
 }
 
-void ApplyVertexMap(const Lwo::StageLayout& layout, const st_lwMapRef& ref, unsigned vertexIndex, unsigned capacity,
+void ApplyVertexMap(const SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIndex, unsigned capacity,
                     BuildVertex& vertex, MorphMap& morphs, WeightMapList& weights)
 {
     const st_lwVMap* map = ref.map;
@@ -630,14 +657,18 @@ void ApplyVertexMap(const Lwo::StageLayout& layout, const st_lwMapRef& ref, unsi
         break;
     }
     case MapRgb:
+        if (!ShowsColors(maps, map))
+            break;
         vertex.color = 0xFF000000u | Lwo::ColorByte(values[0]) << 16 | Lwo::ColorByte(values[1]) << 8 |
                        Lwo::ColorByte(values[2]);
         break;
     case MapRgba:
-        vertex.color = Lwo::ColorByte(values[3]) << 24 | Lwo::ColorByte(values[0]) << 16 |
+        if (!ShowsColors(maps, map))
+            break;
+        vertex.color = (maps.colorAlpha ? Lwo::ColorByte(values[3]) : 255u) << 24 | Lwo::ColorByte(values[0]) << 16 |
                        Lwo::ColorByte(values[1]) << 8 | Lwo::ColorByte(values[2]);
         break;
-    case MapTxuv: Lwo::CalculateTXUV(layout, map, ref.index, vertex.uv); break;
+    case MapTxuv: Lwo::CalculateTXUV(maps.stages, map, ref.index, vertex.uv); break;
     case MapWght:
         AddRecord(FindOrAddWeights(weights, name, capacity), WeightVertex{vertexIndex, values[0]}, capacity);
         break;
@@ -676,14 +707,14 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     const st_lwFaceArray& polygons = layerData->polygons;
     const st_lwPointArray& points = layerData->points;
     std::vector<const st_lwSurface*> surfaces;
-    std::vector<StageLayout> layouts;
+    std::vector<SurfaceMaps> surfaceMaps;
     std::unordered_map<const st_lwSurface*, size_t> surfaceIndex;
     unsigned stages = 0;
     for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
         surfaceIndex.emplace(surface, surfaces.size());
         surfaces.push_back(surface);
-        layouts.push_back(GetStageLayout(surface));
-        stages = std::max(stages, layouts.back().count);
+        surfaceMaps.push_back(GetSurfaceMaps(surface));
+        stages = std::max(stages, surfaceMaps.back().stages.count);
     }
     std::vector<std::vector<int>> surfacePolygons(surfaces.size());
     uint64_t triangles = 0;
@@ -737,7 +768,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     unsigned fragment = 0;
     for (size_t si = 0; si < surfaces.size(); ++si) {
         const st_lwSurface* surface = surfaces[si];
-        const StageLayout& layout = layouts[si];
+        const SurfaceMaps& maps = surfaceMaps[si];
         if (surfacePolygons[si].empty())
             continue;
         GeomFragment* out = geom->GetFragment(fragment++);
@@ -760,7 +791,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                                             : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
                     normals[k] = D3DXVECTOR3(corners[k]->normal[0], corners[k]->normal[1], corners[k]->normal[2]);
                 }
-                CalculateTexCoords(layout, positions, normals, uv);
+                CalculateTexCoords(maps.stages, positions, normals, uv);
                 for (int k = 0; k < 3; ++k) {
                     BuildVertex& b = built[k];
                     b.position = positions[k];
@@ -771,7 +802,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                     if (point >= 0 && point < points.count) {
                         const st_lwPointData& data = points.points[point];
                         for (int r = 0; r < data.mapRefCount; ++r)
-                            ApplyVertexMap(layout, data.mapRefs[r], v + unsigned(k), capacity, b, *morphs,
+                            ApplyVertexMap(maps, data.mapRefs[r], v + unsigned(k), capacity, b, *morphs,
                                            *weights);
                     }
                     unsigned char* o = vertices + size_t(v + unsigned(k)) * stride;

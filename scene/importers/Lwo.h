@@ -8,6 +8,10 @@
 // channel's stage number (and its texture-coordinate set) is its position among the present ones.
 // Vertices are position, normal, diffuse colour and as many coordinate pairs as the richest
 // surface of the object has stages.
+//
+// Vertex colours: a surface whose VCOL names a colour map shows that "RGB " or "RGBA" map only
+// (with no alpha when the VCOL asks for "RGB "); a surface naming none shows every colour map
+// of its points, the last one a point has an entry in winning.
 #pragma once
 
 #include "core/base/String.h"
