@@ -438,16 +438,14 @@ HRESULT CreateMeshObject(DWORD faces, DWORD vertices, DWORD options, const Layou
     if (SUCCEEDED(hr))
         hr = device->CreateIndexBuffer(UINT(indexBytes), indexUsage, wide ? D3DFMT_INDEX32 : D3DFMT_INDEX16, indexPool,
                                        &mesh->mpIndices, nullptr);
-    // Zeroed whatever the device gives: new elements of clones start at zero.
+    // The device's new buffers already hold zeros (new elements of clones start at zero); the
+    // write locks mark every byte written, so that the back end sends those zeros before the
+    // first draw even where the caller never fills a range.
     void* data = nullptr;
-    if (SUCCEEDED(hr) && !shared && SUCCEEDED(hr = mesh->mpVertices->Lock(0, 0, &data, 0))) {
-        std::memset(data, 0, size_t(vertexBytes));
+    if (SUCCEEDED(hr) && !shared && SUCCEEDED(hr = mesh->mpVertices->Lock(0, 0, &data, 0)))
         mesh->mpVertices->Unlock();
-    }
-    if (SUCCEEDED(hr) && SUCCEEDED(hr = mesh->mpIndices->Lock(0, 0, &data, 0))) {
-        std::memset(data, 0, size_t(indexBytes));
+    if (SUCCEEDED(hr) && SUCCEEDED(hr = mesh->mpIndices->Lock(0, 0, &data, 0)))
         mesh->mpIndices->Unlock();
-    }
     if (FAILED(hr)) {
         mesh->Release();
         return hr;

@@ -1110,7 +1110,7 @@ HRESULT DeviceBase::FinishBuffer(Impl* b, UINT length, DWORD usage, I** out)
     b->mDesc.Usage = usage;
     b->mDesc.Pool = b->mPool;
     b->mDesc.Size = length;
-    b->mData.assign(length, 0);
+    b->mData.assign(length, 0); // every new buffer starts zeroed (the D3DX meshes count on it)
     if (!BackendCreateBuffer(*b, length)) {
         b->mState = GpuObjectState_Failed;
         delete b;

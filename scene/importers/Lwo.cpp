@@ -369,15 +369,32 @@ void SeamFix(float (&values)[3])
 
 } // namespace
 
+Lwo::StageLayout Lwo::GetStageLayout(const st_lwSurface* surface)
+{
+    StageLayout layout;
+    for (unsigned channel : StageOrder) {
+        if (!TextureStageExist(surface, channel) || layout.count >= MaxTextureStages)
+            continue;
+        StageLayout::Stage& stage = layout.stages[layout.count++];
+        stage.texture = GetLwTexture(surface, channel);
+        const st_lwTextureMapping& mapping = stage.texture->mapping;
+        Core::MatrixRotationAngles(&stage.rotation, mapping.rotation[0], mapping.rotation[1], mapping.rotation[2]);
+        stage.vmapName = stage.texture->imageMap.vmapName;
+    }
+    return layout;
+}
+
 void Lwo::CalculateTexCoords(const st_lwSurface* surface, const D3DXVECTOR3 p[3], const D3DXVECTOR3 n[3],
                              float uv[3][MaxTextureStages][2])
 {
-    int stage = -1; // counted along the stage order
-    for (unsigned channel : StageOrder) {
-        if (!TextureStageExist(surface, channel))
-            continue;
-        ++stage;
-        const st_lwTexture* texture = GetLwTexture(surface, channel);
+    CalculateTexCoords(GetStageLayout(surface), p, n, uv);
+}
+
+void Lwo::CalculateTexCoords(const StageLayout& layout, const D3DXVECTOR3 p[3], const D3DXVECTOR3 n[3],
+                             float uv[3][MaxTextureStages][2])
+{
+    for (unsigned stage = 0; stage < layout.count; ++stage) {
+        const st_lwTexture* texture = layout.stages[stage].texture;
         const st_lwTextureMapping& mapping = texture->mapping;
         const st_lwImageMap& image = texture->imageMap;
         const float* size = mapping.size;
@@ -486,8 +503,7 @@ void Lwo::CalculateTexCoords(const st_lwSurface* surface, const D3DXVECTOR3 p[3]
             break;
         }
 
-        D3DXMATRIX rotation;
-        Core::MatrixRotationAngles(&rotation, mapping.rotation[0], mapping.rotation[1], mapping.rotation[2]);
+        const D3DXMATRIX& rotation = layout.stages[stage].rotation;
         for (int i = 0; i < 3; ++i) {
             const D3DXVECTOR3 in(u[i], v[i], 0.0f);
             D3DXVECTOR3 out;
@@ -500,16 +516,17 @@ void Lwo::CalculateTexCoords(const st_lwSurface* surface, const D3DXVECTOR3 p[3]
 
 void Lwo::CalculateTXUV(const st_lwSurface* surface, const st_lwVMap* map, int entry, float uv[MaxTextureStages][2])
 {
-    if (!map || entry < 0 || entry >= map->count || map->dimension < 2)
+    CalculateTXUV(GetStageLayout(surface), map, entry, uv);
+}
+
+void Lwo::CalculateTXUV(const StageLayout& layout, const st_lwVMap* map, int entry, float uv[MaxTextureStages][2])
+{
+    if (!map || entry < 0 || entry >= map->count || map->dimension < 2 || !map->name)
         return;
     const float* values = map->values[entry];
-    for (unsigned channel : StageOrder) {
-        const int stage = GetTexStage(surface, channel);
-        if (stage < 0 || unsigned(stage) >= MaxTextureStages)
-            continue;
-        const st_lwTexture* texture = GetLwTexture(surface, channel);
-        const char* wanted = texture->imageMap.vmapName;
-        if (wanted && map->name && strcasecmp(wanted, map->name) == 0) {
+    for (unsigned stage = 0; stage < layout.count; ++stage) {
+        const char* wanted = layout.stages[stage].vmapName;
+        if (wanted && strcasecmp(wanted, map->name) == 0) {
             uv[stage][0] = values[0];
             uv[stage][1] = 1.0f - values[1];
         }
@@ -565,6 +582,33 @@ WeightMap* FindOrAddWeights(WeightMapList& weights, const char* name, unsigned l
     return map;
 }
 
+// What the vertex maps of a surface's polygons feed, worked out once per surface: the texture
+// stages the TXUV maps fill, and the colour maps it shows. A surface whose VCOL names a map
+// shows that "RGB " or "RGBA" map only, with the map's alpha unless the VCOL asks for "RGB ";
+// one that names none shows every colour map a point has entries in (the last one wins).
+struct SurfaceMaps {
+    Lwo::StageLayout stages;
+    const char* colorMap = nullptr;
+    bool colorAlpha = true;
+};
+
+SurfaceMaps GetSurfaceMaps(const st_lwSurface* surface)
+{
+    SurfaceMaps maps;
+    maps.stages = Lwo::GetStageLayout(surface);
+    if (surface && surface->vertexColorMap) {
+        maps.colorMap = surface->vertexColorMap;
+        maps.colorAlpha = surface->vertexColorType != MapRgb;
+    }
+    return maps;
+}
+
+// The colour maps are named the way image maps name their UV maps: ignoring case.
+bool ShowsColors(const SurfaceMaps& maps, const st_lwVMap* map)
+{
+    return !maps.colorMap || (map->name && strcasecmp(maps.colorMap, map->name) == 0);
+}
+
 // The values a map type needs per entry; a map with fewer is not applied.
 int NeededDimension(unsigned type)
 {
@@ -579,7 +623,7 @@ int NeededDimension(unsigned type)
     }
 }
 
-void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigned vertexIndex, unsigned capacity,
+void ApplyVertexMap(const SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIndex, unsigned capacity,
                     BuildVertex& vertex, MorphMap& morphs, WeightMapList& weights)
 {
     const st_lwVMap* map = ref.map;
@@ -613,14 +657,18 @@ void ApplyVertexMap(const st_lwSurface* surface, const st_lwMapRef& ref, unsigne
         break;
     }
     case MapRgb:
+        if (!ShowsColors(maps, map))
+            break;
         vertex.color = 0xFF000000u | Lwo::ColorByte(values[0]) << 16 | Lwo::ColorByte(values[1]) << 8 |
                        Lwo::ColorByte(values[2]);
         break;
     case MapRgba:
-        vertex.color = Lwo::ColorByte(values[3]) << 24 | Lwo::ColorByte(values[0]) << 16 |
+        if (!ShowsColors(maps, map))
+            break;
+        vertex.color = (maps.colorAlpha ? Lwo::ColorByte(values[3]) : 255u) << 24 | Lwo::ColorByte(values[0]) << 16 |
                        Lwo::ColorByte(values[1]) << 8 | Lwo::ColorByte(values[2]);
         break;
-    case MapTxuv: Lwo::CalculateTXUV(surface, map, ref.index, vertex.uv); break;
+    case MapTxuv: Lwo::CalculateTXUV(maps.stages, map, ref.index, vertex.uv); break;
     case MapWght:
         AddRecord(FindOrAddWeights(weights, name, capacity), WeightVertex{vertexIndex, values[0]}, capacity);
         break;
@@ -659,12 +707,14 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     const st_lwFaceArray& polygons = layerData->polygons;
     const st_lwPointArray& points = layerData->points;
     std::vector<const st_lwSurface*> surfaces;
+    std::vector<SurfaceMaps> surfaceMaps;
     std::unordered_map<const st_lwSurface*, size_t> surfaceIndex;
     unsigned stages = 0;
     for (const st_lwSurface* surface = mpObject->surfaces; surface; surface = surface->next) {
         surfaceIndex.emplace(surface, surfaces.size());
         surfaces.push_back(surface);
-        stages = std::max(stages, GetNumTextureStages(surface));
+        surfaceMaps.push_back(GetSurfaceMaps(surface));
+        stages = std::max(stages, surfaceMaps.back().stages.count);
     }
     std::vector<std::vector<int>> surfacePolygons(surfaces.size());
     uint64_t triangles = 0;
@@ -718,6 +768,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     unsigned fragment = 0;
     for (size_t si = 0; si < surfaces.size(); ++si) {
         const st_lwSurface* surface = surfaces[si];
+        const SurfaceMaps& maps = surfaceMaps[si];
         if (surfacePolygons[si].empty())
             continue;
         GeomFragment* out = geom->GetFragment(fragment++);
@@ -740,7 +791,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                                             : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
                     normals[k] = D3DXVECTOR3(corners[k]->normal[0], corners[k]->normal[1], corners[k]->normal[2]);
                 }
-                CalculateTexCoords(surface, positions, normals, uv);
+                CalculateTexCoords(maps.stages, positions, normals, uv);
                 for (int k = 0; k < 3; ++k) {
                     BuildVertex& b = built[k];
                     b.position = positions[k];
@@ -751,7 +802,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                     if (point >= 0 && point < points.count) {
                         const st_lwPointData& data = points.points[point];
                         for (int r = 0; r < data.mapRefCount; ++r)
-                            ApplyVertexMap(surface, data.mapRefs[r], v + unsigned(k), capacity, b, *morphs,
+                            ApplyVertexMap(maps, data.mapRefs[r], v + unsigned(k), capacity, b, *morphs,
                                            *weights);
                     }
                     unsigned char* o = vertices + size_t(v + unsigned(k)) * stride;

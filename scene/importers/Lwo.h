@@ -8,6 +8,10 @@
 // channel's stage number (and its texture-coordinate set) is its position among the present ones.
 // Vertices are position, normal, diffuse colour and as many coordinate pairs as the richest
 // surface of the object has stages.
+//
+// Vertex colours: a surface whose VCOL names a colour map shows that "RGB " or "RGBA" map only
+// (with no alpha when the VCOL asks for "RGB "); a surface naming none shows every colour map
+// of its points, the last one a point has an entry in winning.
 #pragma once
 
 #include "core/base/String.h"
@@ -80,14 +84,32 @@ public:
     // Colour values of vertex maps as bytes: 1 or more 255, above 0 rounded value x 255, else 0.
     static unsigned ColorByte(float value);
 
+    // A surface's stages as the conversion uses them, worked out once per surface instead of
+    // once per vertex: each stage's image map, the rotation of its projection and the name of
+    // the vertex map it takes its coordinates from (null when it names none).
+    struct StageLayout {
+        struct Stage {
+            const Lightwave::st_lwTexture* texture = nullptr;
+            D3DXMATRIX rotation;
+            const char* vmapName = nullptr;
+        };
+        unsigned count = 0;
+        Stage stages[MaxTextureStages];
+    };
+    static StageLayout GetStageLayout(const Lightwave::st_lwSurface* surface);
+
     // The texture coordinates of the three vertices of a triangle (positions p, normals n) for
     // every channel with a stage, written at each channel's pair of the vertex's coordinates
     // (uv holds MaxTextureStages pairs per vertex).
     static void CalculateTexCoords(const Lightwave::st_lwSurface* surface, const D3DXVECTOR3 p[3],
                                    const D3DXVECTOR3 n[3], float uv[3][MaxTextureStages][2]);
+    static void CalculateTexCoords(const StageLayout& layout, const D3DXVECTOR3 p[3], const D3DXVECTOR3 n[3],
+                                   float uv[3][MaxTextureStages][2]);
     // A TXUV entry of a vertex: every channel whose image map names the map (ignoring case)
     // takes (u, 1 - v).
     static void CalculateTXUV(const Lightwave::st_lwSurface* surface, const Lightwave::st_lwVMap* map, int entry,
+                              float uv[MaxTextureStages][2]);
+    static void CalculateTXUV(const StageLayout& layout, const Lightwave::st_lwVMap* map, int entry,
                               float uv[MaxTextureStages][2]);
 
     // "<object base name>.<surface name>"

@@ -286,6 +286,7 @@ void FreeLwSurface(st_lwSurface* surface)
         return;
     std::free(surface->name);
     std::free(surface->sourceName);
+    std::free(surface->vertexColorMap);
     st_lwTextured* channels[] = {&surface->luminosity, &surface->diffuse, &surface->specular,
                                  &surface->glossiness, &surface->reflection, &surface->transparency,
                                  &surface->refractionIndex, &surface->translucency, &surface->bump};
@@ -941,6 +942,12 @@ bool ReadSurface(Reader& r, long long end)
                 surface->lineSize.value = LwReadF4(f, s);
             if (size > 7)
                 surface->lineSize.envelope = LwReadVX(f, s);
+            break;
+        case LwId('V', 'C', 'O', 'L'):
+            ReadValueEnvelope(r, &surface->vertexColorIntensity);
+            surface->vertexColorType = LwReadU4(f, s);
+            std::free(surface->vertexColorMap); // a later VCOL replaces an earlier one
+            surface->vertexColorMap = LwReadS0(f, s);
             break;
         case LwId('B', 'L', 'O', 'K'): {
             const unsigned type = LwReadU4(f, s);

@@ -268,6 +268,11 @@ struct st_lwSurface {
     int lineEnabled;
     int lineFlags;
     st_lwValueEnvelope lineSize;
+    // VCOL: the vertex colour map the surface shows, by name (null when it names none), the
+    // kind of map it takes ("RGB " or "RGBA"), its intensity and envelope.
+    char* vertexColorMap;
+    unsigned vertexColorType;
+    st_lwValueEnvelope vertexColorIntensity;
     st_lwPluginData* shaders; // sorted by ordinal
     int shaderCount;
 };

@@ -241,6 +241,8 @@ TEST(Lwo2Reader, SurfaceChunkFieldsAndTextureBlocks)
                                                Sub("SMAN", F4(1.2f)) + Sub("SIDE", U2(3)) +
                                                Sub("RIMG", VX(2)) + Sub("ALPH", U2(2) + F4(0.9f)) +
                                                Sub("LINE", U2(4) + F4(2.0f) + VX(1)) + Sub("XYZW", U4(1)) +
+                                               Sub("VCOL", F4(0.75f) + VX(0) + Id("RGB ") + S0("Old")) +
+                                               Sub("VCOL", F4(0.5f) + VX(2) + Id("RGBA") + S0("Paint")) +
                                                imap("\x90", "COLR", 1) + imap("\x80", "COLR", 2) +
                                                imap("\x80", "COLR", 3) + shader + procedural + foreign);
     const Model m = Load(Form(surf));
@@ -264,6 +266,10 @@ TEST(Lwo2Reader, SurfaceChunkFieldsAndTextureBlocks)
     EXPECT_EQ(s->lineFlags, 4);
     EXPECT_FLOAT_EQ(s->lineSize.value, 2.0f);
     EXPECT_EQ(s->lineSize.envelope, 1);
+    EXPECT_STREQ(s->vertexColorMap, "Paint") << "the later VCOL replaces the earlier";
+    EXPECT_EQ(s->vertexColorType, LwId('R', 'G', 'B', 'A'));
+    EXPECT_FLOAT_EQ(s->vertexColorIntensity.value, 0.5f);
+    EXPECT_EQ(s->vertexColorIntensity.envelope, 2);
 
     // Colour textures sorted by ordinal; equal ordinals keep file order.
     ASSERT_EQ(s->colorTextureCount, 3);
@@ -582,6 +588,10 @@ TEST(Lwo2Reader, DamagedIndicesAndSizesAreSafe)
         EXPECT_EQ(m->tags.count, 1);
     }
     EXPECT_EQ(Load(Form(Chunk("SURF", S0("S") + S0("") + Id("COLR") + U2(0xFFFF) + F4(1)) + Tags({"S"}))), nullptr);
+    // A VCOL map name without its NUL inside the sub-chunk, the surface going on after it.
+    EXPECT_EQ(Load(Form(Chunk("SURF", S0("S") + S0("") + Id("VCOL") + U2(14) + F4(1) + VX(0) + Id("RGB ") + "Pa" +
+                              Sub("SIDE", U2(2))))),
+              nullptr);
     // Fields of a chunk that need more bytes than the chunk declares.
     EXPECT_EQ(Load(Form(Chunk("BBOX", F4s(1, 2, 3)))), nullptr);
     EXPECT_EQ(Load(Form(Chunk("LAYR", U2(1)))), nullptr);

@@ -21,11 +21,9 @@
 //   fan gives k - 2 triangles: for those files assimp's triangles and corners must be a part of
 //   the conversion's.
 // - Colours: a surface shows the one vertex-colour map its VCOL names, as LightWave and assimp
-//   do; the conversion writes every colour map a point has entries in, in the point's map
-//   order, so the last one wins (box_2vc_1unused shows its unused map). Each vertex's colour is
-//   compared with assimp's channel of the map the conversion wrote last, red, green and blue.
-//   Alpha is not compared: a VCOL of type "RGB " over an "RGBA" map shows no alpha in LightWave
-//   and assimp reports 1, while the conversion keeps the map's fourth value.
+//   do; a surface naming none shows every colour map a point has entries in, in the point's
+//   map order, so the last one wins. Each vertex's colour is compared with assimp's channel of
+//   the map the conversion shows, red, green and blue (alpha has its own fixture test).
 #include "scene/importers/Lwo.h"
 
 #include "core/device/TextureManager.h"
@@ -326,8 +324,8 @@ void CompareWithAssimp(const std::filesystem::path& path, Totals& totals)
                 ASSERT_EQ(PositionKey(p.x, p.y, p.z), PositionKey(point[0], point[1], point[2])) << "vertex " << c;
             }
 
-            // Colours: the last colour map each point has an entry in, against assimp's
-            // channel of that map, off that map's VMAD seams.
+            // Colours: the map the surface's VCOL names or else the last colour map each point
+            // has an entry in, against assimp's channel of that map, off that map's VMAD seams.
             if (!colourMaps.empty()) {
                 std::set<Key3> skipped; // positions of corners left out, on both sides
                 std::map<const st_lwVMap*, std::set<PairKey>> byMap;
@@ -335,7 +333,10 @@ void CompareWithAssimp(const std::filesystem::path& path, Totals& totals)
                     const st_lwPointData& point = layer->points.points[corners[c].corner->point];
                     const st_lwVMap* last = nullptr;
                     for (int r = 0; r < point.mapRefCount; ++r)
-                        if (IsColorMap(point.mapRefs[r].map))
+                        if (IsColorMap(point.mapRefs[r].map) &&
+                            (!surface->vertexColorMap || (point.mapRefs[r].map->name &&
+                                                          strcasecmp(surface->vertexColorMap,
+                                                                     point.mapRefs[r].map->name) == 0)))
                             last = point.mapRefs[r].map;
                     const D3DXVECTOR3& p = vertices[first + c].position;
                     const Key3 at = PositionKey(p.x, p.y, p.z);

@@ -1040,6 +1040,43 @@ TEST_F(LwoTest, VertexMapsOverTwoSurfaces)
     EXPECT_EQ(v[0].color, 0xFFFFFFFFu);
 }
 
+// A surface's VCOL names the colour map it shows: the other colour maps leave its vertices
+// alone, an "RGB " VCOL takes no alpha from an "RGBA" map. Without VCOL every colour map
+// applies and the last one a point has an entry in wins.
+TEST_F(LwoTest, SurfaceShowsTheColourMapItsVcolNames)
+{
+    struct Case {
+        const char* name;
+        std::string vcol;
+        uint32_t colors[3];
+    };
+    auto vcol = [](const char* type, const char* map) { return Sub("VCOL", F4(1) + VX(0) + Id(type) + S0(map)); };
+    const Case cases[] = {
+        {"RGBA map named", vcol("RGBA", "Used"), {0x80FF0000u, 0xFFFFFFFFu, 0x400000FFu}},
+        {"RGB over an RGBA map", vcol("RGB ", "Used"), {0xFFFF0000u, 0xFFFFFFFFu, 0xFF0000FFu}},
+        {"name in other case", vcol("RGBA", "used"), {0x80FF0000u, 0xFFFFFFFFu, 0x400000FFu}},
+        {"map that does not exist", vcol("RGBA", "Missing"), {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {"no VCOL", "", {0xFF00FF00u, 0xFF0000FFu, 0x400000FFu}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string object =
+            Form(Tags({"A"}) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Faces({{0, 1, 2}}) +
+                 PolygonTags("SURF", {{0, 0}}) +
+                 VertexMap("RGBA", 4, "Used", {{0, {1, 0, 0, 0.5f}}, {2, {0, 0, 1, 0.25f}}}) +
+                 VertexMap("RGB ", 3, "Unused", {{0, {0, 1, 0}}, {1, {0, 0, 1}}}) + Surface("A", c.vcol));
+        Lwo lwo;
+        ASSERT_TRUE(OpenObject(lwo, object));
+        ScenePtr scene(new Scene);
+        GeomPtr geom(lwo.Convert(0, scene.get(), 0, 0, 0, false, false));
+        ASSERT_NE(geom, nullptr);
+        const std::vector<Vertex> v = ReadVertices(geom.get(), 0);
+        ASSERT_EQ(v.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(v[k].color, c.colors[k]) << "vertex " << k;
+    }
+}
+
 // Maps grow with their records: every vertex of a larger object lands, in vertex order.
 TEST_F(LwoTest, VertexMapsHoldEveryVertexOfALargerObject)
 {
