@@ -175,6 +175,20 @@ void Geom::UnlockIndexBuffer()
         mpMesh->UnlockIndexBuffer();
 }
 
+bool Geom::LockBuffers(unsigned char** vertices, void** indices)
+{
+    *vertices = nullptr;
+    *indices = nullptr;
+    if (!LockVertexBuffer(0, reinterpret_cast<void**>(vertices)) || *vertices == nullptr)
+        return false;
+    if (!LockIndexBuffer(0, indices) || *indices == nullptr) {
+        UnlockVertexBuffer();
+        *vertices = nullptr;
+        return false;
+    }
+    return true;
+}
+
 bool Geom::SetMorphMap(MorphMap* morphMap)
 {
     if (morphMap != mpMorphMap)

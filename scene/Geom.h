@@ -58,6 +58,8 @@ public:
     void UnlockVertexBuffer();
     bool LockIndexBuffer(unsigned lockFlags, void** data);
     void UnlockIndexBuffer();
+    // Both locks at once, for filling a new mesh; when either fails, neither stays held.
+    bool LockBuffers(unsigned char** vertices, void** indices);
 
     unsigned GetFragmentCount() const { return unsigned(mFragments.size()); }
     // No bound check: index must be below the count.

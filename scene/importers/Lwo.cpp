@@ -749,12 +749,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     }
     unsigned char* vertices = nullptr;
     void* indices = nullptr;
-    if (!geom->LockVertexBuffer(0, reinterpret_cast<void**>(&vertices)) || !vertices) {
-        geom->Release();
-        return nullptr;
-    }
-    if (!geom->LockIndexBuffer(0, &indices) || !indices) {
-        geom->UnlockVertexBuffer();
+    if (!geom->LockBuffers(&vertices, &indices)) {
         geom->Release();
         return nullptr;
     }

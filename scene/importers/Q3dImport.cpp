@@ -507,12 +507,7 @@ Geom* Q3DImport::ConvertGeom(const Q3D::Geom& record)
     }
     unsigned char* vertices = nullptr;
     void* indices = nullptr;
-    if (!geom->LockVertexBuffer(0, reinterpret_cast<void**>(&vertices)) || !vertices) {
-        geom->Release();
-        return nullptr;
-    }
-    if (!geom->LockIndexBuffer(0, &indices) || !indices) {
-        geom->UnlockVertexBuffer();
+    if (!geom->LockBuffers(&vertices, &indices)) {
         geom->Release();
         return nullptr;
     }
