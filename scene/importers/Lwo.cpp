@@ -18,11 +18,11 @@
 #include "scene/Shader.h"
 #include "scene/WeightMap.h"
 #include "scene/importers/DebugTrace.h"
+#include "scene/importers/EffectText.h"
 #include "scene/importers/ImportPath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -59,18 +59,6 @@ constexpr unsigned TypeImap = LwId('I', 'M', 'A', 'P');
 
 // Projections of an image map.
 enum { Planar = 0, Cylindrical = 1, Spherical = 2, Cubic = 3 };
-
-void Append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string& text, const char* format, ...)
-{
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    text += line;
-    text += '\n';
-}
 
 const char* NameOr(const char* name, const char* fallback = "") { return name ? name : fallback; }
 
@@ -217,32 +205,32 @@ struct StageBlock {
 void AddTextureData(std::string& text, int stage, const StageBlock& b)
 {
     if (b.texture)
-        Append(text, "Texture[%d] = (Tex%d);", stage, stage);
+        AppendEffectLine(text, "Texture[%d] = (Tex%d);", stage, stage);
     else
-        Append(text, "Texture[%d] = NULL;", stage);
-    Append(text, "ColorOp[%d]   = %s;", stage, b.colorOp);
+        AppendEffectLine(text, "Texture[%d] = NULL;", stage);
+    AppendEffectLine(text, "ColorOp[%d]   = %s;", stage, b.colorOp);
     if (b.colorArg1)
-        Append(text, "ColorArg1[%d] = %s;", stage, b.colorArg1);
+        AppendEffectLine(text, "ColorArg1[%d] = %s;", stage, b.colorArg1);
     if (b.colorArg2)
-        Append(text, "ColorArg2[%d] = %s;", stage, b.colorArg2);
-    Append(text, "AlphaOp[%d]   = %s;", stage, b.alphaOp);
+        AppendEffectLine(text, "ColorArg2[%d] = %s;", stage, b.colorArg2);
+    AppendEffectLine(text, "AlphaOp[%d]   = %s;", stage, b.alphaOp);
     if (b.alphaArg1)
-        Append(text, "AlphaArg1[%d] = %s;", stage, b.alphaArg1);
+        AppendEffectLine(text, "AlphaArg1[%d] = %s;", stage, b.alphaArg1);
     if (b.alphaArg2)
-        Append(text, "AlphaArg2[%d] = %s;", stage, b.alphaArg2);
+        AppendEffectLine(text, "AlphaArg2[%d] = %s;", stage, b.alphaArg2);
     if (b.texCoordSource)
-        Append(text, "TexCoordIndex[%d]=%s;", stage, b.texCoordSource);
+        AppendEffectLine(text, "TexCoordIndex[%d]=%s;", stage, b.texCoordSource);
     else
-        Append(text, "TexCoordIndex[%d]=%d;", stage, stage);
+        AppendEffectLine(text, "TexCoordIndex[%d]=%d;", stage, stage);
     if (b.transform) {
-        Append(text, "TextureTransformFlags[%d]=Count2;", stage);
-        Append(text, "TextureTransform[%d]=(%s);", stage, b.transform);
+        AppendEffectLine(text, "TextureTransformFlags[%d]=Count2;", stage);
+        AppendEffectLine(text, "TextureTransform[%d]=(%s);", stage, b.transform);
     } else {
-        Append(text, "TextureTransformFlags[%d]=DISABLE;", stage);
+        AppendEffectLine(text, "TextureTransformFlags[%d]=DISABLE;", stage);
     }
-    Append(text, "MinFilter[%d] = LINEAR;", stage);
-    Append(text, "MagFilter[%d] = LINEAR;", stage);
-    Append(text, "MipFilter[%d] = LINEAR;", stage);
+    AppendEffectLine(text, "MinFilter[%d] = LINEAR;", stage);
+    AppendEffectLine(text, "MagFilter[%d] = LINEAR;", stage);
+    AppendEffectLine(text, "MipFilter[%d] = LINEAR;", stage);
 }
 
 } // namespace
@@ -254,50 +242,50 @@ std::string Lwo::GenerateEffectText(const st_lwSurface* surface)
     const bool transparent = HasTransparency(surface);
     const bool hasTran = TextureStageExist(surface, ChanTran);
     if (reflective)
-        Append(text, "string RENDERPASS=\"reflective\";");
+        AppendEffectLine(text, "string RENDERPASS=\"reflective\";");
     else if (transparent)
-        Append(text, "string RENDERPASS=\"transparent\";");
+        AppendEffectLine(text, "string RENDERPASS=\"transparent\";");
     else
-        Append(text, "string RENDERPASS=\"solid\";");
+        AppendEffectLine(text, "string RENDERPASS=\"solid\";");
 
     for (unsigned channel : {ChanColr, ChanRefl, ChanTran, ChanBump, ChanLumi}) {
         const int stage = GetTexStage(surface, channel);
         if (stage < 0)
             continue;
-        Append(text, "texture Tex%d : TEXTURE%d;", stage, stage);
+        AppendEffectLine(text, "texture Tex%d : TEXTURE%d;", stage, stage);
         if (channel == ChanRefl)
-            Append(text, "matrix envmat : ENV;");
+            AppendEffectLine(text, "matrix envmat : ENV;");
     }
 
-    Append(text, "technique DefaultShader {");
-    Append(text, "pass P1 {");
-    Append(text, "VertexShader=NULL;");
-    Append(text, "PixelShader=NULL;");
+    AppendEffectLine(text, "technique DefaultShader {");
+    AppendEffectLine(text, "pass P1 {");
+    AppendEffectLine(text, "VertexShader=NULL;");
+    AppendEffectLine(text, "PixelShader=NULL;");
     if (transparent) {
-        Append(text, "AlphaBlendEnable=True;");
+        AppendEffectLine(text, "AlphaBlendEnable=True;");
         if (reflective || hasTran) {
-            Append(text, "SrcBlend=SrcAlpha;");
-            Append(text, "DestBlend=InvSrcAlpha;");
+            AppendEffectLine(text, "SrcBlend=SrcAlpha;");
+            AppendEffectLine(text, "DestBlend=InvSrcAlpha;");
         } else {
-            Append(text, "SrcBlend=One;");
-            Append(text, "DestBlend=One;");
+            AppendEffectLine(text, "SrcBlend=One;");
+            AppendEffectLine(text, "DestBlend=One;");
         }
-        Append(text, "BlendOp=Add;");
+        AppendEffectLine(text, "BlendOp=Add;");
     } else {
-        Append(text, "AlphaBlendEnable=false;");
+        AppendEffectLine(text, "AlphaBlendEnable=false;");
     }
     switch (surface->sidedness) {
-    case 1: Append(text, "CullMode=Ccw;"); break;
-    case 3: Append(text, "CullMode=None;"); break;
-    default: Append(text, "CullMode=Cw;"); break;
+    case 1: AppendEffectLine(text, "CullMode=Ccw;"); break;
+    case 3: AppendEffectLine(text, "CullMode=None;"); break;
+    default: AppendEffectLine(text, "CullMode=Cw;"); break;
     }
-    Append(text, "ZFunc = LessEqual;");
-    Append(text, "ShadeMode = Gouraud;");
-    Append(text, "DIFFUSEMATERIALSOURCE=MATERIAL;");
-    Append(text, "SPECULARMATERIALSOURCE=MATERIAL;");
-    Append(text, "AMBIENTMATERIALSOURCE=MATERIAL;");
-    Append(text, "EMISSIVEMATERIALSOURCE=MATERIAL;");
-    Append(text, "SPECULARENABLE=true;");
+    AppendEffectLine(text, "ZFunc = LessEqual;");
+    AppendEffectLine(text, "ShadeMode = Gouraud;");
+    AppendEffectLine(text, "DIFFUSEMATERIALSOURCE=MATERIAL;");
+    AppendEffectLine(text, "SPECULARMATERIALSOURCE=MATERIAL;");
+    AppendEffectLine(text, "AMBIENTMATERIALSOURCE=MATERIAL;");
+    AppendEffectLine(text, "EMISSIVEMATERIALSOURCE=MATERIAL;");
+    AppendEffectLine(text, "SPECULARENABLE=true;");
 
     auto block = [&](unsigned channel, StageBlock b) {
         const int stage = GetTexStage(surface, channel);
@@ -319,12 +307,12 @@ std::string Lwo::GenerateEffectText(const st_lwSurface* surface)
 
     const unsigned stages = GetNumTextureStages(surface);
     if (stages < MaxTextureStages) {
-        Append(text, "Texture[%d] = NULL;", stages);
-        Append(text, "ColorOp[%d] = Disable;", stages);
-        Append(text, "AlphaOp[%d] = Disable;", stages);
+        AppendEffectLine(text, "Texture[%d] = NULL;", stages);
+        AppendEffectLine(text, "ColorOp[%d] = Disable;", stages);
+        AppendEffectLine(text, "AlphaOp[%d] = Disable;", stages);
     }
-    Append(text, "}");
-    Append(text, "}");
+    AppendEffectLine(text, "}");
+    AppendEffectLine(text, "}");
     return text;
 }
 

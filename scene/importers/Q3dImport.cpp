@@ -17,11 +17,11 @@
 #include "scene/Shader.h"
 #include "scene/Skeleton.h"
 #include "scene/importers/DebugTrace.h"
+#include "scene/importers/EffectText.h"
 #include "scene/importers/ImportPath.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -39,18 +39,6 @@ std::string IdName(unsigned id)
     char text[16];
     std::snprintf(text, sizeof(text), "%d", static_cast<int>(id));
     return text;
-}
-
-void Append(std::string& text, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void Append(std::string& text, const char* format, ...)
-{
-    char line[256];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof(line), format, args);
-    va_end(args);
-    text += line;
-    text += '\n';
 }
 
 } // namespace
@@ -570,76 +558,76 @@ std::string Q3DImport::GenerateEffectText(const Q3D::Shader& shader)
 {
     std::string text;
     switch (shader.renderPass) {
-    case Q3D::ShaderPass_Solid: Append(text, "string RENDERPASS=\"solid\";"); break;
-    case Q3D::ShaderPass_Transparent: Append(text, "string RENDERPASS=\"transparent\";"); break;
-    case Q3D::ShaderPass_Reflective: Append(text, "string RENDERPASS=\"reflective\";"); break;
+    case Q3D::ShaderPass_Solid: AppendEffectLine(text, "string RENDERPASS=\"solid\";"); break;
+    case Q3D::ShaderPass_Transparent: AppendEffectLine(text, "string RENDERPASS=\"transparent\";"); break;
+    case Q3D::ShaderPass_Reflective: AppendEffectLine(text, "string RENDERPASS=\"reflective\";"); break;
     default: break;
     }
     // Texture info i takes stage i; no stage past the device's eight.
     const unsigned stages = unsigned(std::min<size_t>(shader.textures.size(), MaxTextureStages));
     bool envDeclared = false;
     for (unsigned s = 0; s < stages; ++s) {
-        Append(text, "texture Tex%d : TEXTURE%d;", s, s);
+        AppendEffectLine(text, "texture Tex%d : TEXTURE%d;", s, s);
         if (!envDeclared && shader.textures[s].environmentTransform == 1) {
-            Append(text, "matrix envmat : ENV;");
+            AppendEffectLine(text, "matrix envmat : ENV;");
             envDeclared = true;
         }
     }
-    Append(text, "technique T0");
-    Append(text, "{");
-    Append(text, "pass P0");
-    Append(text, "{");
-    Append(text, "VertexShader = NULL;");
-    Append(text, "PixelShader = NULL;");
-    Append(text, "FillMode = Solid;");
+    AppendEffectLine(text, "technique T0");
+    AppendEffectLine(text, "{");
+    AppendEffectLine(text, "pass P0");
+    AppendEffectLine(text, "{");
+    AppendEffectLine(text, "VertexShader = NULL;");
+    AppendEffectLine(text, "PixelShader = NULL;");
+    AppendEffectLine(text, "FillMode = Solid;");
     if (shader.alphaBlend) {
-        Append(text, "AlphaBlendEnable=true;");
-        Append(text, "SrcBlend=%s;", Q3D::BlendFactorName(shader.srcBlend));
-        Append(text, "DestBlend=%s;", Q3D::BlendFactorName(shader.destBlend));
-        Append(text, "BlendOp=%s;", Q3D::BlendOpName(shader.blendOp));
+        AppendEffectLine(text, "AlphaBlendEnable=true;");
+        AppendEffectLine(text, "SrcBlend=%s;", Q3D::BlendFactorName(shader.srcBlend));
+        AppendEffectLine(text, "DestBlend=%s;", Q3D::BlendFactorName(shader.destBlend));
+        AppendEffectLine(text, "BlendOp=%s;", Q3D::BlendOpName(shader.blendOp));
     } else {
-        Append(text, "AlphaBlendEnable = false;");
+        AppendEffectLine(text, "AlphaBlendEnable = false;");
     }
     switch (shader.cullMode) {
-    case 1: Append(text, "CullMode=Ccw;"); break;
-    case 2: Append(text, "CullMode=Cw;"); break;
-    default: Append(text, "CullMode=None;"); break;
+    case 1: AppendEffectLine(text, "CullMode=Ccw;"); break;
+    case 2: AppendEffectLine(text, "CullMode=Cw;"); break;
+    default: AppendEffectLine(text, "CullMode=None;"); break;
     }
     if (shader.shadeMode == 1)
-        Append(text, "ShadeMode = Flat;");
+        AppendEffectLine(text, "ShadeMode = Flat;");
     else if (shader.shadeMode == 0)
-        Append(text, "ShadeMode = Gouraud;");
+        AppendEffectLine(text, "ShadeMode = Gouraud;");
     for (unsigned s = 0; s < stages; ++s) {
         const Q3D::TextureInfo& info = shader.textures[s];
-        Append(text, "Texture[%d] = (Tex%d);", s, s);
+        AppendEffectLine(text, "Texture[%d] = (Tex%d);", s, s);
         const unsigned index = GetQ3DTexCoordIndex(info);
         if (index == 8)
-            Append(text, "TexCoordIndex[%d]=CameraSpaceNormal;", s);
+            AppendEffectLine(text, "TexCoordIndex[%d]=CameraSpaceNormal;", s);
         else
-            Append(text, "TexCoordIndex[%d]=%d;", s, index);
+            AppendEffectLine(text, "TexCoordIndex[%d]=%d;", s, index);
         static const char* const counts[] = {"Count1", "Count2", "Count3", "Count4", "Disable"};
         if (info.transformCount < 5)
-            Append(text, "TextureTransformFlags[%d]=%s;", s, counts[info.transformCount]);
+            AppendEffectLine(text, "TextureTransformFlags[%d]=%s;", s, counts[info.transformCount]);
         if (info.environmentTransform == 1)
-            Append(text, "TextureTransform[%d]=(envmat);", s);
-        Append(text, "ColorOp[%d]   = %s;", s, Q3D::TextureOpName(info.colorOp));
-        Append(text, "ColorArg1[%d] = %s;", s, Q3D::TextureArgName(info.colorArg1));
-        Append(text, "ColorArg2[%d] = %s;", s, Q3D::TextureArgName(info.colorArg2));
-        Append(text, "AlphaOp[%d]   = %s;", s, Q3D::TextureOpName(info.alphaOp));
-        Append(text, "AlphaArg1[%d] = %s;", s, Q3D::TextureArgName(info.alphaArg1));
-        Append(text, "AlphaArg2[%d] = %s;", s, Q3D::TextureArgName(info.alphaArg2));
-        Append(text, "MinFilter[%d] = LINEAR;", s);
-        Append(text, "MagFilter[%d] = LINEAR;", s);
-        Append(text, "MipFilter[%d] = LINEAR;", s);
+            AppendEffectLine(text, "TextureTransform[%d]=(envmat);", s);
+        AppendEffectLine(text, "ColorOp[%d]   = %s;", s, Q3D::TextureOpName(info.colorOp));
+        AppendEffectLine(text, "ColorArg1[%d] = %s;", s, Q3D::TextureArgName(info.colorArg1));
+        AppendEffectLine(text, "ColorArg2[%d] = %s;", s, Q3D::TextureArgName(info.colorArg2));
+        AppendEffectLine(text, "AlphaOp[%d]   = %s;", s, Q3D::TextureOpName(info.alphaOp));
+        AppendEffectLine(text, "AlphaArg1[%d] = %s;", s, Q3D::TextureArgName(info.alphaArg1));
+        AppendEffectLine(text, "AlphaArg2[%d] = %s;", s, Q3D::TextureArgName(info.alphaArg2));
+        AppendEffectLine(text, "MinFilter[%d] = LINEAR;", s);
+        AppendEffectLine(text, "MagFilter[%d] = LINEAR;", s);
+        AppendEffectLine(text, "MipFilter[%d] = LINEAR;", s);
     }
     if (stages < MaxTextureStages) {
-        Append(text, "Texture[%d] = NULL;", stages);
-        Append(text, "ColorOp[%d] = Disable;", stages);
-        Append(text, "AlphaOp[%d] = Disable;", stages);
+        AppendEffectLine(text, "Texture[%d] = NULL;", stages);
+        AppendEffectLine(text, "ColorOp[%d] = Disable;", stages);
+        AppendEffectLine(text, "AlphaOp[%d] = Disable;", stages);
     }
-    Append(text, "ZFunc = LessEqual;");
-    Append(text, "}");
-    Append(text, "}");
+    AppendEffectLine(text, "ZFunc = LessEqual;");
+    AppendEffectLine(text, "}");
+    AppendEffectLine(text, "}");
     return text;
 }
 
