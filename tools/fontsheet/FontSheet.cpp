@@ -93,6 +93,8 @@ int main(int argc, char** argv)
     FT_Face face = nullptr;
     if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, fontFile, 0, &face) != 0) {
         std::fprintf(stderr, "FontSheet: the font %s does not load\n", fontFile);
+        if (library != nullptr)
+            FT_Done_FreeType(library);
         return 1;
     }
     // The largest size whose ascender and descender fit the height and whose row fits the width.
@@ -129,6 +131,8 @@ int main(int argc, char** argv)
         if (cursor + advance > width) {
             std::fprintf(stderr, "FontSheet: '%c' and the characters after it do not fit %d texels at %d pixels\n",
                          code, width, size);
+            FT_Done_Face(face);
+            FT_Done_FreeType(library);
             return 1;
         }
         const FT_Bitmap& bitmap = glyph->bitmap;

@@ -47,6 +47,30 @@ bool Render(FT_Face face, char c, ScrollerLetters::Bitmap* out)
     return true;
 }
 
+// Writes one object per character into folder and the description naming them into
+// description; false, with a message, when a glyph is missing or a file cannot be written.
+bool WriteLetters(FT_Face face, const std::string& folder, const std::string& prefix, std::string* description)
+{
+    *description = "<ScrollDesc>\n";
+    for (const char* c = Characters; *c != '\0'; ++c) {
+        ScrollerLetters::Bitmap bitmap;
+        if (!Render(face, *c, &bitmap) || bitmap.width == 0) {
+            std::fprintf(stderr, "scrollerletters: no glyph for '%c'\n", *c);
+            return false;
+        }
+        const int code = static_cast<unsigned char>(*c);
+        const std::string name = std::to_string(code) + ".lwo";
+        const auto boxes = ScrollerLetters::BitmapBoxes(bitmap, PixelUnits, PixelUnits);
+        if (!WriteFile(folder + "/" + name, ScrollerLetters::BoxObject(boxes, 1.0f, 0.85f, 0.3f))) {
+            std::fprintf(stderr, "scrollerletters: cannot write %s/%s\n", folder.c_str(), name.c_str());
+            return false;
+        }
+        *description += "  <char ascii=\"" + std::to_string(code) + "\" file=\"" + prefix + "/" + name + "\"/>\n";
+    }
+    *description += "</ScrollDesc>\n";
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -62,32 +86,23 @@ int main(int argc, char** argv)
         return 2;
     }
     FT_Library library;
+    if (FT_Init_FreeType(&library) != 0) {
+        std::fprintf(stderr, "scrollerletters: FreeType does not start\n");
+        return 1;
+    }
     FT_Face face;
-    if (FT_Init_FreeType(&library) != 0 || FT_New_Face(library, FontPath, 0, &face) != 0) {
+    if (FT_New_Face(library, FontPath, 0, &face) != 0) {
         std::fprintf(stderr, "scrollerletters: cannot open %s\n", FontPath);
+        FT_Done_FreeType(library);
         return 1;
     }
     FT_Set_Pixel_Sizes(face, 0, FT_UInt(pixels));
-
-    std::string description = "<ScrollDesc>\n";
-    for (const char* c = Characters; *c != '\0'; ++c) {
-        ScrollerLetters::Bitmap bitmap;
-        if (!Render(face, *c, &bitmap) || bitmap.width == 0) {
-            std::fprintf(stderr, "scrollerletters: no glyph for '%c'\n", *c);
-            return 1;
-        }
-        const int code = static_cast<unsigned char>(*c);
-        const std::string name = std::to_string(code) + ".lwo";
-        const auto boxes = ScrollerLetters::BitmapBoxes(bitmap, PixelUnits, PixelUnits);
-        if (!WriteFile(folder + "/" + name, ScrollerLetters::BoxObject(boxes, 1.0f, 0.85f, 0.3f))) {
-            std::fprintf(stderr, "scrollerletters: cannot write %s/%s\n", folder.c_str(), name.c_str());
-            return 1;
-        }
-        description += "  <char ascii=\"" + std::to_string(code) + "\" file=\"" + prefix + "/" + name + "\"/>\n";
-    }
-    description += "</ScrollDesc>\n";
+    std::string description;
+    const bool written = WriteLetters(face, folder, prefix, &description);
     FT_Done_Face(face);
     FT_Done_FreeType(library);
+    if (!written)
+        return 1;
     if (!WriteFile(folder + "/scroller.xml", description)) {
         std::fprintf(stderr, "scrollerletters: cannot write %s/scroller.xml\n", folder.c_str());
         return 1;
