@@ -2,6 +2,7 @@
 #include "plugins/brel/SceneResource.h"
 
 #include "core/base/Keyframe.h"
+#include "core/base/MathUtil.h"
 #include "core/device/RenderDevice.h"
 #include "scene/Camera.h"
 #include "scene/Scene.h"
@@ -15,8 +16,6 @@ using Core::PropertyType_Int;
 using Core::PropertyType_Resource;
 
 namespace {
-
-constexpr float DegreesToRadians = 3.14159265358979f / 180.0f;
 
 IDirect3DDevice9* GetDevice()
 {
@@ -65,7 +64,7 @@ void RenderScene::BeginFrame(float time, float delta)
     if (scene != nullptr && device != nullptr) {
         Vaskelorn::SkyBox* skyBox = mpSkyBox != nullptr ? mpSkyBox->GetSkyBox() : nullptr;
         if (skyBox != nullptr) {
-            skyBox->FieldOfView()->value = mSkyBoxFov * DegreesToRadians;
+            skyBox->FieldOfView()->value = Core::DegreesToRadians(mSkyBoxFov);
             skyBox->AspectRatio()->value = mSkyBoxAspectRatio;
             skyBox->Position()->value = D3DXVECTOR3(mSkyBoxPosition[0], mSkyBoxPosition[1], mSkyBoxPosition[2]);
         }
@@ -110,7 +109,7 @@ void RenderScene::BeginFrame(float time, float delta)
         Core::Keyframe* fovKeys = fov != nullptr ? fov->GetChannel(0) : nullptr;
         float savedFov = 0.0f;
         if (fov != nullptr) {
-            const float radians = mCameraFov * DegreesToRadians;
+            const float radians = Core::DegreesToRadians(mCameraFov);
             savedFov = fov->value;
             if (fovKeys != nullptr) {
                 mSavedFovKeys.resize(fovKeys->GetKeyCount());

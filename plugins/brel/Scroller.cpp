@@ -25,7 +25,6 @@ using Vaskelorn::RenderContext;
 
 namespace {
 
-constexpr float DegreesToRadians = 3.14159265f / 180.0f;
 // The camera's aspect ratio, whatever the size of the target.
 constexpr float CameraAspect = 1.33f;
 // The light's device slot; the render context lists it as its first light.
@@ -269,12 +268,12 @@ void Scroller::SetLight(IDirect3DDevice9* device, RenderContext& context)
         light.GetAttenuation(Vaskelorn::LightAttenuation(i))->value = mLightAttenuation[i];
     light.GetFalloff()->value = mLightFalloff;
     light.GetRange()->value = mLightRange;
-    light.GetInnerConeAngle()->value = mLightInnerConeAngle * DegreesToRadians;
-    light.GetOuterConeAngle()->value = mLightOuterConeAngle * DegreesToRadians;
+    light.GetInnerConeAngle()->value = Core::DegreesToRadians(mLightInnerConeAngle);
+    light.GetOuterConeAngle()->value = Core::DegreesToRadians(mLightOuterConeAngle);
     light.SetLightType(Vaskelorn::LightType(mLightType));
     light.GetPosition()->value = D3DXVECTOR3(mLightPos[0], mLightPos[1], mLightPos[2]);
-    light.GetRotation()->value = D3DXVECTOR3(mLightRot[0] * DegreesToRadians, mLightRot[1] * DegreesToRadians,
-                                             mLightRot[2] * DegreesToRadians);
+    light.GetRotation()->value = D3DXVECTOR3(Core::DegreesToRadians(mLightRot[0]), Core::DegreesToRadians(mLightRot[1]),
+                                             Core::DegreesToRadians(mLightRot[2]));
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
     light.UpdateTransformation(&identity);
@@ -301,14 +300,14 @@ void Scroller::SetFog(IDirect3DDevice9* device)
 void Scroller::SetCamera(IDirect3DDevice9* device, RenderContext& context)
 {
     D3DXMATRIX camera;
-    Core::MatrixRotationAngles(&camera, mCameraRotation[0] * DegreesToRadians, mCameraRotation[1] * DegreesToRadians,
-                               mCameraRotation[2] * DegreesToRadians);
+    Core::MatrixRotationAngles(&camera, Core::DegreesToRadians(mCameraRotation[0]), Core::DegreesToRadians(mCameraRotation[1]),
+                               Core::DegreesToRadians(mCameraRotation[2]));
     camera._41 = mCameraPosition[0];
     camera._42 = mCameraPosition[1];
     camera._43 = mCameraPosition[2];
     // A rotation with a translation always has an inverse.
     D3DXMatrixInverse(&context.view, nullptr, &camera);
-    D3DXMatrixPerspectiveFovLH(&context.projection, mCameraFov * DegreesToRadians, CameraAspect, mNearClip, mFarClip);
+    D3DXMatrixPerspectiveFovLH(&context.projection, Core::DegreesToRadians(mCameraFov), CameraAspect, mNearClip, mFarClip);
     device->SetTransform(D3DTS_VIEW, &context.view);
     device->SetTransform(D3DTS_PROJECTION, &context.projection);
 }
@@ -334,9 +333,9 @@ void Scroller::DrawItem(IDirect3DDevice9* device, const ScrollItem& item, const 
     D3DXMatrixScaling(&scale, mScaleOffset[0] + std::sin(item.scalePhase[0]) * mScaleRange[0],
                       mScaleOffset[1] + std::sin(item.scalePhase[1]) * mScaleRange[1],
                       mScaleOffset[2] + std::sin(item.scalePhase[2]) * mScaleRange[2]);
-    Core::MatrixRotationAngles(&placement, (mRotOffset[0] + item.rotationPhase[0]) * DegreesToRadians,
-                               (mRotOffset[1] + item.rotationPhase[1]) * DegreesToRadians,
-                               (mRotOffset[2] + item.rotationPhase[2]) * DegreesToRadians);
+    Core::MatrixRotationAngles(&placement, Core::DegreesToRadians(mRotOffset[0] + item.rotationPhase[0]),
+                               Core::DegreesToRadians(mRotOffset[1] + item.rotationPhase[1]),
+                               Core::DegreesToRadians(mRotOffset[2] + item.rotationPhase[2]));
     placement._41 = item.x;
     placement._42 = std::sin(item.yPhase) * mYRange;
     placement._43 = std::sin(item.zPhase) * mZRange;
