@@ -7,6 +7,15 @@
 
 namespace Kestrivane::Core {
 
+namespace {
+
+// TinyXML steps over a UTF-8 lead byte by the whole sequence's length without looking at the
+// bytes in between, so a lead byte just before the end of the text steps past a single
+// terminator. The text is copied with this many zero bytes after it, more than any step.
+constexpr size_t TerminatorBytes = 8;
+
+} // namespace
+
 bool XmlDocument::Parse(Stream* stream)
 {
     if (stream == nullptr)
@@ -14,7 +23,7 @@ bool XmlDocument::Parse(Stream* stream)
     const unsigned size = stream->GetSize();
     const unsigned position = stream->GetPosition();
     const unsigned remaining = position < size ? size - position : 0;
-    std::vector<char> text(static_cast<size_t>(remaining) + 1, '\0');
+    std::vector<char> text(static_cast<size_t>(remaining) + TerminatorBytes, '\0');
     if (remaining > 0 && stream->Read(text.data(), remaining) != remaining)
         return false;
     return ParseTerminated(text.data());
@@ -24,8 +33,8 @@ bool XmlDocument::ParseText(const char* text, unsigned length)
 {
     if (text == nullptr)
         return false;
-    std::vector<char> copy(text, text + length);
-    copy.push_back('\0');
+    std::vector<char> copy(static_cast<size_t>(length) + TerminatorBytes, '\0');
+    std::memcpy(copy.data(), text, length);
     return ParseTerminated(copy.data());
 }
 
