@@ -1,11 +1,23 @@
 // The demo show played once from the start on llvmpipe at 640 x 480, a fixed step of 1/60 s,
 // no vertical-blank wait (offscreen) and Mesa's on-disk shader cache off, every frame timed:
 // loading (Application::Init, the loading screen included), then the median, the 99th
-// percentile and the longest frame, in real time and in the main thread's processor time. Two ways in the same run: with the programs made while the
-// show loads (the device's default) and with every program made at the first draw that needs
-// it, as before that preparation existed ("first_draw"). Each play is cold on purpose: the
-// first frames of each effect are what is measured, so there is no warm-up; every iteration
-// is a new process-wide GL context and so starts with no compiled program.
+// percentile and the longest frame, in real time and in the main thread's processor time.
+// Two ways in the same run: with the programs made while the show loads (the device's default)
+// and with every program made at the first draw that needs it, as before that preparation
+// existed ("first_draw"). Each play is cold on purpose: the first frames of each effect are
+// what is measured, so there is no warm-up; every play is a new process-wide GL context and so
+// starts with no compiled program.
+//
+// The show's parts cost very different amounts to draw (every frame of the busiest part takes
+// three to four times the median frame of the show: "busiest_second_median_ms"), so the longest frame over the median mixes
+// a part's own cost with the cost of its first frame. What a first frame costs is therefore
+// also set against its neighbours: the frames after an effect's first frame draw the same
+// effects, the frames before the last frame of an effect too. For each frame, its time (the
+// shortest of the iterations' plays, so that a hiccup of the machine that hits one play only
+// does not count) over the larger of two medians, of the Neighbours frames before it and of
+// those after it. "first_frame_ratio" is the largest quotient, "first_frame_at_s" the show time
+// of that frame and "first_frame_excess_ms" the largest difference. The show's first frames
+// have only the frames after them.
 #include "tests/plugins/brel/DemoPlayback.h"
 
 #include <benchmark/benchmark.h>
@@ -27,20 +39,13 @@ const bool gShaderCacheOff = [] { return setenv("MESA_SHADER_CACHE_DISABLE", "tr
 
 constexpr float Step = 1.0f / 60.0f;
 constexpr float ShowEnd = 56.5f;
+// The frames on each side of a frame whose medians it is set against.
+constexpr size_t Neighbours = 4;
 
 double Milliseconds(std::chrono::steady_clock::duration d)
 {
     return std::chrono::duration<double, std::milli>(d).count();
 }
-
-struct ShowTimes {
-    double Load = 0, Median = 0, P99 = 0, Longest = 0;
-    double LoadCpu = 0;
-    // The same of the main thread's own processor time, which a busy machine's other work does
-    // not inflate: the driver compiles on this thread, llvmpipe's rasteriser threads are not counted.
-    double CpuMedian = 0, CpuP99 = 0, CpuLongest = 0;
-    size_t Frames = 0;
-};
 
 double ThreadMilliseconds()
 {
@@ -49,40 +54,92 @@ double ThreadMilliseconds()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-bool PlayShow(bool prepareAhead, ShowTimes& times)
+// One play of the show: its loading, and every frame in real and in the main thread's processor
+// time (the driver compiles on this thread; llvmpipe's rasteriser threads are not counted, nor
+// is other work of a busy machine).
+struct Play {
+    double Load = 0, LoadCpu = 0;
+    std::vector<double> Frames, FramesCpu;
+};
+
+bool PlayShow(bool prepareAhead, Play& play)
 {
     Platform::GpuSetPrepareAhead(prepareAhead);
     DemoPlayback playback;
     const auto loadStart = std::chrono::steady_clock::now();
     const double loadCpuStart = ThreadMilliseconds();
     const bool started = playback.Start(640, 480);
-    times.LoadCpu = ThreadMilliseconds() - loadCpuStart;
-    const auto loadEnd = std::chrono::steady_clock::now();
+    play.LoadCpu = ThreadMilliseconds() - loadCpuStart;
+    play.Load = Milliseconds(std::chrono::steady_clock::now() - loadStart);
     Platform::GpuSetPrepareAhead(true);
     if (!started)
         return false;
     Kestrivane::Core::Application* application = playback.GetApplication();
-    std::vector<double> frames, cpu;
-    frames.reserve(size_t(ShowEnd / Step) + 1);
-    cpu.reserve(frames.capacity());
+    play.Frames.reserve(size_t(ShowEnd / Step) + 1);
+    play.FramesCpu.reserve(play.Frames.capacity());
     for (int frame = 1; float(frame) * Step < ShowEnd; ++frame) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = ThreadMilliseconds();
         application->Render(float(frame) * Step, Step);
-        cpu.push_back(ThreadMilliseconds() - cpuStart);
-        frames.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
+        play.FramesCpu.push_back(ThreadMilliseconds() - cpuStart);
+        play.Frames.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
     }
-    std::sort(frames.begin(), frames.end());
-    std::sort(cpu.begin(), cpu.end());
-    times.CpuMedian = cpu[cpu.size() / 2];
-    times.CpuP99 = cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)];
-    times.CpuLongest = cpu.back();
-    times.Load = Milliseconds(loadEnd - loadStart);
-    times.Median = frames[frames.size() / 2];
-    times.P99 = frames[std::min(frames.size() - 1, frames.size() * 99 / 100)];
-    times.Longest = frames.back();
-    times.Frames = frames.size();
-    return true;
+    return play.Frames.size() > 2 * Neighbours;
+}
+
+struct Spread {
+    double Median = 0, P99 = 0, Longest = 0;
+};
+
+Spread SpreadOf(std::vector<double> times)
+{
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 99 / 100)], times.back()};
+}
+
+// The largest median of the frames of one second of the show: what its busiest part costs to
+// draw, every frame.
+double BusiestSecondMedian(const std::vector<double>& frames)
+{
+    const size_t perSecond = size_t(1.0f / Step + 0.5f);
+    double busiest = 0;
+    for (size_t from = 0; from + perSecond <= frames.size(); from += perSecond) {
+        std::vector<double> second(frames.begin() + long(from), frames.begin() + long(from + perSecond));
+        std::nth_element(second.begin(), second.begin() + long(perSecond / 2), second.end());
+        busiest = std::max(busiest, second[perSecond / 2]);
+    }
+    return busiest;
+}
+
+struct FirstFrames {
+    double Ratio = 0, ExcessMs = 0, AtSeconds = 0;
+};
+
+// Each frame against the frames that follow it (see the top of the file).
+FirstFrames FirstFramesOf(const std::vector<Play>& plays)
+{
+    const size_t frames = plays.front().Frames.size();
+    std::vector<double> shortest(frames, 1e300);
+    for (const Play& play : plays)
+        for (size_t i = 0; i < frames; ++i)
+            shortest[i] = std::min(shortest[i], play.Frames[i]);
+    FirstFrames result;
+    auto medianOf = [&](size_t from) {
+        double times[Neighbours];
+        std::copy_n(shortest.begin() + long(from), Neighbours, times);
+        std::sort(times, times + Neighbours);
+        return (times[(Neighbours - 1) / 2] + times[Neighbours / 2]) / 2;
+    };
+    for (size_t i = 0; i + Neighbours < frames; ++i) {
+        const double after = medianOf(i + 1);
+        const double reference = i >= Neighbours ? std::max(medianOf(i - Neighbours), after) : after;
+        if (shortest[i] / reference > result.Ratio) {
+            result.Ratio = shortest[i] / reference;
+            result.AtSeconds = double(i + 1) * double(Step);
+        }
+        result.ExcessMs = std::max(result.ExcessMs, shortest[i] - reference);
+    }
+    return result;
 }
 
 // Each iteration plays the show both ways, in turns (first-draw first in even iterations,
@@ -94,48 +151,60 @@ void BM_DemoFrameTimes(benchmark::State& state)
         return;
     }
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
-    std::vector<ShowTimes> ways[2]; // 0: programs made at their first draw, 1: while the show loads
+    std::vector<Play> ways[2]; // 0: programs made at their first draw, 1: while the show loads
     int iteration = 0;
     for (auto _ : state) {
         for (int turn = 0; turn < 2; ++turn) {
             const int way = (turn + iteration) % 2;
-            ShowTimes times;
-            if (!PlayShow(way == 1, times)) {
+            Play play;
+            if (!PlayShow(way == 1, play)) {
                 state.SkipWithError("the demo show does not start");
                 return;
             }
-            ways[way].push_back(times);
+            ways[way].push_back(std::move(play));
         }
         ++iteration;
     }
     const char* names[2] = {"first_draw_", "prepared_"};
+    double load[2] = {};
     for (int way = 0; way < 2; ++way) {
-        ShowTimes mean, worst;
-        for (const ShowTimes& t : ways[way]) {
-            mean.Load += t.Load / double(ways[way].size());
-            mean.LoadCpu += t.LoadCpu / double(ways[way].size());
-            mean.Median += t.Median / double(ways[way].size());
-            mean.P99 += t.P99 / double(ways[way].size());
-            mean.Longest += t.Longest / double(ways[way].size());
-            mean.CpuMedian += t.CpuMedian / double(ways[way].size());
-            mean.CpuP99 += t.CpuP99 / double(ways[way].size());
-            mean.CpuLongest += t.CpuLongest / double(ways[way].size());
-            worst.Longest = std::max(worst.Longest, t.Longest);
-            mean.Frames = t.Frames;
+        const double plays = double(ways[way].size());
+        Spread mean, cpu;
+        double loadCpu = 0, longestOfAll = 0, busiest = 0;
+        for (const Play& play : ways[way]) {
+            const Spread cold = SpreadOf(play.Frames), coldCpu = SpreadOf(play.FramesCpu);
+            load[way] += play.Load / plays;
+            loadCpu += play.LoadCpu / plays;
+            mean.Median += cold.Median / plays;
+            mean.P99 += cold.P99 / plays;
+            mean.Longest += cold.Longest / plays;
+            cpu.Median += coldCpu.Median / plays;
+            cpu.P99 += coldCpu.P99 / plays;
+            cpu.Longest += coldCpu.Longest / plays;
+            longestOfAll = std::max(longestOfAll, cold.Longest);
+            busiest += BusiestSecondMedian(play.Frames) / plays;
         }
+        const FirstFrames first = FirstFramesOf(ways[way]);
         const std::string n = names[way];
-        state.counters[n + "load_ms"] = mean.Load;
-        state.counters[n + "load_cpu_ms"] = mean.LoadCpu;
+        state.counters[n + "load_ms"] = load[way];
+        state.counters[n + "load_cpu_ms"] = loadCpu;
         state.counters[n + "median_ms"] = mean.Median;
         state.counters[n + "p99_ms"] = mean.P99;
         state.counters[n + "longest_ms"] = mean.Longest;
-        state.counters[n + "longest_of_all_ms"] = worst.Longest;
-        state.counters[n + "cpu_median_ms"] = mean.CpuMedian;
-        state.counters[n + "cpu_p99_ms"] = mean.CpuP99;
-        state.counters[n + "cpu_longest_ms"] = mean.CpuLongest;
-        state.counters["frames"] = double(mean.Frames);
+        state.counters[n + "longest_of_all_ms"] = longestOfAll;
+        state.counters[n + "longest_over_median"] = mean.Longest / mean.Median;
+        state.counters[n + "busiest_second_median_ms"] = busiest;
+        state.counters[n + "cpu_median_ms"] = cpu.Median;
+        state.counters[n + "cpu_p99_ms"] = cpu.P99;
+        state.counters[n + "cpu_longest_ms"] = cpu.Longest;
+        state.counters[n + "first_frame_ratio"] = first.Ratio;
+        state.counters[n + "first_frame_excess_ms"] = first.ExcessMs;
+        state.counters[n + "first_frame_at_s"] = first.AtSeconds;
+        state.counters["frames"] = double(ways[way].front().Frames.size());
     }
+    // What preparing the programs adds to loading.
+    state.counters["prepared_load_extra_ms"] = load[1] - load[0];
 }
-BENCHMARK(BM_DemoFrameTimes)->Unit(benchmark::kSecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DemoFrameTimes)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
 } // namespace
