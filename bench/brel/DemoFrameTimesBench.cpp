@@ -115,7 +115,7 @@ struct FirstFrames {
     double Ratio = 0, ExcessMs = 0, AtSeconds = 0;
 };
 
-// Each frame against the frames that follow it (see the top of the file).
+// Each frame against its neighbours (see the top of the file).
 FirstFrames FirstFramesOf(const std::vector<Play>& plays)
 {
     const size_t frames = plays.front().Frames.size();
@@ -172,16 +172,16 @@ void BM_DemoFrameTimes(benchmark::State& state)
         Spread mean, cpu;
         double loadCpu = 0, longestOfAll = 0, busiest = 0;
         for (const Play& play : ways[way]) {
-            const Spread cold = SpreadOf(play.Frames), coldCpu = SpreadOf(play.FramesCpu);
+            const Spread real = SpreadOf(play.Frames), processor = SpreadOf(play.FramesCpu);
             load[way] += play.Load / plays;
             loadCpu += play.LoadCpu / plays;
-            mean.Median += cold.Median / plays;
-            mean.P99 += cold.P99 / plays;
-            mean.Longest += cold.Longest / plays;
-            cpu.Median += coldCpu.Median / plays;
-            cpu.P99 += coldCpu.P99 / plays;
-            cpu.Longest += coldCpu.Longest / plays;
-            longestOfAll = std::max(longestOfAll, cold.Longest);
+            mean.Median += real.Median / plays;
+            mean.P99 += real.P99 / plays;
+            mean.Longest += real.Longest / plays;
+            cpu.Median += processor.Median / plays;
+            cpu.P99 += processor.P99 / plays;
+            cpu.Longest += processor.Longest / plays;
+            longestOfAll = std::max(longestOfAll, real.Longest);
             busiest += BusiestSecondMedian(play.Frames) / plays;
         }
         const FirstFrames first = FirstFramesOf(ways[way]);
