@@ -207,24 +207,25 @@ void Scroller::LoadGlyphs()
         glyph.width = 0.0f;
         Vaskelorn::Lwo importer;
         importer.SetDefaultShader(mpShader);
+        // The importer says why an object gives no letter: missing, damaged (which chunk, at
+        // which byte), an older format, a layer without triangles.
         if (!importer.Open(entry.file)) {
-            std::string reason = Core::File::OpenFailure(entry.file);
-            if (reason.empty())
-                reason = "not a readable LightWave object";
             Core::Log::Output("Unable to load the scroller's letter %d from '%s': %s\n", entry.code, entry.file.c_str(),
-                              reason.c_str());
+                              importer.GetFailure().c_str());
             continue;
         }
         Geom* geom = importer.Convert(0, mpScene, unsigned(-1), 1, unsigned(-1), false, true);
         float width = 0.0f;
-        if (geom != nullptr && !ScrollGlyph::MeasureWidth(geom, &width)) {
+        if (geom == nullptr) {
+            Core::Log::Output("Unable to load the scroller's letter %d from '%s': %s\n", entry.code, entry.file.c_str(),
+                              importer.GetFailure().c_str());
+        } else if (!ScrollGlyph::MeasureWidth(geom, &width)) {
             // Nothing to measure is nothing to draw: the character advances as a space.
             geom->Release();
             geom = nullptr;
-        }
-        if (geom == nullptr)
             Core::Log::Output("Unable to load the scroller's letter %d from '%s': its first layer has no geometry\n",
                               entry.code, entry.file.c_str());
+        }
         glyph.SetGeom(geom);
         glyph.width = width;
     }

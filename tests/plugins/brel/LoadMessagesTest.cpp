@@ -61,6 +61,13 @@ TEST_F(LoadMessages, ScrollerNamesItsDescriptionLettersAndShader)
     mFolder.Write("none.xml", "<ScrollDesc><other/></ScrollDesc>");
     mFolder.Write("A.lwo", ScrollerLetters::BoxObject({{0, 0, 0, 1, 1, 1}}));
     mFolder.Write("garbage.lwo", std::string("FORM\0\0\0\x08LWO2junk", 16));
+    mFolder.Write("other.lwo", std::string("FORM\0\0\0\x04ILBM", 12));
+    mFolder.Write("old.lwo", std::string("FORM\0\0\0\x04LWOB", 12));
+    // The box cut ten bytes into its polygon chunk.
+    const std::string box = ScrollerLetters::BoxObject({{0, 0, 0, 1, 1, 1}});
+    const size_t polygons = box.find("POLS");
+    ASSERT_NE(polygons, std::string::npos);
+    mFolder.Write("cut.lwo", box.substr(0, polygons + 10));
     mFolder.Write("hollow.lwo", ScrollerLetters::BoxObject({}));
     mFolder.Write("broken.fx", "technique {");
     auto description = [&](const std::string& name, const std::string& letter) {
@@ -85,13 +92,21 @@ TEST_F(LoadMessages, ScrollerNamesItsDescriptionLettersAndShader)
         {mFolder.Path("none.xml"), "", "The scroll description '" + mFolder.Path("none.xml") + "' lists no letters\n"},
         {description("d1.xml", "missing.lwo"), "",
          "Unable to load the scroller's letter 66 from '" + mFolder.Path("missing.lwo") +
-             "': No such file or directory\n"},
+             "': it does not open: No such file or directory\n"},
         {description("d2.xml", "garbage.lwo"), "",
          "Unable to load the scroller's letter 66 from '" + mFolder.Path("garbage.lwo") +
-             "': not a readable LightWave object\n"},
+             "': it is a FORM of type 'junk', not an LWO2 object\n"},
+        {description("d4.xml", "other.lwo"), "",
+         "Unable to load the scroller's letter 66 from '" + mFolder.Path("other.lwo") +
+             "': it is a FORM of type 'ILBM', not an LWO2 object\n"},
+        {description("d5.xml", "old.lwo"), "",
+         "Unable to load the scroller's letter 66 from '" + mFolder.Path("old.lwo") +
+             "': it is an LWOB object (LightWave 5); only LWO2 objects are read\n"},
+        {description("d6.xml", "cut.lwo"), "",
+         "Unable to load the scroller's letter 66 from '" + mFolder.Path("cut.lwo") + "': it is damaged: chunk 'POLS' at byte " +
+             std::to_string(polygons + 8) + " does not read\n"}, // its data, after the chunk's id and size
         {description("d3.xml", "hollow.lwo"), "",
-         "Unable to load the scroller's letter 66 from '" + mFolder.Path("hollow.lwo") +
-             "': its first layer has no geometry\n"},
+         "Unable to load the scroller's letter 66 from '" + mFolder.Path("hollow.lwo") + "': the layer has no triangles\n"},
         {good, mFolder.Path("missing.fx"),
          "Unable to load the scroller's shader '" + mFolder.Path("missing.fx") + "': No such file or directory\n"},
         {good, mFolder.Path("broken.fx"),
