@@ -5,8 +5,9 @@
 // Two ways in the same run: with the programs made while the show loads (the device's default)
 // and with every program made at the first draw that needs it, as before that preparation
 // existed ("first_draw"). Each play is cold on purpose: the first frames of each effect are
-// what is measured, so there is no warm-up; every play is a new process-wide GL context and so
-// starts with no compiled program.
+// what is measured, so the show is never drawn before; every play is a new process-wide GL
+// context and so starts with no compiled program. Only the process's own set-up is done before
+// timing, by one load of the show.
 //
 // The show's parts cost very different amounts to draw (every frame of the busiest part takes
 // three to four times the median frame of the show: "busiest_second_median_ms"), so the longest frame over the median mixes
@@ -151,6 +152,16 @@ void BM_DemoFrameTimes(benchmark::State& state)
         return;
     }
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    // What the process does once, whichever play comes first (the driver's libraries loaded,
+    // LLVM set up): one load of the show before the plays that are timed. It compiles nothing
+    // that a later play could use: each play has a GL context of its own.
+    {
+        DemoPlayback once;
+        if (!once.Start(640, 480)) {
+            state.SkipWithError("the demo show does not start");
+            return;
+        }
+    }
     std::vector<Play> ways[2]; // 0: programs made at their first draw, 1: while the show loads
     int iteration = 0;
     for (auto _ : state) {
