@@ -75,6 +75,9 @@ TEST_F(LoadMessages, ScrollerNamesItsDescriptionLettersAndShader)
         return mFolder.Path(name);
     };
     const std::string good = description("good.xml", "A.lwo");
+    auto letterLine = [&](const std::string& letter, const std::string& reason) {
+        return "Unable to load the scroller's letter 66 from '" + mFolder.Path(letter) + "': " + reason + "\n";
+    };
     const struct {
         std::string description, shader, line;
     } cases[] = {
@@ -90,23 +93,15 @@ TEST_F(LoadMessages, ScrollerNamesItsDescriptionLettersAndShader)
         {mFolder.Path("rootless.xml"), "",
          "Unable to load the scroll description '" + mFolder.Path("rootless.xml") + "': it has no root element\n"},
         {mFolder.Path("none.xml"), "", "The scroll description '" + mFolder.Path("none.xml") + "' lists no letters\n"},
-        {description("d1.xml", "missing.lwo"), "",
-         "Unable to load the scroller's letter 66 from '" + mFolder.Path("missing.lwo") +
-             "': it does not open: No such file or directory\n"},
-        {description("d2.xml", "garbage.lwo"), "",
-         "Unable to load the scroller's letter 66 from '" + mFolder.Path("garbage.lwo") +
-             "': it is a FORM of type 'junk', not an LWO2 object\n"},
-        {description("d4.xml", "other.lwo"), "",
-         "Unable to load the scroller's letter 66 from '" + mFolder.Path("other.lwo") +
-             "': it is a FORM of type 'ILBM', not an LWO2 object\n"},
+        {description("d1.xml", "missing.lwo"), "", letterLine("missing.lwo", "it does not open: No such file or directory")},
+        {description("d2.xml", "garbage.lwo"), "", letterLine("garbage.lwo", "it is a FORM of type 'junk', not an LWO2 object")},
+        {description("d4.xml", "other.lwo"), "", letterLine("other.lwo", "it is a FORM of type 'ILBM', not an LWO2 object")},
         {description("d5.xml", "old.lwo"), "",
-         "Unable to load the scroller's letter 66 from '" + mFolder.Path("old.lwo") +
-             "': it is an LWOB object (LightWave 5); only LWO2 objects are read\n"},
+         letterLine("old.lwo", "it is an LWOB object (LightWave 5); only LWO2 objects are read")},
+        // The chunk's byte is where its data starts, after its id and size.
         {description("d6.xml", "cut.lwo"), "",
-         "Unable to load the scroller's letter 66 from '" + mFolder.Path("cut.lwo") + "': it is damaged: chunk 'POLS' at byte " +
-             std::to_string(polygons + 8) + " does not read\n"}, // its data, after the chunk's id and size
-        {description("d3.xml", "hollow.lwo"), "",
-         "Unable to load the scroller's letter 66 from '" + mFolder.Path("hollow.lwo") + "': the layer has no triangles\n"},
+         letterLine("cut.lwo", "it is damaged: chunk 'POLS' at byte " + std::to_string(polygons + 8) + " does not read")},
+        {description("d3.xml", "hollow.lwo"), "", letterLine("hollow.lwo", "the layer has no triangles")},
         {good, mFolder.Path("missing.fx"),
          "Unable to load the scroller's shader '" + mFolder.Path("missing.fx") + "': No such file or directory\n"},
         {good, mFolder.Path("broken.fx"),
