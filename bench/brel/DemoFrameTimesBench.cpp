@@ -10,8 +10,8 @@
 // timing, by one load of the show.
 //
 // The show's parts cost very different amounts to draw (every frame of the busiest part takes
-// three to four times the median frame of the show: "busiest_second_median_ms"), so the longest frame over the median mixes
-// a part's own cost with the cost of its first frame. What a first frame costs is therefore
+// three to four times the median frame of the show: "busiest_second_median_ms"), so the
+// longest frame over the median mixes a part's own cost with the cost of its first frame. What a first frame costs is therefore
 // also set against its neighbours: the frames after an effect's first frame draw the same
 // effects, the frames before the last frame of an effect too. For each frame, its time (the
 // shortest of the iterations' plays, so that a hiccup of the machine that hits one play only
