@@ -11,14 +11,14 @@
 //
 // The show's parts cost very different amounts to draw (every frame of the busiest part takes
 // three to four times the median frame of the show: "busiest_second_median_ms"), so the
-// longest frame over the median mixes a part's own cost with the cost of its first frame. What a first frame costs is therefore
-// also set against its neighbours: the frames after an effect's first frame draw the same
-// effects, the frames before the last frame of an effect too. For each frame, its time (the
-// shortest of the iterations' plays, so that a hiccup of the machine that hits one play only
-// does not count) over the larger of two medians, of the Neighbours frames before it and of
-// those after it. "first_frame_ratio" is the largest quotient, "first_frame_at_s" the show time
-// of that frame and "first_frame_excess_ms" the largest difference. The show's first frames
-// have only the frames after them.
+// longest frame over the median mixes a part's own cost with the cost of its first frame.
+// What a first frame costs is therefore also set against its neighbours: the frames after an
+// effect's first frame draw the same effects, the frames before the last frame of an effect
+// too. For each frame, its time (the shortest of the iterations' plays, so that a hiccup of the
+// machine that hits one play only does not count) over the larger of two medians, of the
+// Neighbours frames before it and of those after it. "first_frame_ratio" is the largest
+// quotient, "first_frame_at_s" the show time of that frame and "first_frame_excess_ms" the
+// largest difference. The show's first frames have only the frames after them.
 #include "tests/plugins/brel/DemoPlayback.h"
 
 #include <benchmark/benchmark.h>
