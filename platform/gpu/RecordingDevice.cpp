@@ -85,29 +85,29 @@ HRESULT RecordingDevice::BackendDraw(const DrawCall& draw)
         mDirty = GpuDirty_None;
         mSameStateAs = draw.Type;
     }
-    if (sameState) {
-        // Nothing to work out again.
-    } else if (mState.VertexShader) {
-        BackendPrepareProgram(mState.VertexShader, mState.PixelShader);
-    } else {
-        VertexLayout layout;
-        LayoutFromState(mState, layout);
-        const bool fixedPixels = mState.PixelShader == nullptr;
-        const std::string fragment = !fixedPixels                        ? " ps " + Serial(mState.PixelShader)
-                                     : FfStagesNeedProgram(mState) ? StageProgramIdentity(mState)
-                                                                         : std::string();
-        if (layout.Rhw) {
-            if (!fragment.empty())
-                NoteProgram("pretransformed" + fragment);
+    if (!sameState) {
+        if (mState.VertexShader) {
+            BackendPrepareProgram(mState.VertexShader, mState.PixelShader);
         } else {
-            const FfVertexKey key = FfMakeKey(mState, FfInputsOf(layout), FfStageCount(mState, fixedPixels));
-            NoteProgram("fixed function " + FfKeyText(key) + fragment);
+            VertexLayout layout;
+            LayoutFromState(mState, layout);
+            const bool fixedPixels = mState.PixelShader == nullptr;
+            const std::string fragment = !fixedPixels                  ? " ps " + Serial(mState.PixelShader)
+                                         : FfStagesNeedProgram(mState) ? StageProgramIdentity(mState)
+                                                                       : std::string();
+            if (layout.Rhw) {
+                if (!fragment.empty())
+                    NoteProgram("pretransformed" + fragment);
+            } else {
+                const FfVertexKey key = FfMakeKey(mState, FfInputsOf(layout), FfStageCount(mState, fixedPixels));
+                NoteProgram("fixed function " + FfKeyText(key) + fragment);
+            }
         }
-    }
-    if (!mReplaying && !sameState) {
-        std::string text = DrawStateText(draw.Type);
-        if (!text.empty() && mDrawStatesKnown.insert(text).second)
-            mDrawStates.push_back(std::move(text));
+        if (!mReplaying) {
+            std::string text = DrawStateText(draw.Type);
+            if (!text.empty() && mDrawStatesKnown.insert(text).second)
+                mDrawStates.push_back(std::move(text));
+        }
     }
     if (!mQuiet && !mReplaying && !draw.Indexed && draw.UserVertices != nullptr) {
         const auto* bytes = static_cast<const BYTE*>(draw.UserVertices);
