@@ -11,9 +11,6 @@
 
 namespace Kestrivane::Core {
 
-// 982,750 * 256 / 44,100 in integer arithmetic: emulated cycles (times 256) per output sample.
-constexpr int32_t SidSampleStep = 5704;
-
 // ---------------------------------------------------------------------------------------------
 // [State]
 
@@ -22,7 +19,9 @@ void SidChip::Init(SidChip* chip)
     std::memset(chip, 0, sizeof(*chip));
     for (SidVoice& voice : chip->voices)
         SidVoice::Reset(&voice);
-    chip->sample.step = SidSampleStep;
+    chip->clock = SidClock_Pal;
+    chip->sampleStepMultiplier = 0x4000;
+    chip->sample.step = SidCyclesPerSample256(SidClock_Pal);
     chip->sample.clearsTrigger = true;
     chip->sample.finished = true;
 }
@@ -44,8 +43,17 @@ void SidChip::Reset(SidChip* chip)
 
 void SidChip::SetSampleStep(SidChip* chip, int32_t multiplier)
 {
-    int64_t step = (int64_t(SidSampleStep) * multiplier) >> 14;
+    chip->sampleStepMultiplier = multiplier;
+    int64_t step = (int64_t(SidCyclesPerSample256(chip->clock)) * multiplier) >> 14;
     chip->sample.step = uint32_t(std::clamp<int64_t>(step, 0, 0x7FFFFFFF));
+}
+
+void SidChip::SetClock(SidChip* chip, uint8_t clock)
+{
+    chip->clock = clock < SidClockCount ? clock : uint8_t(SidClock_Pal);
+    for (SidVoice& voice : chip->voices)
+        voice.clock = chip->clock;
+    SetSampleStep(chip, chip->sampleStepMultiplier);
 }
 
 void SidChip::SetRegisters(SidChip* chip, uint8_t* registers, const C64Memory* memory,

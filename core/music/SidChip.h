@@ -47,16 +47,22 @@ struct SidChip {
     uint8_t* registers;     // $D400 of the I/O image of the current frame (sample player registers)
     const uint8_t* ram;     // the RAM image the sample player reads its nibbles from
     SidSamplePlayer sample;
+    uint8_t clock;                 // SidClock of the chip and its voices
+    int32_t sampleStepMultiplier;  // Q14, applied to the clock's sample step
     int16_t silence[SidMaxFrameSamples];
     int32_t mix[SidMaxFrameSamples];
     int16_t output[SidMaxFrameSamples];
 
-    // Constructed state: voices reset, no cutoff offset, sample step 5,704, clears-trigger set.
+    // Constructed state: voices reset, the PAL clock, no cutoff offset, sample step 5,704,
+    // clears-trigger set.
     static void Init(SidChip* chip);
     // Resets the voices, switches the sample player off and zeroes its and the filter's state
-    // (with no sample playing);
-    // keeps the cutoff offset, the sample step and the clears-trigger flag.
+    // (with no sample playing); keeps the clock, the cutoff offset, the sample step and the
+    // clears-trigger flag.
     static void Reset(SidChip* chip);
+    // Runs the chip and its voices at clock (SidClock); the sample step follows with the
+    // multiplier last set.
+    static void SetClock(SidChip* chip, uint8_t clock);
     // Takes the frame: registers points at $D400 of the I/O image after the play call (the
     // sample player's registers up to $D45E are read from there too), the memory supplies the
     // voices' write queues and the registers as they stood when the call began.
@@ -64,7 +70,8 @@ struct SidChip {
                              uint32_t period, uint32_t n);
     // Mixes the frame and returns n samples.
     static const int16_t* Render(SidChip* chip, uint32_t n);
-    // Sample step = 5704 * multiplier >> 14 (Q14; 5,704 is 982,750 * 256 / 44,100).
+    // Sample step = s * multiplier >> 14 (Q14), s the clock's cycles * 256 per output sample
+    // (5,704 at the PAL clock, 5,936 at the NTSC one).
     static void SetSampleStep(SidChip* chip, int32_t multiplier);
 };
 

@@ -50,6 +50,10 @@ PsidLoad SidPlayer::Load(SidPlayer* player, const uint8_t* data, uint32_t size)
     player->started = false;
     player->pendingCount = 0;
     PsidLoad result = PsidHeader::Parse(&player->header, data, size);
+    // The NTSC machine's clock for a tune written for it; every other tune at the PAL clock.
+    player->clock = result == PsidLoad_Ok && PsidHeader::SixtyHertz(&player->header) ? SidClock_Ntsc : SidClock_Pal;
+    SidChip::SetClock(&player->chips[0], player->clock);
+    SidChip::SetClock(&player->chips[1], player->clock);
     if (result != PsidLoad_Ok)
         return result;
     // The load image is bounded by the 64 KB of memory: what would run past $FFFF is left out.
@@ -88,16 +92,21 @@ static bool CallPlay(SidPlayer* player, uint8_t a)
     return Cpu6502::CallRoutine(&player->cpu, &player->memory, play, BankFor(play), a, 0, 0, player->playBudget);
 }
 
+static const SidClockTables& ClockOf(const SidPlayer* player)
+{
+    return SidTables::Get()->clocks[player->clock];
+}
+
 static uint32_t TimerPeriod(const SidPlayer* player)
 {
     const uint8_t* io = player->memory.io;
     uint32_t period = io[0xDC05] * 256u + io[0xDC04];
-    return std::clamp(period, SidMinFramePeriod, SidMaxFramePeriod);
+    return std::clamp(period, SidMinFramePeriod, ClockOf(player).maxFramePeriod);
 }
 
 static void ComputeStep(SidPlayer* player)
 {
-    player->step = uint32_t(std::ceil(double(player->period) * 44100.0 * 65536.0 / 982750.0));
+    player->step = uint32_t(std::ceil(double(player->period) * 44100.0 * 65536.0 / double(ClockOf(player).hz)));
 }
 
 void SidPlayer::StartSong(SidPlayer* player, uint8_t song)
@@ -106,9 +115,11 @@ void SidPlayer::StartSong(SidPlayer* player, uint8_t song)
         return;
     SidChip::Reset(&player->chips[0]);
     SidChip::Reset(&player->chips[1]);
-    // CIA 1 timer A as the KERNAL leaves it: 1/60 s.
-    player->memory.io[0xDC04] = 0xFB;
-    player->memory.io[0xDC05] = 0x3F;
+    // CIA 1 timer A as the KERNAL leaves it: 1/60 s of the clock ($3FFB = 16,379 cycles at the
+    // PAL clock, $4295 = 17,045 at the NTSC one).
+    const uint32_t hz = ClockOf(player).hz;
+    player->memory.io[0xDC04] = uint8_t((hz / 60) & 0xFF);
+    player->memory.io[0xDC05] = uint8_t((hz / 60) >> 8);
     if (song != 0xFF)
         player->song = song;
     PsidHeader& h = player->header;
@@ -133,7 +144,7 @@ void SidPlayer::StartSong(SidPlayer* player, uint8_t song)
         player->period = uint16_t(TimerPeriod(player));
     } else {
         player->useCiaTimer = false;
-        player->period = uint16_t(PsidHeader::SixtyHertz(&h) ? SidClock / 60 : SidClock / 50);
+        player->period = uint16_t(PsidHeader::SixtyHertz(&h) ? hz / 60 : hz / 50);
     }
     ComputeStep(player);
     player->fraction = 0;

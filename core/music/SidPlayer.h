@@ -21,11 +21,12 @@ namespace Kestrivane::Core {
 
 constexpr uint32_t SidOutputPairs = 4096;  // the output buffer, stereo pairs
 constexpr uint32_t SidRegisterLogEntries = 512;
-// Frame periods in cycles: a CIA-timed tune's timer value is clamped to this range. The top is
-// the longest frame the per-frame buffers hold (2,205 samples); the bottom keeps the play rate
-// below about 960 calls a second (a timer value of 0 would otherwise ask for a call every cycle).
+// Frame periods in cycles: a CIA-timed tune's timer value is clamped to the range from this
+// to the clock's longest frame that the per-frame buffers hold (2,205 samples: 49,137 cycles at
+// the PAL clock, 51,136 at the NTSC one, SidClockTables::maxFramePeriod). The bottom keeps the
+// play rate below about 1,000 calls a second (a timer value of 0 would otherwise ask for a call
+// every cycle).
 constexpr uint32_t SidMinFramePeriod = 1024;
-constexpr uint32_t SidMaxFramePeriod = 49137;
 // A seek runs the tune silently up to its target; targets past an hour stop at the hour, so that
 // a wild position cannot keep the caller for days.
 constexpr int32_t SidMaxSeekSeconds = 3600;
@@ -50,6 +51,7 @@ struct SidPlayer {
     uint32_t fraction; // fractional samples carried between frames (below 65,536)
     PsidHeader header;
     bool loaded;  // a tune is loaded
+    uint8_t clock; // SidClock of the loaded tune: NTSC when its header flags the NTSC machine
     bool started; // a song has been started
     SidChip chips[2];
     int16_t output[SidOutputPairs * 2]; // the last frame, interleaved left and right
@@ -79,8 +81,8 @@ struct SidPlayer {
     static uint32_t GetSampleRate() { return SidSampleRate; }
 
     // Loads a whole PSID file (the caller keeps its buffer). Clears memory and resets both
-    // chips first; copies the tune data to its load address, cut at the end of memory. No song
-    // is started.
+    // chips first; copies the tune data to its load address, cut at the end of memory, and sets
+    // the clock from the header (NTSC for a tune flagged NTSC, else PAL). No song is started.
     static PsidLoad Load(SidPlayer* player, const uint8_t* data, uint32_t size);
     // Starts song (from 0; 0xFF: the header's start song): runs the init routine, finds the play
     // routine, detects sample playback and sets frame timing. Ignored while nothing is loaded.

@@ -1,8 +1,8 @@
 // SID synthesis tables.
 //
 // Sections:
-//   [Envelope]   rate periods, steps, the exponential decay positions
-//   [Oscillator] frequency steps, cycle-to-sample, band choice
+//   [Envelope]   rate periods, the exponential decay positions
+//   [Clock]      per clock: envelope and oscillator steps, cycle-to-sample, band choice
 //   [Waveforms]  naive and band-limited sawtooth, triangle, pulse and triangle
 //   [Filter]     cutoff curve and filter coefficients
 #include "core/music/SidTables.h"
@@ -24,10 +24,8 @@ static const uint32_t RatePeriods[16] = {9, 32, 63, 95, 149, 220, 267, 313, 392,
 
 static void BuildEnvelope(SidTables* t)
 {
-    for (int r = 0; r < 16; r++) {
+    for (int r = 0; r < 16; r++)
         t->ratePeriod[r] = RatePeriods[r];
-        t->envelopeStep[r] = uint32_t(std::ceil(982750.0 * 1073725440.0 / (44100.0 * RatePeriods[r] * 255.0)));
-    }
     for (int l = 0; l < 256; l++) {
         uint32_t count = 1;
         if (l >= 1 && l <= 6) count = 30;
@@ -48,14 +46,20 @@ static void BuildEnvelope(SidTables* t)
 }
 
 // ---------------------------------------------------------------------------------------------
-// [Oscillator]
+// [Clock]
 
-static void BuildOscillator(SidTables* t)
+// Everything that turns cycles into samples: envelope steps, oscillator steps, the stamps of
+// register writes, the band choice, the noise step and the longest frame.
+static void BuildClock(SidClockTables* t, uint32_t clock)
 {
-    const float hzPerStep = 982750.0f / 16777216.0f;
+    const double c = clock;
+    t->hz = clock;
+    for (int r = 0; r < 16; r++)
+        t->envelopeStep[r] = uint32_t(std::ceil(c * 1073725440.0 / (44100.0 * RatePeriods[r] * 255.0)));
+    const float hzPerStep = float(clock) / 16777216.0f;
     for (uint32_t f = 0; f < 65536; f++) {
-        t->freqStep[f] = uint32_t(std::floor(f * 982750.0 * 256.0 / 44100.0 + 0.5));
-        t->cycleToSample[f] = uint16_t(std::floor(f * 44100.0 / 982750.0 + 0.5));
+        t->freqStep[f] = uint32_t(std::floor(f * c * 256.0 / 44100.0 + 0.5));
+        t->cycleToSample[f] = uint16_t(std::floor(f * 44100.0 / c + 0.5));
         if (f == 0) {
             t->band[f] = 255;
             continue;
@@ -66,6 +70,9 @@ static void BuildOscillator(SidTables* t)
         if (r > 256) r = 256;
         t->band[f] = uint8_t((r - 1) & 0xFF);
     }
+    t->cyclesPerSample = clock / SidSampleRate;
+    t->noiseStep = uint32_t(uint64_t(clock) * 1024 / SidSampleRate);
+    t->maxFramePeriod = clock / 20;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -234,7 +241,8 @@ static SidTables* BuildTables()
         return nullptr;
     }
     BuildEnvelope(t);
-    BuildOscillator(t);
+    for (uint32_t c = 0; c < SidClockCount; c++)
+        BuildClock(&t->clocks[c], SidClockHz[c]);
     BuildWaveforms(t);
     BuildFilter(t);
     return t;

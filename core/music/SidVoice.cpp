@@ -14,17 +14,26 @@ namespace Kestrivane::Core {
 
 namespace {
 
-// The player's tuning survives resets and state copies.
+// The player's tuning and clock survive resets and state copies.
 struct SidTuning {
     int32_t multiplier, offset, pulseOffset;
-    explicit SidTuning(const SidVoice* v) : multiplier(v->freqMultiplier), offset(v->freqOffset), pulseOffset(v->pulseWidthOffset) {}
+    uint8_t clock;
+    explicit SidTuning(const SidVoice* v)
+        : multiplier(v->freqMultiplier), offset(v->freqOffset), pulseOffset(v->pulseWidthOffset), clock(v->clock) {}
     void Restore(SidVoice* v) const
     {
         v->freqMultiplier = multiplier;
         v->freqOffset = offset;
         v->pulseWidthOffset = pulseOffset;
+        v->clock = clock;
     }
 };
+
+// The clock-dependent tables of the voice's clock.
+const SidClockTables& ClockOf(const SidTables* t, const SidVoice* v)
+{
+    return t->clocks[v->clock];
+}
 
 } // namespace
 
@@ -60,7 +69,7 @@ void SidVoice::CopyState(SidVoice* voice, const SidVoice* other)
 static void SetRate(SidVoice* voice, const SidTables* t, uint32_t nibble)
 {
     voice->ratePeriod = int32_t(t->ratePeriod[nibble & 15]);
-    voice->counterStep = t->envelopeStep[nibble & 15];
+    voice->counterStep = ClockOf(t, voice).envelopeStep[nibble & 15];
 }
 
 // After a rate change from period oldPeriod: a counter at or below the new period is moved above
@@ -161,7 +170,7 @@ static bool RenderSpan(SidVoice* voice, const SidTables* t, uint32_t g, uint32_t
     // wait (a hold left from before a rate change would otherwise stall the envelope).
     if (voice->ratePeriod < voice->rateCounter) {
         int32_t toWrap = std::clamp(0x8000 - voice->rateCounter, 0, 65535);
-        voice->hold = t->cycleToSample[toWrap];
+        voice->hold = ClockOf(t, voice).cycleToSample[toWrap];
     } else {
         voice->hold = 0;
     }
@@ -189,7 +198,7 @@ static bool RenderSpan(SidVoice* voice, const SidTables* t, uint32_t g, uint32_t
                 voice->counter = 0;
                 voice->rateCounter = 0;
                 SetRate(voice, t, voice->attackDecay & 15);
-                voice->rateReference = int32_t(22 * i);
+                voice->rateReference = int32_t(ClockOf(t, voice).cyclesPerSample * i);
                 attackEnded = true;
                 continue;
             }
@@ -265,8 +274,9 @@ void SidVoice::Update(SidVoice* voice, const uint8_t* registers, const uint8_t* 
     voice->frequency = uint32_t(std::clamp<int64_t>(frequency, 0, 0xFFFF));
     int32_t width = registers[2] | ((registers[3] & 0x0F) << 8);
     voice->pulseWidth = uint16_t((width + voice->pulseWidthOffset) & 0xFFF);
-    voice->phaseStep = t->freqStep[voice->frequency];
-    voice->sourceStep = t->freqStep[precedingFrequency];
+    const SidClockTables& clock = ClockOf(t, voice);
+    voice->phaseStep = clock.freqStep[voice->frequency];
+    voice->sourceStep = clock.freqStep[precedingFrequency];
 
     // Writes made outside rendered frames (the init routine, frames skipped by a seek) reach the
     // voice at the start of the frame.
@@ -282,7 +292,7 @@ void SidVoice::Update(SidVoice* voice, const uint8_t* registers, const uint8_t* 
     for (uint32_t e = 0; e < SidWriteQueueSize && queue->entries[e].cycle >= 0; e++) {
         const SidWrite& write = queue->entries[e];
         int32_t cycle = std::min(write.cycle, 65535);
-        uint32_t index = std::clamp<uint32_t>(t->cycleToSample[cycle], g, n);
+        uint32_t index = std::clamp<uint32_t>(clock.cycleToSample[cycle], g, n);
         bool attackEnded = RenderSpan(voice, t, g, index);
         StepRateCounter(voice, cycle, attackEnded);
         g = index;
@@ -374,7 +384,7 @@ const int16_t* SidVoice::Render(SidVoice* voice, uint32_t n)
     const SidTables* t = SidTables::Get();
     n = std::min(n, SidMaxFrameSamples);
     int32_t s[SidMaxFrameSamples];
-    uint32_t band = t->band[voice->frequency];
+    uint32_t band = ClockOf(t, voice).band[voice->frequency];
     uint8_t control = voice->control;
     uint32_t w = control >> 4;
     if (control & SidControl_Test)
@@ -448,7 +458,7 @@ const int16_t* SidVoice::Render(SidVoice* voice, uint32_t n)
         break;
     }
     case 8: {
-        uint32_t growth = (voice->frequency * SidNoiseStep) >> 10;
+        uint32_t growth = (voice->frequency * ClockOf(t, voice).noiseStep) >> 10;
         uint32_t whole = growth >> 20;
         uint32_t remainder = growth & 0xFFFFF;
         for (uint32_t i = 0; i < n; i++) {

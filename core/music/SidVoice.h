@@ -47,6 +47,9 @@ struct SidVoice {
     int32_t freqMultiplier;
     int32_t freqOffset;
     int32_t pulseWidthOffset;
+    // The clock the voice runs at (SidClock), set with the chip's; like the tuning it survives
+    // resets and state copies.
+    uint8_t clock;
 
     // Oscillator: the 24-bit accumulator times 256, so that its top 12 bits index the tables.
     uint32_t frequency; // effective, 0..0xFFFF

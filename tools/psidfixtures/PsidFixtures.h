@@ -195,20 +195,27 @@ inline std::vector<uint8_t> Build(const PsidFixture& f)
                     f.version, f.flags, f.speed, f.songs, f.startSong, f.name, f.loadAddressInData);
 }
 
-// SID frequency register value of a tone in Hz at the emulated 982,750 Hz clock.
-inline uint16_t FrequencyRegister(double hz)
+// The emulated clocks: a PAL tune's (and an unflagged one's) and an NTSC-flagged tune's.
+constexpr double PalClock = 982750.0;
+constexpr double NtscClock = 1022727.0;
+constexpr uint16_t NtscFlags = 0x0008; // header flags: clock bits 2-3 = 2, NTSC
+
+// SID frequency register value of a tone in Hz at an emulated clock.
+inline uint16_t FrequencyRegister(double hz, double clock = PalClock)
 {
-    double value = hz * 16777216.0 / 982750.0 + 0.5;
+    double value = hz * 16777216.0 / clock + 0.5;
     return uint16_t(value > 65535 ? 65535 : value);
 }
 
 // One sustained note on voice 1: frequency, waveform (control bits without gate), AD, SR; the
-// gate opens in the first frame and closes after gateFrames frames.
-inline PsidFixture NoteFixture(double hz, uint8_t waveform, uint8_t ad, uint8_t sr, int gateFrames)
+// gate opens in the first frame and closes after gateFrames frames. clock: the clock the
+// frequency register is computed for (NtscClock for a tune flagged NTSC).
+inline PsidFixture NoteFixture(double hz, uint8_t waveform, uint8_t ad, uint8_t sr, int gateFrames,
+                               double clock = PalClock)
 {
     PsidFixture f;
     f.name = "Note";
-    f.script.Write(0x18, 0x0F).Write16(0x00, FrequencyRegister(hz)).Write16(0x02, 0x0800)
+    f.script.Write(0x18, 0x0F).Write16(0x00, FrequencyRegister(hz, clock)).Write16(0x02, 0x0800)
         .Write(0x05, ad).Write(0x06, sr).Write(0x04, uint8_t(waveform | 1)).Wait(gateFrames)
         .Write(0x04, waveform).Stay();
     return f;

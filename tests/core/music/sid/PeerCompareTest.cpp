@@ -1,10 +1,14 @@
-// Loose comparison with libsidplayfp rendering the same fixture tunes: pitch and envelope
-// timing. The peer emulates a PAL machine (985,248 Hz) where this player runs at 982,750 Hz, so
-// its notes sound 0.25% higher; its envelope is the chip's, this one's the tabulated model.
+// Loose comparison with libsidplayfp rendering the same fixture tunes: pitch, speed and envelope
+// timing. For a PAL tune the peer emulates a PAL machine (985,248 Hz) where this player runs at
+// 982,750 Hz, so its notes sound 0.25% higher and its frames run 0.25% shorter; an NTSC-flagged
+// tune runs at the NTSC machine's 1,022,727 Hz in both. The peer's envelope is the chip's, this
+// one's the tabulated model.
 #include "tests/core/music/sid/SidTestUtil.h"
 #include "tools/psidfixtures/PsidFixtures.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace Kestrivane::Core::SidTest;
 using namespace Kestrivane::PsidFixtures;
@@ -12,6 +16,41 @@ using namespace Kestrivane::PsidFixtures;
 namespace {
 
 constexpr double PeerClockRatio = 985248.0 / 982750.0;
+
+// The machines a tune can name, with the ratio of the peer's clock to this player's.
+struct Machine {
+    const char* name;
+    uint16_t flags;
+    double clock;      // the clock the fixture's frequency registers are computed for
+    double clockRatio; // peer clock / this player's clock
+};
+constexpr Machine Machines[] = {
+    {"PAL", 0x0004, PalClock, PeerClockRatio},
+    {"NTSC", NtscFlags, NtscClock, 1022727.14 / 1022727.0},
+};
+
+double Cents(double hz, double reference)
+{
+    return 1200.0 * std::log2(hz / reference);
+}
+
+// First window (from start) whose level, the RMS around the window's mean, rises above level;
+// -1 if none. The mean is left out because the peer's output steps its DC level when the
+// volume register is written.
+long FirstLoudWindow(const std::vector<double>& samples, size_t start, size_t window, double level)
+{
+    for (size_t at = start; at + window <= samples.size(); at += window) {
+        double mean = 0, square = 0;
+        for (size_t i = at; i < at + window; i++)
+            mean += samples[i];
+        mean /= double(window);
+        for (size_t i = at; i < at + window; i++)
+            square += (samples[i] - mean) * (samples[i] - mean);
+        if (std::sqrt(square / double(window)) > level)
+            return long(at);
+    }
+    return -1;
+}
 
 TEST(SidPeerCompare, PitchOfTheSameNotes)
 {
@@ -23,6 +62,63 @@ TEST(SidPeerCompare, PitchOfTheSameNotes)
         double ourHz = PeakFrequency(ours, 8820, 16384, hz * 0.8, hz * 1.2);
         double peerHz = PeakFrequency(peer, 8820, 16384, hz * 0.8, hz * 1.2);
         EXPECT_NEAR(ourHz * PeerClockRatio, peerHz, peerHz * 0.005) << hz;
+    }
+}
+
+// An NTSC tune's frequency registers were computed for the NTSC clock: played at the PAL clock
+// every note sounds 69 cents flat.
+TEST(SidPeerCompare, PitchOnEitherMachine)
+{
+    for (const Machine& machine : Machines) {
+        for (double hz : {440.0, 261.6}) {
+            PsidFixture f = NoteFixture(hz, 0x20, 0x00, 0xF0, 100, machine.clock);
+            f.flags = machine.flags;
+            std::vector<uint8_t> tune = Build(f);
+            std::vector<double> ours = Channel(RenderTune(tune, 0.6, false), 2, 0);
+            std::vector<double> peer = Channel(RenderPeer(tune, 0.6), 1, 0);
+            ASSERT_FALSE(peer.empty());
+            double ourHz = PeakFrequency(ours, 8820, 16384, hz * 0.8, hz * 1.2);
+            double peerHz = PeakFrequency(peer, 8820, 16384, hz * 0.8, hz * 1.2);
+            EXPECT_NEAR(Cents(ourHz * machine.clockRatio, peerHz), 0.0, 5.0) << machine.name << " " << hz;
+            EXPECT_NEAR(Cents(ourHz, hz), 0.0, 5.0) << machine.name << " " << hz;
+        }
+    }
+}
+
+// A CIA-timed song: its frames last the timer's cycles of the machine's clock. Two notes 150
+// frames apart (a timer of $3000 cycles: 1.80 s on the NTSC machine, 1.88 s on the PAL one); the
+// first opens its gate at frame 250, after the frames that this player's start-up runs to look
+// for samples, and after the peer's start-up.
+TEST(SidPeerCompare, CiaTimedSpeedOnEitherMachine)
+{
+    for (const Machine& machine : Machines) {
+        PsidFixture f;
+        f.flags = machine.flags;
+        f.speed = 1;
+        f.initStores = {{0xDC04, 0x00}, {0xDC05, 0x30}};
+        f.script.Write(0x18, 0x0F).Write16(0x00, FrequencyRegister(440.0, machine.clock)).Write(0x05, 0x00)
+            .Write(0x06, 0xF0).Write(0x04, 0x20).Wait(250).Write(0x04, 0x21).Wait(50).Write(0x04, 0x20).Wait(100)
+            .Write(0x04, 0x21).Stay();
+        std::vector<uint8_t> tune = Build(f);
+        std::vector<double> ours = Channel(RenderTune(tune, 5.5, false), 2, 0);
+        std::vector<double> peer = Channel(RenderPeer(tune, 5.5), 1, 0);
+        ASSERT_FALSE(peer.empty());
+        auto span = [](const std::vector<double>& s) {
+            // Half the level of the sustained note, which sounds from 0.1 s after the first onset.
+            long first = FirstLoudWindow(s, 22050, 32, 500.0);
+            if (first < 0 || size_t(first) + 8820 + 4410 > s.size())
+                return -1.0;
+            double level = Rms(s, size_t(first) + 4410, 4410) * 0.5;
+            first = FirstLoudWindow(s, 22050, 32, level);
+            long second = FirstLoudWindow(s, size_t(first) + 52920, 32, level);
+            return first < 0 || second < 0 ? -1.0 : double(second - first);
+        };
+        double ourSpan = span(ours), peerSpan = span(peer);
+        ASSERT_GT(ourSpan, 0) << machine.name;
+        ASSERT_GT(peerSpan, 0) << machine.name;
+        double expected = 150 * 0x3000 * 44100.0 / machine.clock;
+        EXPECT_NEAR(ourSpan, expected, expected * 0.005) << machine.name;
+        EXPECT_NEAR(ourSpan / machine.clockRatio, peerSpan, peerSpan * 0.005) << machine.name;
     }
 }
 

@@ -125,10 +125,10 @@ TEST(SidChipMix, EachVoiceIsModulatedByThePrecedingOne)
     rig.chip->voices[2].freqMultiplier = 0x8000; // tuning does not reach the next voice's source
     rig.Frames(1);
     const SidTables* t = SidTables::Get();
-    EXPECT_EQ(rig.chip->voices[0].sourceStep, t->freqStep[3000]) << "voice 1 follows voice 3";
-    EXPECT_EQ(rig.chip->voices[1].sourceStep, t->freqStep[1000]);
-    EXPECT_EQ(rig.chip->voices[2].sourceStep, t->freqStep[2000]);
-    EXPECT_EQ(rig.chip->voices[2].phaseStep, t->freqStep[6000]);
+    EXPECT_EQ(rig.chip->voices[0].sourceStep, t->clocks[SidClock_Pal].freqStep[3000]) << "voice 1 follows voice 3";
+    EXPECT_EQ(rig.chip->voices[1].sourceStep, t->clocks[SidClock_Pal].freqStep[1000]);
+    EXPECT_EQ(rig.chip->voices[2].sourceStep, t->clocks[SidClock_Pal].freqStep[2000]);
+    EXPECT_EQ(rig.chip->voices[2].phaseStep, t->clocks[SidClock_Pal].freqStep[6000]);
 }
 
 TEST(SidChipMix, VoiceThreeOffSilencesItAndStopsItsOscillator)

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -143,12 +144,47 @@ TEST(SidPlayerTiming, FrameLengths)
         EXPECT_TRUE(n == 734 || n == 735) << n;
         sum += n;
     }
-    EXPECT_NEAR(sum, 100 * 44100.0 / 60.0, 1.0);
+    // An NTSC tune's frame is 1/60 s of the NTSC clock: 17,045 of 1,022,727 cycles.
+    EXPECT_NEAR(sum, 100 * 17045 * 44100.0 / 1022727.0, 1.0);
+}
+
+// The clock bits of the header flags (bits 2-3): 1 PAL, 2 NTSC, 3 either, 0 unknown. Only an
+// NTSC tune runs at the NTSC clock; its KERNAL timer value, 60 Hz frame and sample-player step
+// follow that clock, and every other tune keeps the PAL values.
+TEST(SidPlayerTiming, ClockFollowsTheMachineTheHeaderNames)
+{
+    struct Case {
+        uint16_t flags;
+        uint8_t clock;
+        uint16_t frame;  // cycles of a frame timed by the 50 or 60 Hz frame
+        uint16_t timer;  // CIA 1 timer A before the init routine runs
+        uint32_t sample; // chip 1's sample step with the SID sound's multiplier 0x4010
+    };
+    const Case cases[] = {
+        {0x0000, SidClock_Pal, 19655, 0x3FFB, 5704 * 0x4010 >> 14},
+        {0x0004, SidClock_Pal, 19655, 0x3FFB, 5704 * 0x4010 >> 14},
+        {0x0008, SidClock_Ntsc, 17045, 0x4295, 5936 * 0x4010 >> 14},
+        {0x000C, SidClock_Pal, 19655, 0x3FFB, 5704 * 0x4010 >> 14},
+    };
+    for (const Case& c : cases) {
+        // The fixture's init routine leaves the timer as the player set it.
+        PsidFixture f = NoteFixture(440.0, 0x20, 0x00, 0xF0, 10);
+        f.flags = c.flags;
+        PlayerPtr player = Loaded(Build(f));
+        SidPlayer::EnableStereo(player.get());
+        EXPECT_EQ(player->clock, c.clock) << c.flags;
+        EXPECT_EQ(player->period, c.frame) << c.flags;
+        EXPECT_EQ(player->memory.io[0xDC04] | player->memory.io[0xDC05] << 8, c.timer) << c.flags;
+        EXPECT_EQ(player->chips[1].sample.step, c.sample) << c.flags;
+        for (const SidChip& chip : player->chips)
+            for (const SidVoice& voice : chip.voices)
+                EXPECT_EQ(voice.clock, c.clock) << c.flags;
+    }
 }
 
 // Raw tune: init sets the CIA timer to $xx00 and the play routine moves its high byte on by one
 // each call: LDX $FB, INX, STX $FB, STX $DC05, RTS.
-std::vector<uint8_t> CiaTune(uint8_t startHigh)
+std::vector<uint8_t> CiaTune(uint8_t startHigh, uint16_t flags = 0)
 {
     std::vector<uint8_t> code = {
         0xA9, 0x00, 0x8D, 0x04, 0xDC,    // init: LDA #0, STA $DC04
@@ -156,7 +192,7 @@ std::vector<uint8_t> CiaTune(uint8_t startHigh)
         0x85, 0xFB, 0x60,                // STA $FB, RTS
         0xA6, 0xFB, 0xE8, 0x86, 0xFB, 0x8E, 0x05, 0xDC, 0x60, // play at +13
     };
-    return WrapCode(code, 0x1000, 0x1000, 0x100D, 2, 0, 1);
+    return WrapCode(code, 0x1000, 0x1000, 0x100D, 2, flags, 1);
 }
 
 TEST(SidPlayerTiming, CiaTimedSongFollowsTheTimerEveryFrame)
@@ -173,15 +209,22 @@ TEST(SidPlayerTiming, CiaTimedSongFollowsTheTimerEveryFrame)
 
 TEST(SidPlayerTiming, CiaTimerValuesAreClamped)
 {
-    // $00xx: far below the shortest frame; $FFxx and on: longer than the frame buffers hold.
-    for (uint8_t high : {uint8_t(0x00), uint8_t(0xF0)}) {
-        PlayerPtr player = Loaded(CiaTune(uint8_t(high - 1)));
-        for (uint32_t n : FrameCounts(player.get(), 20)) {
-            EXPECT_GE(n, SidMinFramePeriod * 44100 / 982750);
-            EXPECT_LE(n, SidMaxFrameSamples);
+    // $00xx: far below the shortest frame; $FFxx and on: longer than the frame buffers hold, at
+    // either clock.
+    for (auto [flags, clock] : {std::pair{uint16_t(0), 982750.0}, std::pair{NtscFlags, 1022727.0}}) {
+        for (uint8_t high : {uint8_t(0x00), uint8_t(0xF0)}) {
+            PlayerPtr player = Loaded(CiaTune(uint8_t(high - 1), flags));
+            uint32_t longest = 0;
+            for (uint32_t n : FrameCounts(player.get(), 20)) {
+                EXPECT_GE(n, uint32_t(SidMinFramePeriod * 44100 / clock));
+                EXPECT_LE(n, SidMaxFrameSamples);
+                longest = std::max(longest, n);
+            }
+            if (high == 0xF0)
+                EXPECT_GE(longest, SidMaxFrameSamples - 1) << flags;
+            std::vector<int16_t> buffer(44100 * 2);
+            SidPlayer::Render(player.get(), buffer.data(), 44100);
         }
-        std::vector<int16_t> buffer(44100 * 2);
-        SidPlayer::Render(player.get(), buffer.data(), 44100);
     }
 }
 

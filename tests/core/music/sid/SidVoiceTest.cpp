@@ -66,7 +66,11 @@ TEST(SidTables, EnvelopeRatesAndLevels)
     const uint32_t periods[16] = {9, 32, 63, 95, 149, 220, 267, 313, 392, 977, 1954, 3126, 3907, 11720, 19532, 31251};
     for (int r = 0; r < 16; r++) {
         EXPECT_EQ(t->ratePeriod[r], periods[r]);
-        EXPECT_EQ(t->envelopeStep[r], uint32_t(std::ceil(982750.0 * 1073725440.0 / (44100.0 * periods[r] * 255.0))));
+        for (uint32_t c = 0; c < SidClockCount; c++) {
+            double hz = c == SidClock_Pal ? 982750.0 : 1022727.0;
+            EXPECT_EQ(t->clocks[c].envelopeStep[r], uint32_t(std::ceil(hz * 1073725440.0 / (44100.0 * periods[r] * 255.0))))
+                << "clock " << c << " rate " << r;
+        }
     }
     EXPECT_EQ(t->expCount[0], 1u);
     EXPECT_EQ(t->expCount[6], 30u);
@@ -88,14 +92,33 @@ TEST(SidTables, EnvelopeRatesAndLevels)
 TEST(SidTables, OscillatorAndBands)
 {
     const SidTables* t = Tables();
-    EXPECT_EQ(t->freqStep[0], 0u);
-    EXPECT_EQ(t->freqStep[7512], uint32_t(std::floor(7512.0 * 982750 * 256 / 44100 + 0.5)));
-    EXPECT_EQ(t->cycleToSample[0], 0);
-    EXPECT_EQ(t->cycleToSample[19655], 882);
-    EXPECT_EQ(t->band[0], 255);
-    EXPECT_EQ(t->band[7512], 49); // 440 Hz: 50 harmonics below 22,050 Hz
-    EXPECT_EQ(t->band[1400], 255); // about 82 Hz: 256 harmonics and more
-    EXPECT_EQ(t->band[65535], 4);  // 3,838 Hz: 5 harmonics
+    const SidClockTables& pal = t->clocks[SidClock_Pal];
+    EXPECT_EQ(pal.hz, 982750u);
+    EXPECT_EQ(pal.freqStep[0], 0u);
+    EXPECT_EQ(pal.freqStep[7512], uint32_t(std::floor(7512.0 * 982750 * 256 / 44100 + 0.5)));
+    EXPECT_EQ(pal.cycleToSample[0], 0);
+    EXPECT_EQ(pal.cycleToSample[19655], 882);
+    EXPECT_EQ(pal.band[0], 255);
+    EXPECT_EQ(pal.band[7512], 49); // 440 Hz: 50 harmonics below 22,050 Hz
+    EXPECT_EQ(pal.band[1400], 255); // about 82 Hz: 256 harmonics and more
+    EXPECT_EQ(pal.band[65535], 4);  // 3,838 Hz: 5 harmonics
+    EXPECT_EQ(pal.cyclesPerSample, 22u);
+    EXPECT_EQ(pal.noiseStep, 22819u);
+    EXPECT_EQ(pal.maxFramePeriod, 49137u);
+    EXPECT_EQ(SidCyclesPerSample256(SidClock_Pal), 5704u);
+    // The NTSC machine's clock: the same register plays 4.07 % higher, a 60 Hz frame of 17,045
+    // cycles is 735 samples.
+    const SidClockTables& ntsc = t->clocks[SidClock_Ntsc];
+    EXPECT_EQ(ntsc.hz, 1022727u);
+    EXPECT_EQ(ntsc.freqStep[7512], uint32_t(std::floor(7512.0 * 1022727 * 256 / 44100 + 0.5)));
+    EXPECT_EQ(ntsc.cycleToSample[17045], 735);
+    EXPECT_EQ(ntsc.cycleToSample[19655], 848);
+    EXPECT_EQ(ntsc.band[7218], 49); // 440 Hz at this clock
+    EXPECT_EQ(ntsc.band[65535], 4); // 3,995 Hz: 5 harmonics
+    EXPECT_EQ(ntsc.cyclesPerSample, 23u);
+    EXPECT_EQ(ntsc.noiseStep, 23747u);
+    EXPECT_EQ(ntsc.maxFramePeriod, 51136u);
+    EXPECT_EQ(SidCyclesPerSample256(SidClock_Ntsc), 5936u);
     EXPECT_EQ(t->naiveSaw[0], 0);
     EXPECT_EQ(t->naiveSaw[2047], 16376);
     EXPECT_EQ(t->naiveSaw[2048], -16384);
@@ -181,7 +204,7 @@ TEST(SidVoiceEnvelope, GateSetAndClearedInOneFrame)
     // Attack rate 4 (149 cycles a step) from sample 0, gate cleared at cycle 4460 (sample 200).
     rig.Frame({{5, 0x40, 0}, {6, 0xF4, 0}, {4, 0x21, 0}, {4, 0x20, 4460}});
     const std::vector<uint16_t>& e = rig.envelope;
-    int clearAt = Tables()->cycleToSample[4460];
+    int clearAt = Tables()->clocks[SidClock_Pal].cycleToSample[4460];
     for (int i = 1; i < clearAt; i++)
         EXPECT_GE(e[i], e[i - 1]) << i;
     // 200 of the 1,719 samples a full attack at rate 4 takes.
@@ -232,7 +255,7 @@ TEST(SidVoiceEnvelope, RateCounterAboveTheNewPeriodHoldsTheAttack)
     rig.Frame({{6, 0x0F, 0}});
     // Attack rate 0 (9 cycles): the counter must first wrap at 0x8000, 13,113 cycles away.
     rig.Frame({{5, 0x00, 0}, {4, 0x21, 0}});
-    int hold = Tables()->cycleToSample[0x8000 - 19655];
+    int hold = Tables()->clocks[SidClock_Pal].cycleToSample[0x8000 - 19655];
     size_t frame = 882;
     for (int i = 0; i < hold - 1; i++)
         EXPECT_EQ(rig.envelope[frame + i], 0) << i;
@@ -404,8 +427,8 @@ TEST(SidVoiceWaveform, SyncRestartsAndRingInvertsOnEachSourceWrap)
         const uint32_t n = 2205;
         SidVoice::Update(&voice, registers, registers, 1000, &queue, 49137, n);
         SidVoice::Render(&voice, n);
-        uint32_t step = Tables()->freqStep[7512];
-        uint32_t sourceStep = Tables()->freqStep[1000] * (c.sync ? 1 : 2);
+        uint32_t step = Tables()->clocks[SidClock_Pal].freqStep[7512];
+        uint32_t sourceStep = Tables()->clocks[SidClock_Pal].freqStep[1000] * (c.sync ? 1 : 2);
         uint32_t source = 0, phase = 0;
         int wraps = 0;
         for (uint32_t i = 0; i < n; i++) {
@@ -436,8 +459,8 @@ TEST(SidVoiceTuning, ChangesPitchAndPulseButNotTheModulationSource)
     SidVoice::Update(&voice, registers, registers, 7512, &queue, 19655, 882);
     EXPECT_EQ(voice.frequency, 7512u * 2 + 3);
     EXPECT_EQ(voice.pulseWidth, 0x900);
-    EXPECT_EQ(voice.sourceStep, Tables()->freqStep[7512]);
-    EXPECT_EQ(voice.phaseStep, Tables()->freqStep[7512 * 2 + 3]);
+    EXPECT_EQ(voice.sourceStep, Tables()->clocks[SidClock_Pal].freqStep[7512]);
+    EXPECT_EQ(voice.phaseStep, Tables()->clocks[SidClock_Pal].freqStep[7512 * 2 + 3]);
 }
 
 TEST(SidVoiceTuning, ResetAndCopyStateKeepTheTuning)
