@@ -159,6 +159,10 @@ public:
     bool IsReady() const { return mReady; }
     SidPlayer* GetPlayer() const { return mpPlayer; }
     uint32_t GetCarryOverCount() const { return mCarryOverCount; }
+    // One log line for each of the tune's routines that was cut off for running past its cycle
+    // budget, the first time this finds it so. Main thread, while the stream does not render:
+    // called after the song start, around every seek, on Play and when the sound goes.
+    void ReportCutOffRoutines();
 
     // The user stream's procedure: fills length bytes (16-bit stereo frames) from the player,
     // starting with the frames of the last rendered SID frame that did not fit last time. Always
@@ -169,6 +173,7 @@ private:
     SidPlayer* mpPlayer = nullptr;
     const SidRegisterLog* mpRegisterLog = nullptr;
     bool mReady = false;
+    uint8_t mReportedCutOffs = 0; // SidRoutine bits already logged
     // Frames of the player's last rendered frame not yet delivered, and where they start.
     uint32_t mCarryOverCount = 0;
     const int16_t* mpCarryOver = nullptr;

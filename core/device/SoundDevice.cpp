@@ -327,6 +327,12 @@ Sound* SoundDevice::LoadSid(const char* path, unsigned) {
         SidPlayer::Free(player);
         return nullptr;
     }
+    // PSID headers exist in versions 1 to 4; any other is read as the nearest one (flags only
+    // from version 2 on).
+    const uint16_t version = player->header.version;
+    if (version < 1 || version > 4)
+        Log::Output("Tune \"%s\": unknown PSID version %u, its header read as version %d's\n", path,
+                    unsigned(version), version < 1 ? 1 : 2);
     // The tune's first song, whatever start song its header names; the second chip plays a
     // slightly detuned copy on the right channel.
     SidPlayer::StartSong(player, 0);
@@ -338,6 +344,7 @@ Sound* SoundDevice::LoadSid(const char* path, unsigned) {
     auto* sound = new SidSound(player);
     sound->SetFileName(path);
     sound->SetReady();
+    sound->ReportCutOffRoutines();
     return sound;
 }
 

@@ -1,6 +1,7 @@
 // The SID sound: a PSID tune's player rendered frame by frame into a user stream.
 #include "core/device/Sound.h"
 
+#include "core/base/Log.h"
 #include "core/music/SidPlayer.h"
 #include "platform/audio/Bass.h"
 
@@ -30,7 +31,22 @@ SidSound::~SidSound() {
         BASS_StreamFree(mHandle);
     }
     // The stream is gone, so no callback can reach the player any more.
+    if (mpPlayer != nullptr)
+        ReportCutOffRoutines();
     SidPlayer::Free(mpPlayer);
+}
+
+void SidSound::ReportCutOffRoutines() {
+    if (mpPlayer == nullptr)
+        return;
+    const uint8_t fresh = uint8_t(mpPlayer->cutOff & ~mReportedCutOffs);
+    if (fresh & SidRoutine_Init)
+        Log::Output("Tune \"%s\": the init routine did not return within %d cycles and was cut off\n",
+                    GetFileName(), int(mpPlayer->initBudget));
+    if (fresh & SidRoutine_Play)
+        Log::Output("Tune \"%s\": the play routine did not return within %d cycles and was cut off\n",
+                    GetFileName(), int(mpPlayer->playBudget));
+    mReportedCutOffs |= fresh;
 }
 
 void SidSound::Play(bool) {
@@ -41,6 +57,7 @@ void SidSound::Play(bool) {
         BASS_StreamFree(mHandle);
         SetHandle(0);
     }
+    ReportCutOffRoutines();
     const HSTREAM stream = BASS_StreamCreate(SidPlayer::GetSampleRate(), 0, SidStreamProcedure, this);
     SetHandle(stream);
     if (stream != 0)
@@ -56,6 +73,7 @@ void SidSound::SetPositionTime(float seconds) {
     if (!wasPaused)
         BASS_ChannelPause(mHandle);
     SidPlayer::Seek(mpPlayer, whole);
+    ReportCutOffRoutines(); // the seek's calls and the stream's since the last report
     // What was left of the frame before the seek belongs to the old position.
     mCarryOverCount = 0;
     mpCarryOver = nullptr;

@@ -49,6 +49,7 @@ PsidLoad SidPlayer::Load(SidPlayer* player, const uint8_t* data, uint32_t size)
     player->loaded = false;
     player->started = false;
     player->pendingCount = 0;
+    player->cutOff = SidRoutine_None;
     PsidLoad result = PsidHeader::Parse(&player->header, data, size);
     // The NTSC machine's clock for a tune written for it; every other tune at the PAL clock.
     player->clock = result == PsidLoad_Ok && PsidHeader::SixtyHertz(&player->header) ? SidClock_Ntsc : SidClock_Pal;
@@ -83,13 +84,15 @@ static uint8_t BankFor(uint16_t address)
 static void CallInit(SidPlayer* player)
 {
     uint16_t init = player->header.initAddress;
-    Cpu6502::CallRoutine(&player->cpu, &player->memory, init, BankFor(init), player->song, 0, 0, player->initBudget);
+    if (!Cpu6502::CallRoutine(&player->cpu, &player->memory, init, BankFor(init), player->song, 0, 0, player->initBudget))
+        player->cutOff |= SidRoutine_Init;
 }
 
-static bool CallPlay(SidPlayer* player, uint8_t a)
+static void CallPlay(SidPlayer* player, uint8_t a)
 {
     uint16_t play = player->header.playAddress;
-    return Cpu6502::CallRoutine(&player->cpu, &player->memory, play, BankFor(play), a, 0, 0, player->playBudget);
+    if (!Cpu6502::CallRoutine(&player->cpu, &player->memory, play, BankFor(play), a, 0, 0, player->playBudget))
+        player->cutOff |= SidRoutine_Play;
 }
 
 static const SidClockTables& ClockOf(const SidPlayer* player)

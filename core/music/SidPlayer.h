@@ -31,6 +31,13 @@ constexpr uint32_t SidMinFramePeriod = 1024;
 // a wild position cannot keep the caller for days.
 constexpr int32_t SidMaxSeekSeconds = 3600;
 
+// The tune's routines, as bits of SidPlayer::cutOff.
+enum SidRoutine : uint8_t {
+    SidRoutine_None = 0,
+    SidRoutine_Init = 1 << 0, // the init routine (song start, seeks back)
+    SidRoutine_Play = 1 << 1, // the play routine (song start's sample detection, every frame)
+};
+
 // One frame's entry of the register log (32 bytes).
 struct SidRegisterLogEntry {
     uint8_t registers[25]; // $D400-$D418 after the frame's play call
@@ -68,6 +75,10 @@ struct SidPlayer {
     // Cycle budgets of one call (Cpu6502InitBudget, Cpu6502PlayBudget unless changed).
     int32_t initBudget;
     int32_t playBudget;
+    // SidRoutine bits: routines of the loaded tune that ran out of their budget and were cut
+    // off at least once since the tune was loaded. Written by whichever thread runs the call;
+    // the owner reads it while nothing renders (a log line is the owner's business).
+    uint8_t cutOff;
     // Render's carry-over: pairs of the last frame not yet handed out.
     uint32_t pendingOffset;
     uint32_t pendingCount;

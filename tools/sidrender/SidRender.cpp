@@ -1,7 +1,8 @@
 // Renders a PSID tune offline to a 16-bit stereo WAV file at 44,100 Hz with the built-in player,
 // the second chip on and detuned as the SID sound plays it.
 //   sidrender TUNE.sid OUT.wav [SONG] [SECONDS]
-// SONG counts from 1 (0: the tune's start song; default 1), SECONDS defaults to 30.
+// SONG counts from 1 up to the header's song count (0: the tune's start song; default 1),
+// SECONDS defaults to 30.
 #include "core/music/SidPlayer.h"
 
 #include <cstdio>
@@ -43,8 +44,8 @@ int main(int argc, char** argv)
     }
     long song = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 1;
     double seconds = argc > 4 ? std::strtod(argv[4], nullptr) : 30.0;
-    if (song < 0 || song > 256 || !(seconds > 0 && seconds <= 3600)) {
-        std::fprintf(stderr, "song must be 0..256 and seconds 0..3600\n");
+    if (song < 0 || !(seconds > 0 && seconds <= 3600)) {
+        std::fprintf(stderr, "song must be 0 or more and seconds 0..3600\n");
         return 2;
     }
     std::vector<uint8_t> tune;
@@ -63,6 +64,18 @@ int main(int argc, char** argv)
         SidPlayer::Free(player);
         return 1;
     }
+    // The header's count is a byte, so a song above 255 cannot be named (and 256 would wrap to
+    // the start song's 0xFF).
+    if (song > player->header.songs) {
+        std::fprintf(stderr, "%s: song %ld is not one of the tune's songs 1 to %u\n", argv[1], song,
+                     unsigned(player->header.songs));
+        SidPlayer::Free(player);
+        return 2;
+    }
+    uint16_t version = player->header.version;
+    if (version < 1 || version > 4)
+        std::fprintf(stderr, "%s: unknown PSID version %u, its header read as version %d's\n", argv[1],
+                     unsigned(version), version < 1 ? 1 : 2);
     SidPlayer::StartSong(player, song == 0 ? 0xFF : uint8_t(song - 1));
     // The SID sound's stereo set-up: chip 1 slightly detuned on the right.
     SidPlayer::EnableStereo(player);
@@ -70,6 +83,12 @@ int main(int argc, char** argv)
     uint32_t pairs = uint32_t(seconds * SidPlayer::GetSampleRate());
     std::vector<int16_t> samples(size_t(pairs) * 2);
     SidPlayer::Render(player, samples.data(), pairs);
+    if (player->cutOff & SidRoutine_Init)
+        std::fprintf(stderr, "%s: the init routine did not return within %d cycles and was cut off\n", argv[1],
+                     int(player->initBudget));
+    if (player->cutOff & SidRoutine_Play)
+        std::fprintf(stderr, "%s: the play routine did not return within %d cycles and was cut off\n", argv[1],
+                     int(player->playBudget));
     SidPlayer::Free(player);
 
     FILE* out = std::fopen(argv[2], "wb");

@@ -5,6 +5,7 @@
 #include "platform/audio/Bass.h"
 #include "platform/os/OsProcess.h"
 #include "tests/core/sound/SoundTestSupport.h"
+#include "tools/psidfixtures/PsidFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,13 @@ using Core::SidSound;
 using Core::Sound;
 
 namespace {
+
+// What a capture's log received after its header.
+std::string Lines(const LogCapture& log) {
+    const std::string header = "Kestrivane-Engine Log\r\n---------------------\r\n\r\n";
+    std::string text = log.Text();
+    return text.compare(0, header.size(), header) == 0 ? text.substr(header.size()) : text;
+}
 
 class SidSoundTest : public OfflineSoundDevice {
 protected:
@@ -132,6 +140,93 @@ TEST_F(SidSoundTest, PlayRestartsTheStreamButNotTheTune) {
     SidSound bare(Core::SidPlayer::Create());
     bare.Play(false);
     EXPECT_EQ(bare.GetHandle(), 0u);
+}
+
+// LoadSid starts the tune's first song whatever its header names and sets up the stereo image:
+// chip 1 on, its three voices and its filter and sample step detuned.
+TEST_F(SidSoundTest, LoadStartsTheFirstSongWithTheSecondChipDetuned) {
+    PsidFixtures::PsidFixture f = PsidFixtures::NoteFixture(440.0, 0x20, 0x00, 0xF0, 100);
+    f.songs = 3;
+    f.startSong = 2;
+    const std::string path = Scratch("third-song.sid");
+    ASSERT_TRUE(Tools::WriteBytes(path, PsidFixtures::Build(f)));
+    LogCapture log;
+    std::unique_ptr<SidSound> tune(static_cast<SidSound*>(mDevice->LoadSid(path.c_str(), 0)));
+    ASSERT_NE(tune, nullptr);
+    const Core::SidPlayer* player = tune->GetPlayer();
+    EXPECT_TRUE(player->started);
+    EXPECT_EQ(player->song, 0);
+    EXPECT_EQ(player->memory.ram[0x02], 0) << "the init routine received song 0 in A";
+    EXPECT_TRUE(player->secondChip);
+    EXPECT_FALSE(player->chips[0].sample.clearsTrigger);
+    const int32_t voices[3][3] = {{0x4001, 1, 10}, {0x401D, 3, 366}, {0x401D, 3, 294}};
+    for (int v = 0; v < 3; ++v) {
+        const Core::SidVoice& right = player->chips[1].voices[v];
+        EXPECT_EQ(right.freqMultiplier, voices[v][0]) << v;
+        EXPECT_EQ(right.freqOffset, voices[v][1]) << v;
+        EXPECT_EQ(right.pulseWidthOffset, voices[v][2]) << v;
+        const Core::SidVoice& left = player->chips[0].voices[v];
+        EXPECT_EQ(left.freqMultiplier, 0) << v;
+        EXPECT_EQ(left.freqOffset, 0) << v;
+        EXPECT_EQ(left.pulseWidthOffset, 0) << v;
+    }
+    EXPECT_EQ(player->chips[1].cutoffOffset, -260);
+    EXPECT_EQ(player->chips[1].sampleStepMultiplier, 0x4010);
+    EXPECT_EQ(player->chips[0].cutoffOffset, 0);
+    EXPECT_EQ(player->chips[0].sampleStepMultiplier, 0x4000);
+    EXPECT_EQ(tune->GetPlayer()->cutOff, 0);
+    EXPECT_EQ(Lines(log), "") << "a sound tune loads without a word";
+}
+
+// Tunes whose routines never return: each cut-off routine is named once, whatever the calls
+// that meet it later (a seek replays the init routine and runs the play routine).
+TEST_F(SidSoundTest, RoutinesCutOffAreLoggedOncePerRoutine) {
+    const std::vector<uint8_t> loop = {0x4C, 0x00, 0x10, 0x60}; // $1000: JMP $1000; $1003: RTS
+    struct Case {
+        const char* name;
+        uint16_t init, play;
+        bool initCutOff, playCutOff;
+    };
+    const Case cases[] = {
+        {"init-loops.sid", 0x1000, 0x1003, true, false},
+        {"play-loops.sid", 0x1003, 0x1000, false, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Scratch(c.name);
+        ASSERT_TRUE(Tools::WriteBytes(path, PsidFixtures::WrapCode(loop, 0x1000, c.init, c.play)));
+        LogCapture log;
+        std::unique_ptr<SidSound> tune(static_cast<SidSound*>(mDevice->LoadSid(path.c_str(), 0)));
+        ASSERT_NE(tune, nullptr);
+        Request(tune.get(), 4000);
+        tune->SetPositionTime(1.0f); // forward: play calls
+        tune->SetPositionTime(0.0f); // back: the init routine again
+        EXPECT_EQ(tune->GetPlayer()->total, 0);
+        tune->Play(false);
+        tune.reset();
+        const std::string initLine = "Tune \"" + path + "\": the init routine did not return within 20000000 cycles and was cut off\r\n";
+        const std::string playLine = "Tune \"" + path + "\": the play routine did not return within 100000 cycles and was cut off\r\n";
+        EXPECT_EQ(Lines(log), (c.initCutOff ? initLine : "") + (c.playCutOff ? playLine : "")) << c.name;
+    }
+}
+
+// Headers of a version outside 1 to 4 load as before, with a line naming the tune and version.
+TEST_F(SidSoundTest, UnknownHeaderVersionsAreNamed) {
+    for (uint16_t version : {uint16_t(0), uint16_t(1), uint16_t(4), uint16_t(99)}) {
+        PsidFixtures::PsidFixture f = PsidFixtures::NoteFixture(440.0, 0x20, 0x00, 0xF0, 100);
+        f.version = version;
+        const std::string path = Scratch("version-" + std::to_string(version) + ".sid");
+        ASSERT_TRUE(Tools::WriteBytes(path, PsidFixtures::Build(f)));
+        LogCapture log;
+        std::unique_ptr<SidSound> tune(static_cast<SidSound*>(mDevice->LoadSid(path.c_str(), 0)));
+        ASSERT_NE(tune, nullptr) << version;
+        EXPECT_TRUE(tune->GetPlayer()->started) << version;
+        std::string expected;
+        if (version == 0)
+            expected = "Tune \"" + path + "\": unknown PSID version 0, its header read as version 1's\r\n";
+        if (version == 99)
+            expected = "Tune \"" + path + "\": unknown PSID version 99, its header read as version 2's\r\n";
+        EXPECT_EQ(Lines(log), expected) << version;
+    }
 }
 
 } // namespace

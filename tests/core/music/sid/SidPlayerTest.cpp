@@ -220,8 +220,9 @@ TEST(SidPlayerTiming, CiaTimerValuesAreClamped)
                 EXPECT_LE(n, SidMaxFrameSamples);
                 longest = std::max(longest, n);
             }
-            if (high == 0xF0)
+            if (high == 0xF0) {
                 EXPECT_GE(longest, SidMaxFrameSamples - 1) << flags;
+            }
             std::vector<int16_t> buffer(44100 * 2);
             SidPlayer::Render(player.get(), buffer.data(), 44100);
         }
