@@ -138,7 +138,7 @@ TEST(Cpu6502Functional, PassesEveryOtherSectionIncludingDecimalMode)
 struct RoutineCase {
     const char* name;
     std::vector<uint8_t> code;
-    uint8_t a, x;       // expected registers after the routine
+    uint8_t a, x;       // expected registers after the routine (both start at 0)
     uint8_t flags;      // expected status bits under flagMask
     uint8_t flagMask;
     int32_t cycles;     // expected cycle count, RTS included (0: not checked)
@@ -177,9 +177,7 @@ TEST(Cpu6502Routines, RegistersFlagsAndCyclesMatchTheTable)
         Cpu6502 cpu{};
         EXPECT_TRUE(Cpu6502::CallRoutine(&cpu, memory.get(), 0x1000, 0x07, 0, 0, 0, Cpu6502PlayBudget)) << c.name;
         EXPECT_EQ(cpu.a, c.a) << c.name << " (" << c.source << ")";
-        if (c.x) {
-            EXPECT_EQ(cpu.x, c.x) << c.name << " (" << c.source << ")";
-        }
+        EXPECT_EQ(cpu.x, c.x) << c.name << " (" << c.source << ")";
         EXPECT_EQ(cpu.p & c.flagMask, c.flags) << c.name << " (" << c.source << ")";
         if (c.cycles) {
             EXPECT_EQ(cpu.cycles, c.cycles) << c.name << " (" << c.source << ")";

@@ -348,6 +348,47 @@ TEST(SidPlayerSeek, BackReplaysForwardContinuesZeroRestarts)
     }
 }
 
+// Register writes of the frames a seek skips reach the voices at the first rendered frame: a
+// gate opened in the skipped stretch sounds from that frame on, one opened and closed again
+// there leaves the voice released. Gate on at frame 250 (5 s), off at frame 275 (5.5 s).
+TEST(SidPlayerSeek, WritesOfTheSkippedFramesReachTheVoices)
+{
+    PsidFixture f;
+    f.script.Write(0x18, 0x0F).Write16(0x00, FrequencyRegister(440.0)).Write(0x05, 0x00).Write(0x06, 0xF0)
+        .Write(0x04, 0x20).Wait(250).Write(0x04, 0x21).Wait(25).Write(0x04, 0x20).Stay();
+    struct Case {
+        int32_t seconds;
+        int64_t frames; // frames run by the seek: the first rendered frame is the next one
+        bool sounds;
+    };
+    const Case cases[] = {{4, 200, false}, {5, 250, true}, {6, 300, false}};
+    for (const Case& c : cases) {
+        PlayerPtr player = Loaded(Build(f));
+        SidPlayer::EnableStereo(player.get());
+        SidPlayer::Seek(player.get(), c.seconds);
+        EXPECT_EQ(player->total, c.frames * 882) << c.seconds;
+        uint32_t n = 0;
+        const int16_t* frame = SidPlayer::RenderFrame(player.get(), &n);
+        ASSERT_EQ(n, 882u);
+        // The attack (2 ms) is over after 100 samples; a level of a full-volume sawtooth.
+        double left = 0, right = 0;
+        for (uint32_t i = 100; i < n; i++) {
+            left += double(frame[2 * i]) * frame[2 * i];
+            right += double(frame[2 * i + 1]) * frame[2 * i + 1];
+        }
+        left = std::sqrt(left / (n - 100));
+        right = std::sqrt(right / (n - 100));
+        if (c.sounds) {
+            EXPECT_GT(left, 3000) << c.seconds;
+            EXPECT_GT(right, 3000) << c.seconds << ": chip 1 catches up too";
+            EXPECT_EQ(player->chips[0].voices[0].envState, SidEnvelopeState_Sustain) << c.seconds;
+        } else {
+            EXPECT_LT(left, 50) << c.seconds;
+            EXPECT_LT(right, 50) << c.seconds;
+        }
+    }
+}
+
 TEST(SidPlayerLog, EntriesRecordFramesAndWrap)
 {
     PsidFixture f;
