@@ -322,11 +322,12 @@ uint16_t Get16(const uint8_t* bytes)
     return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
 }
 
+// The points as stored: the sequencer reads each value's low byte, signed, as FastTracker 2 does.
 void GetEnvelope(const uint8_t* bytes, XmEnvelopePoint* points)
 {
     for (unsigned i = 0; i < XmEnvelopePoints; ++i) {
         points[i].tick = Get16(bytes + 4 * i);
-        points[i].value = std::min<uint16_t>(Get16(bytes + 4 * i + 2), 64);
+        points[i].value = Get16(bytes + 4 * i + 2);
     }
 }
 
@@ -500,14 +501,18 @@ XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader lo
     // The order table lies inside the header; bytes the header does not cover stay 0.
     unsigned orderBytes = headerSize < 20 ? 0 : std::min<unsigned>(headerSize - 20, XmMaxOrders);
     in.Bytes(module->orders, orderBytes);
-    bool valid = !in.shortRead && headerSize >= 20 && module->songLength >= 1 &&
-        module->songLength <= XmMaxOrders && module->channels >= 1 && module->channels <= XmMaxChannels &&
-        stored <= XmMaxPatterns && module->instrumentCount <= XmMaxInstruments &&
-        in.Seek(60 + static_cast<long>(headerSize));
+    bool valid = !in.shortRead && headerSize >= 20 && module->songLength <= XmMaxOrders && module->channels >= 1 &&
+        module->channels <= XmMaxChannels && stored <= XmMaxPatterns && in.Seek(60 + static_cast<long>(headerSize));
     if (!valid) {
         FreeModule(module);
         return nullptr;
     }
+    // FastTracker 2's loader plays a song of length 0 as one of order 0.
+    if (module->songLength == 0)
+        module->songLength = 1;
+    // No pattern byte can name an instrument past 128 (bytes above it mean none), so the ones
+    // that follow are left unread; the module keeps the first 128.
+    module->instrumentCount = std::min<uint16_t>(module->instrumentCount, XmMaxInstruments);
     if (module->restartPosition >= module->songLength)
         module->restartPosition = 0;
 

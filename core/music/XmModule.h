@@ -87,7 +87,7 @@ struct XmSample {
 
 struct XmEnvelopePoint {
     uint16_t tick;
-    uint16_t value; // 0-64
+    uint16_t value; // as stored (0-64 as FastTracker 2 writes it); its low byte is read, signed
 };
 
 struct XmInstrument {

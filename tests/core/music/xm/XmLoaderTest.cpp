@@ -187,12 +187,10 @@ INSTANTIATE_TEST_SUITE_P(Inputs, XmDamaged,
         DamageCase{"wrong magic", [](std::string& b) { b[9] = 'x'; }, false},
         DamageCase{"shorter than the header", [](std::string& b) { b.resize(70); }, false},
         DamageCase{"empty", [](std::string& b) { b.clear(); }, false},
-        DamageCase{"song length 0", [](std::string& b) { Poke16(b, SongLength, 0); }, false},
         DamageCase{"song length 257", [](std::string& b) { Poke16(b, SongLength, 257); }, false},
         DamageCase{"no channels", [](std::string& b) { Poke16(b, Channels, 0); }, false},
         DamageCase{"33 channels", [](std::string& b) { Poke16(b, Channels, 33); }, false},
         DamageCase{"257 patterns", [](std::string& b) { Poke16(b, Patterns, 257); }, false},
-        DamageCase{"129 instruments", [](std::string& b) { Poke16(b, Instruments, 129); }, false},
         DamageCase{"header size beyond the file", [](std::string& b) { Poke32(b, HeaderSize, 0x7FFFFFF0); }, false},
         DamageCase{"header size below the fields", [](std::string& b) { Poke32(b, HeaderSize, 8); }, false},
         DamageCase{"pattern of 0 rows", [](std::string& b) { Poke16(b, FirstPattern + 5, 0); }, true},
@@ -228,6 +226,57 @@ INSTANTIATE_TEST_SUITE_P(Inputs, XmDamaged,
     });
 
 // Files that FastTracker 2 reads although they bend the format.
+TEST(XmLoader, SongLengthZeroPlaysOrderZero)
+{
+    XmBuilder b = Base();
+    b.AddPattern(8);
+    b.orders = {1, 0}; // the order table still names two patterns
+    std::string bytes = b.Build();
+    Poke16(bytes, SongLength, 0);
+    Module module(bytes);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->songLength, 1);
+    EXPECT_EQ(module->patternsUsed, 2u) << "order 0 names pattern 1";
+    XmPlayer::BeginRender(module.module, 44100, 0, XmPlayer::Render_NoRamp);
+    // Two passes through the 8 rows of order 0 at speed 6, then one tick more.
+    for (int t = 0; t < 2 * 8 * 6 + 1; ++t) {
+        RenderTick(module.module);
+        ASSERT_EQ(module->orderPosition, 0) << "tick " << t;
+    }
+    EXPECT_EQ(module->row, 0);
+}
+
+// Instruments past 128 cannot be named by a pattern byte: the first 128 load, the rest stay
+// unread.
+TEST(XmLoader, MoreThan128InstrumentsKeepTheFirst128)
+{
+    XmBuilder b = Base();
+    for (int i = 1; i < 130; ++i)
+        b.AddInstrument(LoopedSquare(i == 127 ? 20 : 16));
+    b.Cell(0, 1, 0) = {49, 128, 0, 0, 0};
+    Module module(b.Build());
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->instrumentCount, 128);
+    EXPECT_EQ(module->instruments[127]->samples[0]->length, LoopedSquare(20).data.size());
+    EXPECT_EQ(module->patterns[0].cells[2].instrument, 128);
+    std::vector<float> out = RenderFloat(module.module, 44100, 44100);
+    EXPECT_EQ(out.size(), 2u * 44100);
+}
+
+// Envelope point values load as stored; the sequencer reads their low byte, signed.
+TEST(XmLoader, EnvelopePointValuesLoadAsStored)
+{
+    XmBuilder b = Base();
+    b.instruments[0].volume.points = {{0, 0x120}, {4, 100}, {8, 0xC0}};
+    b.instruments[0].volume.type = 1;
+    Module module(b.Build());
+    ASSERT_TRUE(module);
+    const XmEnvelopePoint* points = module->instruments[0]->volumeEnvelope;
+    EXPECT_EQ(points[0].value, 0x120);
+    EXPECT_EQ(points[1].value, 100);
+    EXPECT_EQ(points[2].value, 0xC0);
+}
+
 TEST(XmLoader, PatternOfNoRowsPlaysAsAnEmptyOneAndTheRestStays)
 {
     XmBuilder b = Base();

@@ -26,6 +26,8 @@ enum Probe {
     Probe_Panning,    // 0-255
     Probe_Global,     // the global volume
     Probe_Offset,     // where the voice started in its sample
+    Probe_FinalPanning,    // 0-255, with the panning envelope
+    Probe_PanningEnvelope, // the panning envelope's value, 0-64
 };
 
 struct Expectation {
@@ -59,6 +61,8 @@ int Read(const XmModule* module, const Expectation& e)
     case Probe_Panning: return channel.panning;
     case Probe_Global: return module->globalVolume;
     case Probe_Offset: return static_cast<int>(voice.startOffset);
+    case Probe_FinalPanning: return channel.finalPanning;
+    case Probe_PanningEnvelope: return channel.panningEnvelope.value;
     }
     return -1;
 }
@@ -74,6 +78,15 @@ XmBuilderInstrument SustainedInstrument()
     instrument.volume.sustain = 1;
     instrument.fadeOut = 0x100;
     return instrument;
+}
+
+// A looped square at a volume and panning of its own.
+XmBuilderSample SquareAt(uint8_t volume, uint8_t panning)
+{
+    XmBuilderSample sample = LoopedSquare(16);
+    sample.volume = volume;
+    sample.panning = panning;
+    return sample;
 }
 
 XmBuilder Song(int channels = 1, int rows = 16)
@@ -308,6 +321,113 @@ const std::vector<TickCase> Cases = {
         },
         {{Probe_Period, {27392, 28412, 29432, 30452, 31472, 31999, 31999, 33019, 34039, 35059, 36079, 37099, 37099, 1, 1,
                             1, 1, 1}}}},
+    {"EnvelopePointValuesAreTheirLowByteSigned",
+        [](XmBuilder& b) {
+            XmBuilderInstrument instrument;
+            instrument.samples.push_back(LoopedSquare(16));
+            // 0x120 reads 32; 0xC0 reads -64, which holds the envelope at 0.
+            instrument.volume.points = {{0, 0x120}, {4, 0x130}, {8, 0xC0}};
+            instrument.volume.type = 1;
+            b.instruments.push_back(instrument);
+            b.Cell(0, 0, 0) = {49, 1, 0, 0, 0};
+        },
+        {{Probe_Envelope, {32, 36, 40, 44, 48, 20, 0, 0, 0, 0, 0, 0}}}},
+    // What follows are FastTracker 2's readings of effects whose plain description says more or
+    // otherwise; modules were written and heard in FastTracker 2, so its reading is kept.
+    {"E8xDoesNothing",
+        [](XmBuilder& b) {
+            b.AddInstrument(SquareAt(64, 200));
+            b.Cell(0, 0, 0) = {49, 1, 0, 0, 0};
+            b.Cell(0, 1, 0) = {0, 0, 0, 0xE, 0x8F}; // would be panning 240
+        },
+        {{Probe_Panning, {200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200, 200}}}},
+    {"VolumeColumnBxSetsNothingOnTheRowAndTheDepthOnLaterTicks",
+        [](XmBuilder& b) {
+            b = Song(2);
+            b.AddInstrument(LoopedSquare(16));
+            b.Cell(0, 0, 0) = {49, 1, 0, 4, 0x82};   // vibrato: speed 8, depth 2
+            b.Cell(0, 1, 0) = {0, 0, 0xB8, 0, 0};    // a row of one tick: B8 never reaches a tick
+            b.Cell(0, 1, 1) = {0, 0, 0, 15, 1};
+            b.Cell(0, 2, 0) = {0, 0, 0, 4, 0x00};    // so the depth is still 2
+            b.Cell(0, 2, 1) = {0, 0, 0, 15, 6};
+            b.Cell(0, 3, 0) = {0, 0, 0xBF, 4, 0x00}; // on the row nothing; on later ticks depth 15
+        },
+        // Row 0: ticks 0-5; row 1: tick 6; row 2: ticks 7-12; row 3: ticks 13-18. Both Bx and 4xy
+        // run the vibrato on a tick, so it moves twice as fast under both.
+        {{Probe_Period, {4608, 4608, 4619, 4623, 4619, 4608, 4608, 4608, 4597, 4593, 4597, 4608, 4619, 4619, 4692, 4524,
+                            4524, 4692, 4692}}}},
+    {"VolumeColumnAxKeepsTheSpeedAtZeroOnTheEffectsScale",
+        [](XmBuilder& b) {
+            b.AddInstrument(LoopedSquare(16));
+            b.Cell(0, 0, 0) = {49, 1, 0, 4, 0x88};    // vibrato: speed 8, depth 8
+            b.Cell(0, 1, 0) = {0, 0, 0xA0, 4, 0x00};  // speed 0: the old speed goes on
+            b.Cell(0, 2, 0) = {0, 0, 0xA2, 4, 0x00};  // speed 2, as 42x would set it
+        },
+        {{Probe_Period, {4608, 4608, 4653, 4671, 4653, 4608, 4608, 4563, 4545, 4563, 4608, 4653, 4653, 4671, 4670, 4666,
+                            4661, 4653}}}},
+    {"VolumeColumn51To5FSetsVolume64",
+        [](XmBuilder& b) {
+            b.AddInstrument(SquareAt(32, 128));
+            b.Cell(0, 0, 0) = {49, 1, 0x50, 0, 0};
+            b.Cell(0, 1, 0) = {49, 1, 0, 0, 0};
+            b.Cell(0, 2, 0) = {49, 1, 0x5F, 0, 0};
+            b.Cell(0, 3, 0) = {0, 0, 0x3F, 0, 0};
+            b.Cell(0, 4, 0) = {0, 0, 0x51, 0, 0};
+        },
+        {{Probe_Volume, {64, 64, 64, 64, 64, 64, 32, 32, 32, 32, 32, 32, 64, 64, 64, 64, 64, 64, 47, 47, 47, 47, 47, 47,
+                            64}}}},
+    {"VolumeColumnD0SetsPanningZero",
+        [](XmBuilder& b) {
+            b.AddInstrument(SquareAt(64, 200));
+            b.Cell(0, 0, 0) = {49, 1, 0, 0, 0};
+            b.Cell(0, 1, 0) = {0, 0, 0xD0, 0, 0};
+            b.Cell(0, 2, 0) = {0, 0, 0xE3, 0, 0};
+        },
+        // Like every panning and volume slide of the volume column, D0 and E3 act on the later
+        // ticks of their row only.
+        {{Probe_Panning, {200, 200, 200, 200, 200, 200, 200, 0, 0, 0, 0, 0, 0, 3, 6, 9, 12, 15}}}},
+    {"LxxMovesThePanningEnvelopeWhenTheVolumeEnvelopeHasASustain",
+        [](XmBuilder& b) {
+            XmBuilderInstrument sustained;
+            sustained.samples.push_back(LoopedSquare(16));
+            sustained.volume.points = {{0, 64}, {32, 0}};
+            sustained.volume.type = 1 | 2;
+            sustained.volume.sustain = 1;
+            sustained.panning.points = {{0, 0}, {32, 64}};
+            sustained.panning.type = 1;
+            XmBuilderInstrument plain = sustained;
+            plain.volume.type = 1;
+            b.instruments = {sustained, plain};
+            b.Cell(0, 0, 0) = {49, 1, 0, 0, 0};
+            b.Cell(0, 1, 0) = {0, 0, 0, 21, 0x10}; // both envelopes to tick 16
+            b.Cell(0, 2, 0) = {49, 2, 0, 0, 0};
+            b.Cell(0, 3, 0) = {0, 0, 0, 21, 0x10}; // the volume envelope only
+        },
+        {{Probe_Envelope, {64, 62, 60, 58, 56, 54, 32, 30, 28, 26, 24, 22, 64, 62, 60, 58, 56, 54, 32, 30, 28, 26, 24, 22}},
+            {Probe_PanningEnvelope, {0, 2, 4, 6, 8, 10, 32, 34, 36, 38, 40, 42, 0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22}}}},
+    {"PanningEnvelopeMultipliesBeforeItDivides",
+        [](XmBuilder& b) {
+            XmBuilderInstrument instrument;
+            instrument.samples.push_back(SquareAt(64, 100));
+            instrument.panning.points = {{0, 40}, {8, 40}};
+            instrument.panning.type = 1;
+            b.instruments.push_back(instrument);
+            b.Cell(0, 0, 0) = {49, 1, 0, 0, 0}; // 100 + 8 * 100 / 32; 100 + (100 / 32) * 8 would be 124
+        },
+        {{Probe_FinalPanning, {125, 125, 125, 125, 125, 125}}}},
+    {"TremoloRampTakesItsDirectionFromTheVibratoPosition",
+        [](XmBuilder& b) {
+            b.AddInstrument(SquareAt(32, 128));
+            b.Cell(0, 0, 0) = {49, 1, 0, 0xE, 0x71}; // tremolo ramp
+            b.Cell(0, 1, 0) = {0, 0, 0, 7, 0xF8};    // the vibrato position stays 0
+            b.Cell(0, 2, 0) = {0, 0, 0, 7, 0x00};
+            b.Cell(0, 3, 0) = {0, 0, 0, 4, 0x80};    // vibrato at speed 8, depth 0: its position moves
+            b.Cell(0, 4, 0) = {0, 0, 0, 7, 0x00};
+        },
+        // Tick 10: tremolo position 180 (negative), ramp value 104 not turned round: 32 - 13,
+        // where a ramp that followed its own position would give 32 - 18.
+        {{Probe_Volume, {32, 32, 32, 32, 32, 32, 32, 32, 47, 62, 19, 4, 4, 43, 58, 23, 8, 39, 39, 39, 39, 39, 39, 39, 39,
+                            41, 6, 21, 60, 45}}}},
 };
 
 class XmTickTable : public testing::TestWithParam<TickCase> {};
@@ -337,5 +457,29 @@ TEST_P(XmTickTable, ChannelFollowsFastTracker2)
 
 INSTANTIATE_TEST_SUITE_P(Rules, XmTickTable, testing::ValuesIn(Cases),
     [](const testing::TestParamInfo<TickCase>& info) { return std::string(info.param.name); });
+
+// The Amiga period of a note n (0-based) and finetune f: p(n) = truncate(13.375 * 2^((132 - n) /
+// 12)), moved by |f| / 128 of the way to p(n - 1) for f < 0 (n not 0), else by f / 128 of the way
+// to p(n + 1), the divisions truncated toward 0. The values are worked out by hand from that.
+TEST(XmAmigaPeriod, FollowsTheFormula)
+{
+    struct Case {
+        int note, finetune, period;
+    };
+    const Case cases[] = {
+        {48, 0, 1712},      // C-4: 13.375 * 128
+        {48, 64, 1664},     // p(49) = 1615: 1712 - 64 * 97 / 128 (48.5)
+        {48, -64, 1762},    // p(47) = 1813: 1712 + 64 * 101 / 128 (50.5)
+        {48, 127, 1616},    // 1712 - 127 * 97 / 128 (96.2)
+        {48, -128, 1813},   // the whole way to p(47)
+        {12, -1, 13702},    // p(11) = 14510, p(12) = 13696: 13696 + 814 / 128 (6.4)
+        {0, 0, 27392},      // 13.375 * 2048
+        {0, -10, 27512},    // n = 0 moves toward p(1) = 25854 even for f < 0: 27392 + 10 * 1538 / 128
+        {95, 0, 113},       // B-7: 13.375 * 2^(37 / 12) = 113.3
+        {95, 127, 108},     // p(96) = 107: 113 - 127 * 6 / 128 (5.95)
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XmPlayer::AmigaPeriod(c.note, c.finetune), c.period) << c.note << " " << c.finetune;
+}
 
 } // namespace
