@@ -1,6 +1,7 @@
 // Renders 60 seconds of the project's three-voice fixture song offline:
-//   BuiltIn: the engine's player with the second chip on and detuned (the SID sound's set-up);
-//   Peer:    libsidplayfp (reSIDfp, stereo) with a second SID declared in the tune's header.
+//   BuiltIn:     the engine's player with the second chip on and detuned (the SID sound's set-up);
+//   BuiltInNtsc: the same with the tune flagged NTSC (the NTSC clock's tables, 60 Hz frames);
+//   Peer:        libsidplayfp (reSIDfp, stereo) with a second SID declared in the tune's header.
 // The "realtime" counter is audio seconds rendered per second of wall time.
 #include "core/music/SidPlayer.h"
 #include "tools/psidfixtures/PsidFixtures.h"
@@ -22,9 +23,11 @@ namespace {
 constexpr double Seconds = 60.0;
 constexpr uint32_t Pairs = uint32_t(Seconds * 44100);
 
-void BuiltIn(benchmark::State& state)
+void RenderBuiltIn(benchmark::State& state, uint16_t flags)
 {
-    std::vector<uint8_t> tune = Build(SongFixture());
+    PsidFixture song = SongFixture();
+    song.flags = flags;
+    std::vector<uint8_t> tune = Build(song);
     std::vector<int16_t> buffer(4410 * 2);
     for (auto _ : state) {
         SidPlayer* player = SidPlayer::Create();
@@ -41,6 +44,16 @@ void BuiltIn(benchmark::State& state)
         SidPlayer::Free(player);
     }
     state.counters["realtime"] = benchmark::Counter(Seconds * double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BuiltIn(benchmark::State& state)
+{
+    RenderBuiltIn(state, 0);
+}
+
+void BuiltInNtsc(benchmark::State& state)
+{
+    RenderBuiltIn(state, NtscFlags);
 }
 
 void Peer(benchmark::State& state)
@@ -74,4 +87,5 @@ void Peer(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BuiltIn)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuiltInNtsc)->Unit(benchmark::kMillisecond);
 BENCHMARK(Peer)->Unit(benchmark::kMillisecond);
