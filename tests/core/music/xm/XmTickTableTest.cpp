@@ -428,6 +428,22 @@ const std::vector<TickCase> Cases = {
         // where a ramp that followed its own position would give 32 - 18.
         {{Probe_Volume, {32, 32, 32, 32, 32, 32, 32, 32, 47, 62, 19, 4, 4, 43, 58, 23, 8, 39, 39, 39, 39, 39, 39, 39, 39,
                             41, 6, 21, 60, 45}}}},
+    {"VolumeColumnSlidesActOnLaterTicksOnly",
+        [](XmBuilder& b) {
+            b.AddInstrument(SquareAt(32, 128));
+            b.Cell(0, 0, 0) = {49, 1, 0, 0, 0};
+            b.Cell(0, 1, 0) = {0, 0, 0x62, 0, 0};
+            b.Cell(0, 2, 0) = {0, 0, 0x74, 0, 0};
+        },
+        {{Probe_Volume, {32, 32, 32, 32, 32, 32, 32, 30, 28, 26, 24, 22, 22, 26, 30, 34, 38, 42}}}},
+    {"TremoloWaveform3IsTheSquare",
+        [](XmBuilder& b) {
+            b.AddInstrument(SquareAt(32, 128));
+            b.Cell(0, 0, 0) = {49, 1, 0, 0xE, 0x73};
+            b.Cell(0, 1, 0) = {0, 0, 0, 7, 0x48}; // 255 * 8 >> 6 = 31 either way of 32
+            b.Cell(0, 2, 0) = {0, 0, 0, 7, 0x00};
+        },
+        {{Probe_Volume, {32, 32, 32, 32, 32, 32, 32, 63, 63, 63, 63, 63, 63, 63, 63, 63, 1, 1}}}},
 };
 
 class XmTickTable : public testing::TestWithParam<TickCase> {};
