@@ -246,6 +246,22 @@ TEST(XmLoader, SongLengthZeroPlaysOrderZero)
     EXPECT_EQ(module->row, 0);
 }
 
+// Values past the format's ranges: note bytes 98-255 mean no note, a sample volume above 64
+// is 64.
+TEST(XmLoader, NotesPast97AndVolumesPast64)
+{
+    XmBuilder b = Base();
+    b.instruments[0].samples[0].volume = 200;
+    b.Cell(0, 1, 0) = {98, 1, 0, 0, 0};
+    b.Cell(0, 2, 0) = {255, 1, 0, 0, 0};
+    Module module(b.Build());
+    ASSERT_TRUE(module);
+    EXPECT_EQ(module->patterns[0].cells[2].note, 0);
+    EXPECT_EQ(module->patterns[0].cells[4].note, 0);
+    EXPECT_EQ(module->patterns[0].cells[4].instrument, 1);
+    EXPECT_EQ(module->instruments[0]->samples[0]->volume, 64);
+}
+
 // Instruments past 128 cannot be named by a pattern byte: the first 128 load, the rest stay
 // unread.
 TEST(XmLoader, MoreThan128InstrumentsKeepTheFirst128)
