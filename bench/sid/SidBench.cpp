@@ -29,6 +29,11 @@ void RenderBuiltIn(benchmark::State& state, uint16_t flags)
     song.flags = flags;
     std::vector<uint8_t> tune = Build(song);
     std::vector<int16_t> buffer(4410 * 2);
+    // The synthesis tables are built once per process, before the timing starts.
+    if (!SidPlayer::BuildTables()) {
+        state.SkipWithError("no memory for the tables");
+        return;
+    }
     for (auto _ : state) {
         SidPlayer* player = SidPlayer::Create();
         if (!player || SidPlayer::Load(player, tune.data(), uint32_t(tune.size())) != PsidLoad_Ok) {
