@@ -5,6 +5,7 @@
 #include "core/base/Randomizer.h"
 #include "plugins/brel/ImageDrawing.h"
 #include "plugins/brel/ImageEffects.h"
+#include "plugins/brel/ScreenEffects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -279,6 +280,102 @@ TEST_F(ImageEffects, AlphaAddAfterSubtractAddsAgain)
     const auto pixels = Frame({&subtract, &add}, 0xFFA0A0A0);
     // 0xA0 - 0x40 = 0x60, then + 0x40 * 0.5 = 0x80.
     EXPECT_TRUE(RgbNear(At(pixels, 32, 32), 0xFF808080, 3));
+}
+
+// Mode 3 with the subtracting operation of Direct3D 9's image and grid tables: source times zero
+// minus destination times (1 - source colour) is never above 0, so the quad would be black
+// whatever the image. The effects' mode 3 adds instead and darkens the destination by the
+// inverse of the image, which is what a darkening mask such as the demo's vignette needs.
+TEST_F(ImageEffects, BlendModeThreeWouldBeBlackWithTheSubtractingOperation)
+{
+    const uint32_t background = 0xFF804020;
+    const float d[3] = {128 / 255.0f, 64 / 255.0f, 32 / 255.0f};
+    const uint32_t texels[] = {0xFF000000, 0xFF808080, 0xFFFFFFFF, 0xFF4080C0};
+    for (unsigned i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const unsigned id = 1 + i;
+        AddImage(id, 4, 4, std::vector<uint32_t>(16, texels[i]));
+        IDirect3DTexture9* texture = static_cast<ImageResource*>(mResources.FindResourceA(id)->GetResourceData())->GetTexture();
+        const Rgba t = Unpack(texels[i]);
+        const float s[3] = {t.r / 255.0f, t.g / 255.0f, t.b / 255.0f};
+
+        RenderImage image;
+        const std::string value = std::to_string(id);
+        Set(image, "image", value.c_str());
+        Set(image, "blendmode", "3");
+        auto pixels = Frame({&image}, background);
+        EXPECT_TRUE(RgbNear(At(pixels, 32, 32), Expected(3, s, d, 1), 4)) << "the effect darkens";
+
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
+        mDevice->BeginScene();
+        SetTextureStates(mDevice, texture, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE);
+        SetQuadRenderStates(mDevice);
+        mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        mDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+        mDevice->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCCOLOR);
+        mDevice->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_SUBTRACT);
+        SetQuadCamera(mDevice, Width, Height);
+        const float position[2] = {0, 0}, scale[2] = {1, 1}, rotation[3] = {0, 0, 0}, uv[4] = {0, 0, 1, 1};
+        LitVertex quad[4];
+        BuildQuad(position, scale, rotation, uv, 1.0f, 0xFFFFFFFF, quad);
+        mDevice->SetFVF(LitVertexFvf);
+        mDevice->SetPixelShader(nullptr);
+        mDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(LitVertex));
+        mDevice->EndScene();
+        pixels = ReadBack();
+        EXPECT_TRUE(RgbNear(At(pixels, 32, 32), Black, 1)) << "subtracting gives black";
+        EXPECT_TRUE(RgbNear(At(pixels, 2, 32), Black, 1));
+    }
+}
+
+// Screen effects --------------------------------------------------------------------------------
+
+// "brel.clearscreen" on a frame whose depth is all 0: a quad at depth 0.5 behind a less-than test
+// shows only where the effect cleared the depth to a larger "zvalue"; a clear without the colour
+// flag keeps the picture. Rows: "clearop", "zvalue", the corner's colour, the centre's colour.
+TEST_F(ImageEffects, ClearScreenClearsTheDepthToZValueWithOrWithoutTheColour)
+{
+    const struct {
+        const char* op;
+        const char* z;
+        uint32_t corner, centre;
+    } cases[] = {
+        {"2", "1", Red, Green}, {"2", "0.25", Red, Red}, {"3", "0.25", Blue, Blue},
+        {"1", "1", Blue, Blue}, {"7", "1", Blue, Green}, {"7", "0.75", Blue, Green},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.z);
+        ClearScreen clear;
+        Set(clear, "color", "0,0,1,1");
+        Set(clear, "clearop", c.op);
+        Set(clear, "zvalue", c.z);
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, Red, 0.0f, 0);
+        mDevice->BeginScene();
+        clear.Eval(0, 0);
+        clear.BeginFrame(0, 0);
+        clear.EndFrame(0, 0);
+        struct Vertex {
+            float x, y, z, rhw;
+            D3DCOLOR color;
+        };
+        const Vertex quad[4] = {
+            {16, 16, 0.5f, 1, Green}, {48, 16, 0.5f, 1, Green}, {48, 48, 0.5f, 1, Green}, {16, 48, 0.5f, 1, Green}};
+        mDevice->SetTexture(0, nullptr);
+        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        SetQuadRenderStates(mDevice);
+        mDevice->SetRenderState(D3DRS_ZENABLE, TRUE);
+        mDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        mDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        mDevice->SetPixelShader(nullptr);
+        mDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(Vertex));
+        mDevice->EndScene();
+        const auto pixels = ReadBack();
+        EXPECT_TRUE(RgbNear(At(pixels, 4, 4), c.corner));
+        EXPECT_TRUE(RgbNear(At(pixels, 32, 32), c.centre));
+    }
 }
 
 // Lines -----------------------------------------------------------------------------------------
