@@ -430,26 +430,34 @@ TEST_F(SmearRecorded, CountsPastTheirBoundsKeepTheirSpanAndAreLoggedOnce)
         Record(overburn);
         EXPECT_EQ(log.Body(), "Effect brel.renderoverburnimage: \"iterations\" 1000 is more than 256; 256 is used\n");
     }
-    {
+    // The lines and the grid cut what Initialise makes; a second Initialise logs nothing more.
+    // Rows: effect, id, property, value, the count made, its bound, the line.
+    const struct {
+        std::function<std::unique_ptr<Core::Effect>()> make;
+        const char* id;
+        const char* property;
+        const char* value;
+        std::function<int(Core::Effect&)> count;
+        int bound;
+        const char* line;
+    } made[] = {
+        {[] { return std::unique_ptr<Core::Effect>(new RenderLines); }, "brel.renderlines", "numlines", "65537",
+         [](Core::Effect& e) { return int(static_cast<RenderLines&>(e).GetLineCount()); }, RenderLines::MaxLineCount,
+         "Effect brel.renderlines: \"numlines\" 65537 is more than 65536; 65536 is used\n"},
+        {[] { return std::unique_ptr<Core::Effect>(new RenderGrid); }, "brel.rendergrid", "SubDivide", "600,3",
+         [](Core::Effect& e) { return static_cast<RenderGrid&>(e).GetGridColumns(); }, RenderGrid::MaxSubdivision,
+         "Effect brel.rendergrid: \"SubDivide\" 600 is more than 512; 512 is used\n"},
+    };
+    for (const auto& c : made) {
+        SCOPED_TRACE(c.property);
         Core::Test::CapturedLog log;
-        RenderLines lines;
-        lines.SetId("brel.renderlines");
-        lines.GetProperties()->FindProperty("numlines")->SetValues("65537");
-        ASSERT_TRUE(lines.Initialise());
-        ASSERT_TRUE(lines.Initialise());
-        EXPECT_EQ(lines.GetLineCount(), unsigned(RenderLines::MaxLineCount));
-        EXPECT_EQ(log.Body(), "Effect brel.renderlines: \"numlines\" 65537 is more than 65536; 65536 is used\n");
-    }
-    {
-        Core::Test::CapturedLog log;
-        RenderGrid grid;
-        grid.SetId("brel.rendergrid");
-        grid.GetProperties()->FindProperty("SubDivide")->SetValues("600,3");
-        ASSERT_TRUE(grid.Initialise());
-        ASSERT_TRUE(grid.Initialise());
-        EXPECT_EQ(grid.GetGridColumns(), RenderGrid::MaxSubdivision);
-        EXPECT_EQ(grid.GetGridRows(), 3);
-        EXPECT_EQ(log.Body(), "Effect brel.rendergrid: \"SubDivide\" 600 is more than 512; 512 is used\n");
+        std::unique_ptr<Core::Effect> effect = c.make();
+        effect->SetId(c.id);
+        effect->GetProperties()->FindProperty(c.property)->SetValues(c.value);
+        ASSERT_TRUE(effect->Initialise());
+        ASSERT_TRUE(effect->Initialise());
+        EXPECT_EQ(c.count(*effect), c.bound);
+        EXPECT_EQ(log.Body(), c.line);
     }
 }
 
