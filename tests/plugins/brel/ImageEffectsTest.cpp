@@ -294,7 +294,8 @@ TEST_F(ImageEffects, BlendModeThreeWouldBeBlackWithTheSubtractingOperation)
         SCOPED_TRACE(i);
         const unsigned id = 1 + i;
         AddImage(id, 4, 4, std::vector<uint32_t>(16, texels[i]));
-        IDirect3DTexture9* texture = static_cast<ImageResource*>(mResources.FindResourceA(id)->GetResourceData())->GetTexture();
+        auto* data = static_cast<ImageResource*>(mResources.FindResourceA(id)->GetResourceData());
+        IDirect3DTexture9* texture = data->GetTexture();
         const Rgba t = Unpack(texels[i]);
         const float s[3] = {t.r / 255.0f, t.g / 255.0f, t.b / 255.0f};
 

@@ -125,9 +125,10 @@ std::string TableText(const std::vector<Row>& rows)
 {
     std::string text = "| property | type | default | range or meaning | reads |\n|---|---|---|---|---|\n";
     for (const Row& row : rows) {
-        text += "| `" + row.name + "` | " + row.type + " | " + (row.value == "empty" ? "empty" : "`" + row.value + "`") +
-                " | " + (row.meaning.empty() ? "..." : row.meaning) + (row.reads.empty() ? " |" : " | `" + row.reads + "`") +
-                " |\n";
+        const std::string value = row.value == "empty" ? "empty" : "`" + row.value + "`";
+        const std::string reads = row.reads.empty() ? "" : " `" + row.reads + "`";
+        text += "| `" + row.name + "` | " + row.type + " | " + value + " | " + (row.meaning.empty() ? "..." : row.meaning) +
+                " |" + reads + " |\n";
     }
     return text;
 }
