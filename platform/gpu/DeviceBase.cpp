@@ -285,6 +285,7 @@ HRESULT TextureImplBase<I>::SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter)
     if (mStore.AutoGenFilter != filter && (mStore.Usage & D3DUSAGE_AUTOGENMIPMAP))
         mStore.MipsDirty = true; // the levels are rebuilt with the new filter
     mStore.AutoGenFilter = filter;
+    this->mpDevice->AutoGenFilterSet(*this, filter);
     return D3D_OK;
 }
 
@@ -2377,6 +2378,11 @@ void DeviceBase::BufferUnlocked(const GpuObject& buffer)
 {
     RECORD("Unlock%s(#%u)", buffer.mKind == GpuObjectKind_VertexBuffer ? "VertexBuffer" : "IndexBuffer",
            buffer.mSerial);
+}
+
+void DeviceBase::AutoGenFilterSet(const GpuObject& texture, D3DTEXTUREFILTERTYPE filter)
+{
+    RECORD("SetAutoGenFilterType(#%u, %d)", texture.mSerial, int(filter));
 }
 
 void DeviceBase::Record(const char*, ...)

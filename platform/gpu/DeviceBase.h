@@ -489,6 +489,9 @@ public:
     // for index buffers); only successful calls are logged.
     void BufferLocked(const GpuObject& buffer, UINT offset, UINT size, DWORD flags);
     void BufferUnlocked(const GpuObject& buffer);
+    // A texture's automatic mip-map filter, logged by the recording device as
+    // "SetAutoGenFilterType(#serial, filter)"; only successful calls are logged.
+    void AutoGenFilterSet(const GpuObject& texture, D3DTEXTUREFILTERTYPE filter);
     void DefaultObjectLive(bool live) { live ? ++mLiveDefaultObjects : --mLiveDefaultObjects; }
     void LoseDevice() { mLossPending = true; }
     unsigned LiveDefaultObjects() const { return mLiveDefaultObjects; }

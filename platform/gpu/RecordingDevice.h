@@ -13,7 +13,8 @@
 // Log lines: the method name and its arguments as numbers, objects as "#serial" (creation
 // order, 0 for null), e.g. "SetRenderState(27, 1)", "SetTexture(0, #3)", "DrawPrimitiveUP(5, 2, 24)",
 // "SetStreamSource(0, #2, 0, 28)", "Clear(0, 0x3, 0xff000000, 1, 0)", "Present()",
-// "LockVertexBuffer(#2, 10000, 10000, 0x1000)", "UnlockVertexBuffer(#2)".
+// "LockVertexBuffer(#2, 10000, 10000, 0x1000)", "UnlockVertexBuffer(#2)",
+// "SetAutoGenFilterType(#3, 2)".
 #pragma once
 
 #include "platform/gpu/DeviceBase.h"

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/application/Effect.h"
+#include "plugins/brel/CountBound.h"
 #include "plugins/brel/ImageDrawing.h"
 
 namespace Kestrivane::Vaskelorn {
@@ -40,6 +41,8 @@ struct BlurTap {
 class RenderBlurImage : public Core::Effect {
 public:
     // Taps per axis at most: a script's huge kernel must not make a frame of millions of draws.
+    // A larger kernel is drawn as one of this size (CountBound), its taps spread over the same
+    // span.
     static constexpr int MaxKernelSize = 64;
 
     RenderBlurImage();
@@ -81,6 +84,8 @@ private:
     float mSub = 0.3f;
     int mGaussian = 0;
     float mGaussianWeight = 0.05f;
+    CountBound mWidthBound;
+    CountBound mHeightBound;
 
     static inline Vaskelorn::Shader* spShader = nullptr;
     static inline unsigned sInstanceCount = 0;
@@ -101,7 +106,8 @@ struct RadialBlurStep {
 // quad at the start, the last at start + (n - 1) / n of the way), blended by "blendmode".
 class RenderRadialBlurImage : public Core::Effect {
 public:
-    // Quads per frame at most (each is one draw call).
+    // Quads per frame at most (each is one draw call). A larger "numblurs" is drawn as this many
+    // quads (CountBound), whose steps still run from the start towards the end values.
     static constexpr int MaxBlurCount = 4096;
 
     RenderRadialBlurImage();
@@ -126,6 +132,7 @@ private:
     float mStartUvRect[4] = {0, 0, 1, 1};
     float mEndUvRect[4] = {0, 0, 1, 1};
     int mBlendMode = 4;
+    CountBound mCountBound;
 };
 
 // The overburn's blur: passes of a 3 x 3 kernel (row after row) scaled by intensity, the taps
@@ -143,7 +150,8 @@ struct OverburnBlur {
 // effect to show. Without two distinct screens only the nested effects run.
 class RenderOverburnImage : public Core::Effect {
 public:
-    // Blur passes per frame at most (each draws up to nine quads over the whole screen).
+    // Blur passes per frame at most (each draws up to nine quads over the whole screen); more
+    // "iterations" run this many (CountBound).
     static constexpr int MaxIterations = 256;
 
     RenderOverburnImage();
@@ -175,6 +183,7 @@ private:
     OverburnBlur mBlur;
     int mIterations = 5;
     float mBlurIntensity = 1;
+    CountBound mIterationBound;
     // The frame's target and depth surface while the nested effects draw into image2.
     IDirect3DSurface9* mpSavedTarget = nullptr;
     IDirect3DSurface9* mpSavedDepth = nullptr;

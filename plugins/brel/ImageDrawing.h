@@ -48,6 +48,10 @@ static_assert(sizeof(ScreenVertex) == 28);
 //   6     on        SRCALPHA     ONE           ADD          additive, weighted by alpha
 //   7     on        ONE          ONE           REVSUBTRACT  destination minus source
 // Every mode that blends sets all three states, so no operation of an earlier draw leaks in.
+// Mode 3 adds in the image and grid effects as well: with SUBTRACT, source x 0 - destination x
+// (1 - source) is never above 0, so the quad would be black wherever it is drawn, whatever the
+// image, and a darkening mask (the demo's vignette) would blacken the picture. ADD darkens the
+// destination by the inverse of the image.
 enum BlendMode : unsigned {
     BlendMode_Off = 0,
     BlendMode_Add = 1,

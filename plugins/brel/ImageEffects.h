@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/application/Effect.h"
+#include "plugins/brel/CountBound.h"
 #include "plugins/brel/ImageDrawing.h"
 
 #include <vector>
@@ -61,7 +62,7 @@ public:
 
     const char* GetDesc() override;
     // Draws the bars' first values; "numlines" below 1 makes none, above MaxLineCount makes
-    // MaxLineCount.
+    // MaxLineCount (CountBound).
     bool Initialise() override;
     void BeginFrame(float time, float delta) override;
 
@@ -87,6 +88,7 @@ private:
     float mMaxVelocity = 1;
     int mBlendMode = 0;
     float mUvDistort = 0;
+    CountBound mCountBound;
 };
 
 // One point of the grid: its place this frame, its rest place, normal, colour, texture coordinates.
@@ -105,7 +107,7 @@ struct GridPoint {
 class RenderGrid : public Core::Effect {
 public:
     // Bounds of each "SubDivide" component: below 2 a grid has no cells (and no points are kept);
-    // above 512 its arrays would pass 50 MB, so larger values are cut to 512.
+    // above 512 its arrays would pass 50 MB, so larger values are cut to 512 (CountBound).
     static constexpr int MinSubdivision = 2;
     static constexpr int MaxSubdivision = 512;
 
@@ -136,6 +138,8 @@ private:
     int mVertexAlphaOnly = 0;
     int mColumns = 0; // GridColumns: columns at Initialise
     int mRows = 0;    // GridRows
+    CountBound mColumnBound;
+    CountBound mRowBound;
 };
 
 } // namespace Kestrivane::BrelFx

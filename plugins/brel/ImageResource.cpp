@@ -182,8 +182,10 @@ bool CreateScreen::OnLostDeviceEnd()
                                  static_cast<UINT>(mMipLevels), usage, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &texture)) ||
         texture == nullptr)
         return false;
-    // The device rebuilds automatic mip levels with one fixed (linear box) filter, so there is no
-    // filter type to choose for more than one level.
+    // The levels below the first are rebuilt from it whenever it changes; a linear filter keeps
+    // them smooth.
+    if (mMipLevels > 1)
+        texture->SetAutoGenFilterType(D3DTEXF_LINEAR);
 
     IDirect3DSurface9* surface = nullptr;
     D3DSURFACE_DESC desc;

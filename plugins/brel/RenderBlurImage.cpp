@@ -2,7 +2,6 @@
 #include "plugins/brel/ImageResource.h"
 #include "scene/Shader.h"
 
-#include <algorithm>
 #include <cstring>
 
 namespace Kestrivane::BrelFx {
@@ -133,16 +132,15 @@ void RenderBlurImage::BeginFrame(float time, float delta)
         D3DXMATRIX world;
         D3DXMatrixIdentity(&world);
         const unsigned passes = spShader->Begin(context, &world);
-        const int columns = std::min(mKernelWidth, MaxKernelSize);
-        const int rows = std::min(mKernelHeight, MaxKernelSize);
+        // A kernel past the bound is drawn with fewer taps over the same span.
+        const int columns = mWidthBound.Apply(*this, "KernelWidth", mKernelWidth, MaxKernelSize);
+        const int rows = mHeightBound.Apply(*this, "KernelHeight", mKernelHeight, MaxKernelSize);
         for (unsigned p = 0; p < passes; ++p) {
             spShader->BeginPass(context, p);
-            // Taps are spaced by the script's kernel size; a huge kernel draws only its first
-            // MaxKernelSize taps per axis.
             for (int r = 0; r < rows && texture != nullptr; ++r) {
-                const BlurTap y = Tap(r, mKernelHeight, mJitterY);
+                const BlurTap y = Tap(r, rows, mJitterY);
                 for (int c = 0; c < columns; ++c) {
-                    const BlurTap x = Tap(c, mKernelWidth, mJitterX);
+                    const BlurTap x = Tap(c, columns, mJitterX);
                     RenderQuad(device, x.offset, y.offset,
                                TapAlpha(mGaussian, mWeight, mGaussianWeight, x.fraction, y.fraction));
                 }

@@ -50,7 +50,7 @@ bool RenderLines::Initialise()
     mLines.clear();
     if (mNumLines < 1)
         return true;
-    mLines.resize(static_cast<size_t>(std::min(mNumLines, MaxLineCount)));
+    mLines.resize(static_cast<size_t>(mCountBound.Apply(*this, "numlines", mNumLines, MaxLineCount)));
     for (LineStrip& line : mLines) {
         DrawValues(line);
         line.position = Randomizer::Rnd(0.0f, 1.0f);

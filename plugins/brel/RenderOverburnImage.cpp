@@ -3,7 +3,6 @@
 
 #include "core/device/RenderDevice.h"
 
-#include <algorithm>
 
 namespace Kestrivane::BrelFx {
 
@@ -20,7 +19,9 @@ IDirect3DDevice9* Device()
 }
 
 // A quad over x, y ... x + width, y + height of the render target with the whole texture. Pixel
-// centres lie on whole coordinates, so a quad from -0.5 copies texel for texel.
+// centres lie on whole coordinates, as Direct3D 9 places them, so a quad from (0, 0) samples each
+// pixel halfway between two texels: every copy is shifted and softened by half a texel, as a show
+// made for that device looks.
 void DrawScreenQuad(IDirect3DDevice9* device, float x, float y, float width, float height, D3DCOLOR color)
 {
     const ScreenVertex quad[4] = {
@@ -161,11 +162,11 @@ void RenderOverburnImage::EndFrame(float time, float delta)
     Core::RenderDevice::GetInstance()->GetRenderTargetSize(&width, &height);
     // Alpha 1: the alpha-weighted modes take the colour as it is.
     const float color[4] = {mSub, mSub, mSub, 1.0f};
-    DrawScreenQuad(device, -0.5f, -0.5f, float(width), float(height), PackColor(color));
+    DrawScreenQuad(device, 0, 0, float(width), float(height), PackColor(color));
     device->SetTexture(0, nullptr);
     RestoreTarget(device);
 
-    mBlur.passes = std::min(mIterations, MaxIterations);
+    mBlur.passes = mIterationBound.Apply(*this, "iterations", mIterations, MaxIterations);
     mBlur.jitter = mJitter;
     mBlur.intensity = mBlurIntensity;
     RunBlur(device);
@@ -222,7 +223,7 @@ void RenderOverburnImage::RunBlur(IDirect3DDevice9* device)
             device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
             device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
             device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
-            DrawScreenQuad(device, -0.5f, -0.5f, float(width), float(height), 0xFFFFFFFF);
+            DrawScreenQuad(device, 0, 0, float(width), float(height), 0xFFFFFFFF);
         }
     }
     device->SetTexture(0, nullptr);

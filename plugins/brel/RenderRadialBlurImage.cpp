@@ -1,8 +1,6 @@
 #include "plugins/brel/BlurEffects.h"
 #include "plugins/brel/ImageResource.h"
 
-#include <algorithm>
-
 namespace Kestrivane::BrelFx {
 
 using Core::PropertyType_Float;
@@ -74,10 +72,10 @@ void RenderRadialBlurImage::BeginFrame(float time, float delta)
         device->SetVertexShader(nullptr);
         device->SetPixelShader(nullptr);
 
-        // Steps follow the script's "numblurs"; a huge one draws only its first MaxBlurCount quads.
-        const int count = std::min(mNumBlurs, MaxBlurCount);
+        // A count past the bound is drawn with fewer, longer steps over the same way.
+        const int count = mCountBound.Apply(*this, "numblurs", mNumBlurs, MaxBlurCount);
         for (int i = 0; i < count; ++i) {
-            const RadialBlurStep step = GetStep(i, mNumBlurs);
+            const RadialBlurStep step = GetStep(i, count);
             LitVertex quad[4];
             BuildQuad(step.position, step.scale, step.rotation, step.uvrect, aspect, PackColor(step.color), quad);
             device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(LitVertex));

@@ -4,7 +4,6 @@
 
 #include "core/application/Effect.h"
 
-
 namespace Kestrivane::BrelFx {
 
 class SceneResource;
@@ -13,9 +12,10 @@ class SkyDomeResource;
 
 // The scene belongs to its resource, which any number of effects draw; every frame the effect
 // writes its switches, its sky settings and the chosen camera's clip distances into the shared
-// scene, where they stay until the next effect writes them. The sky box and dome are attached
-// for this effect's drawing only, and so is "camerafov": the camera's own field of view (its
-// keys, or its value when it has none) is back in place once the scene is drawn.
+// scene, where they stay until the next effect writes them; so does "camerafov", which rewrites
+// every key of a keyed field of view (or the value of an unkeyed one), so a later effect with
+// "camerafov" -1 looks through the same angle. Only the sky box and dome are attached for this
+// effect's drawing alone.
 //
 // "camera" picks the scene camera; an index not below the scene's camera count is still handed
 // to the scene (which then draws nothing through it), but no camera's settings are touched.

@@ -128,12 +128,10 @@ void RenderWaveImage::RenderQuad(IDirect3DDevice9* device, IDirect3DTexture9* te
         device->SetTexture(0, spWaveTexture);
         device->SetTexture(1, texture);
         device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, 0);
-        device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
         device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP);
         device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
         device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
         device->SetTextureStageState(1, D3DTSS_TEXCOORDINDEX, 1);
-        device->SetTextureStageState(1, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
         device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
         device->SetTextureStageState(1, D3DTSS_COLORARG1, D3DTA_TEXTURE);
         device->SetTextureStageState(1, D3DTSS_COLORARG2, D3DTA_CURRENT);

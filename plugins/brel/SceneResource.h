@@ -62,8 +62,9 @@ private:
 // "quality" is non-zero; "MaxRotDiff" is the Q3D importer's limit on the rotation between two
 // keys before it inserts keys in between.
 //
-// Import fails, with a log line naming the file, when the extension is neither, the file does
-// not open or no scene comes out of it; start-up then stops as it does for a missing image.
+// When the extension is neither, the file does not open or no scene comes out of it, a log line
+// names the file and Import still succeeds: the resource has no data, effects that name it draw
+// no scene, and start-up goes on.
 class LoadScene : public Core::Resource {
 public:
     LoadScene();
@@ -88,9 +89,9 @@ private:
 };
 
 // "brel.loadskybox": six images, "left", "right", "up", "down", "front" and "back", as the
-// faces of a sky box; "quality" and "nummipmaps" as for "brel.loadscene". Import fails, with a
-// log line naming the file, when any face does not load; the faces loaded before it are
-// released.
+// faces of a sky box; "quality" and "nummipmaps" as for "brel.loadscene". When a face does not
+// load, a log line names it, the faces loaded before it are released and Import still succeeds
+// without data (the scene is then drawn without a sky box).
 class LoadSkyBox : public Core::Resource {
 public:
     static constexpr unsigned FaceCount = 6;
@@ -117,7 +118,7 @@ private:
 
 // "brel.loadskydome": one image ("image") on a dome of "radius" built from 3 x 3 degree quads,
 // repeated "uvtile" (u around, v up) times; "quality" and "nummipmaps" as for the others.
-// Import fails, with a log line naming the file, when the image does not load.
+// When the image does not load, a log line names it and Import still succeeds without data.
 class LoadSkyDome : public Core::Resource {
 public:
     LoadSkyDome();

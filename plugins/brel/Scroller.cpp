@@ -30,7 +30,9 @@ namespace {
 
 // The camera's aspect ratio, whatever the size of the target.
 constexpr float CameraAspect = 1.33f;
-// The light's device slot; the render context lists it as its first light.
+// The light's device slot: enabled for the letters and switched off again after them. Enabling
+// one slot and switching off another would leave the scroller's light on for every later lit
+// fixed-function draw of the frame and of the frames after it.
 constexpr unsigned LightSlot = 0;
 
 DWORD FloatBits(float value)
@@ -257,7 +259,7 @@ int Scroller::NextChar()
 
 void Scroller::LayOutItems()
 {
-    const int count = std::clamp(mNumItems, 0, MaxItems);
+    const int count = std::max(mItemBound.Apply(*this, "NumItems", mNumItems, MaxItems), 0);
     mItems.assign(size_t(count), ScrollItem{});
     ScrollItem running;
     running.x = mStartX;

@@ -10,6 +10,7 @@
 
 #include "core/application/Effect.h"
 #include "core/base/String.h"
+#include "plugins/brel/CountBound.h"
 #include "plugins/brel/ScrollDescription.h"
 
 #include "platform/gpu/D3d9.h"
@@ -101,6 +102,7 @@ private:
     Core::String mScrollDescFile;
     Core::String mText;
     int mNumItems = 10;
+    CountBound mItemBound;
     float mSpaceWidth = 1;
     float mCameraPosition[3] = {0, 0, -5};
     float mCameraRotation[3] = {0, 0, 0};

@@ -8,6 +8,12 @@
 // glowmask.png   128 x 128  the glow's falloff as brightness (an alpha image: white centre, black edge)
 // vignette.png   128 x 128  black in the middle, brightening towards the corners (darkens by its inverse)
 // wipe.png       128 x 128  a crossfade mask: red rising from the centre outwards, with a ripple
+// sky_left.png ... sky_back.png
+//                128 x 128  the sky box's faces: a sky whose colour follows only the height above
+//                           the horizon of the direction each texel looks along, so the faces
+//                           join at their edges (row 0 of a side face is its top)
+// skydome.png    256 x 128  a low sun for the sky dome, whose pole (row 0) the demo's camera looks
+//                           at: a warm glow around it turning to deep blue further out
 #include <IL/il.h>
 
 #include <cmath>
@@ -153,6 +159,70 @@ Image Wipe()
     return image;
 }
 
+// The sky seen at elevation e (radians, -pi/2 below ... pi/2 above): deep blue at the zenith,
+// pale and warm at the horizon with a thin bright haze, dusky ground below.
+void SkyColour(float e, float rgb[3])
+{
+    const float zenith[3] = {0.08f, 0.18f, 0.45f}, horizon[3] = {0.85f, 0.72f, 0.62f};
+    const float dusk[3] = {0.42f, 0.32f, 0.36f}, ground[3] = {0.07f, 0.06f, 0.09f};
+    const float degrees = e * 57.29578f;
+    const float haze = 0.18f * std::exp(-std::fabs(degrees) / 2.5f);
+    for (int k = 0; k < 3; ++k) {
+        float c;
+        if (degrees >= 0) {
+            const float t = std::sqrt(std::fmin(1.0f, degrees / 90.0f));
+            c = horizon[k] + (zenith[k] - horizon[k]) * t;
+        } else {
+            const float t = std::sqrt(std::fmin(1.0f, -degrees / 25.0f));
+            c = dusk[k] + (ground[k] - dusk[k]) * t;
+        }
+        rgb[k] = c + haze;
+    }
+}
+
+// Face 0 left, 1 right, 2 up, 3 down, 4 front, 5 back. A texel's direction in the face's own
+// frame is (a, b, 1) with a, b in -1 ... 1 through the texel centre; for a side face b is the
+// height (up at row 0), for the top and bottom faces the direction's height is 1 or -1 over a
+// distance of |(a, b)| across.
+Image SkyFace(int face)
+{
+    constexpr int size = 128;
+    Image image(size, size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float a = (x + 0.5f) / size * 2.0f - 1.0f, b = 1.0f - (y + 0.5f) / size * 2.0f;
+            float e;
+            if (face == 2 || face == 3)
+                e = (face == 2 ? 1.0f : -1.0f) * std::atan2(1.0f, std::sqrt(a * a + b * b));
+            else
+                e = std::atan2(b, std::sqrt(a * a + 1.0f));
+            float rgb[3];
+            SkyColour(e, rgb);
+            image.Set(x, y, rgb[0], rgb[1], rgb[2]);
+        }
+    return image;
+}
+
+// The dome's v runs in equal steps of the angle from its pole (row 0) to the opposite pole, u
+// around it, so every column is the same and the sky joins where u wraps. The demo's scene puts
+// the pole straight ahead: a sun low over the floor, its glow fading into the sky around it.
+Image SkyDome()
+{
+    const float glow[3] = {1.0f, 0.72f, 0.4f}, haze[3] = {0.8f, 0.55f, 0.5f}, sky[3] = {0.1f, 0.18f, 0.42f};
+    Image image(256, 128);
+    for (int y = 0; y < 128; ++y) {
+        const float degrees = (y + 0.5f) / 128.0f * 180.0f;
+        const float core = std::exp(-degrees / 1.5f), halo = std::exp(-degrees / 6.0f);
+        const float t = std::fmin(1.0f, degrees / 35.0f), blue = t * t * (3.0f - 2.0f * t);
+        float rgb[3];
+        for (int k = 0; k < 3; ++k)
+            rgb[k] = haze[k] + (sky[k] - haze[k]) * blue + glow[k] * halo * 0.7f + core;
+        for (int x = 0; x < 256; ++x)
+            image.Set(x, y, rgb[0], rgb[1], rgb[2]);
+    }
+    return image;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -174,5 +244,9 @@ int main(int argc, char** argv)
     ok &= Save(GlowMask(), folder + "glowmask.png", IL_PNG);
     ok &= Save(Vignette(), folder + "vignette.png", IL_PNG);
     ok &= Save(Wipe(), folder + "wipe.png", IL_PNG);
+    const char* const faces[6] = {"left", "right", "up", "down", "front", "back"};
+    for (int face = 0; face < 6; ++face)
+        ok &= Save(SkyFace(face), folder + "sky_" + faces[face] + ".png", IL_PNG);
+    ok &= Save(SkyDome(), folder + "skydome.png", IL_PNG);
     return ok ? 0 : 1;
 }

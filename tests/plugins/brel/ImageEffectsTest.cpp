@@ -281,6 +281,53 @@ TEST_F(ImageEffects, AlphaAddAfterSubtractAddsAgain)
     EXPECT_TRUE(RgbNear(At(pixels, 32, 32), 0xFF808080, 3));
 }
 
+// Mode 3 with the subtracting operation of Direct3D 9's image and grid tables: source times zero
+// minus destination times (1 - source colour) is never above 0, so the quad would be black
+// whatever the image. The effects' mode 3 adds instead and darkens the destination by the
+// inverse of the image, which is what a darkening mask such as the demo's vignette needs.
+TEST_F(ImageEffects, BlendModeThreeWouldBeBlackWithTheSubtractingOperation)
+{
+    const uint32_t background = 0xFF804020;
+    const float d[3] = {128 / 255.0f, 64 / 255.0f, 32 / 255.0f};
+    const uint32_t texels[] = {0xFF000000, 0xFF808080, 0xFFFFFFFF, 0xFF4080C0};
+    for (unsigned i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const unsigned id = 1 + i;
+        AddImage(id, 4, 4, std::vector<uint32_t>(16, texels[i]));
+        auto* data = static_cast<ImageResource*>(mResources.FindResourceA(id)->GetResourceData());
+        IDirect3DTexture9* texture = data->GetTexture();
+        const Rgba t = Unpack(texels[i]);
+        const float s[3] = {t.r / 255.0f, t.g / 255.0f, t.b / 255.0f};
+
+        RenderImage image;
+        const std::string value = std::to_string(id);
+        Set(image, "image", value.c_str());
+        Set(image, "blendmode", "3");
+        auto pixels = Frame({&image}, background);
+        EXPECT_TRUE(RgbNear(At(pixels, 32, 32), Expected(3, s, d, 1), 4)) << "the effect darkens";
+
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, background, 1.0f, 0);
+        mDevice->BeginScene();
+        SetTextureStates(mDevice, texture, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTOP_MODULATE);
+        SetQuadRenderStates(mDevice);
+        mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+        mDevice->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ZERO);
+        mDevice->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCCOLOR);
+        mDevice->SetRenderState(D3DRS_BLENDOP, D3DBLENDOP_SUBTRACT);
+        SetQuadCamera(mDevice, Width, Height);
+        const float position[2] = {0, 0}, scale[2] = {1, 1}, rotation[3] = {0, 0, 0}, uv[4] = {0, 0, 1, 1};
+        LitVertex quad[4];
+        BuildQuad(position, scale, rotation, uv, 1.0f, 0xFFFFFFFF, quad);
+        mDevice->SetFVF(LitVertexFvf);
+        mDevice->SetPixelShader(nullptr);
+        mDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(LitVertex));
+        mDevice->EndScene();
+        pixels = ReadBack();
+        EXPECT_TRUE(RgbNear(At(pixels, 32, 32), Black, 1)) << "subtracting gives black";
+        EXPECT_TRUE(RgbNear(At(pixels, 2, 32), Black, 1));
+    }
+}
+
 // Lines -----------------------------------------------------------------------------------------
 
 // Reseeds the random numbers and initialises lines again until accept() holds, so that a test

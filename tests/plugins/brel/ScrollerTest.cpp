@@ -9,6 +9,7 @@
 #include "scene/GeomFragment.h"
 #include "scene/Light.h"
 #include "scene/Shader.h"
+#include "tests/core/device/DeviceTestSupport.h"
 #include "tools/scrollerletters/LetterObjects.h"
 
 #include <gtest/gtest.h>
@@ -498,11 +499,16 @@ TEST_F(ScrollerRecorded, WithoutADescriptionThereAreNoItems)
 
 TEST_F(ScrollerRecorded, HugeItemCountIsCutToTheLimit)
 {
+    Core::Test::CapturedLog log;
     Scroller scroller;
+    scroller.SetId("brel.scroller");
     Set(scroller, "ScrollDescFile", Description({}));
     Set(scroller, "NumItems", "100000000");
     ASSERT_TRUE(scroller.Initialise());
     EXPECT_EQ(scroller.GetItems().size(), size_t(Scroller::MaxItems));
+    ASSERT_TRUE(scroller.Initialise());
+    EXPECT_EQ(log.Count("Effect brel.scroller: \"NumItems\" 100000000 is more than 4096; 4096 is used\n"), 1u)
+        << log.Body();
     Set(scroller, "NumItems", "-3");
     ASSERT_TRUE(scroller.Initialise());
     EXPECT_TRUE(scroller.GetItems().empty());

@@ -4,16 +4,19 @@
 #include "core/application/Resource.h"
 #include "core/device/RenderDevice.h"
 #include "plugins/brel/BlurEffects.h"
+#include "plugins/brel/ImageEffects.h"
 #include "plugins/brel/ImageResource.h"
 #include "plugins/brel/MaskEffects.h"
 #include "plugins/brel/ScreenEffects.h"
 #include "platform/gpu/RecordingDevice.h"
 #include "scene/Shader.h"
+#include "tests/core/device/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -167,12 +170,13 @@ private:
 class SmearRecorded : public ::testing::Test {
 protected:
     struct Image : Core::Resource {
-        explicit Image(ImageResource* d) : data(d) {}
+        Image(ImageResource* d, const char* t) : data(d), type(t) {}
         ~Image() override { delete data; }
-        const char* GetResourceType() override { return "brel.image"; }
+        const char* GetResourceType() override { return type; }
         void* GetResourceData() override { return data; }
         bool Import() override { return true; }
         ImageResource* data;
+        const char* type;
     };
 
     void SetUp() override
@@ -196,9 +200,9 @@ protected:
         Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
     }
 
-    void Add(unsigned id, ImageResource* data)
+    void Add(unsigned id, ImageResource* data, const char* type = "brel.image")
     {
-        auto* image = new Image(data);
+        auto* image = new Image(data, type);
         image->SetResourceId(id);
         mResources.AddResource(image);
     }
@@ -214,7 +218,7 @@ protected:
                                                      nullptr),
                   D3D_OK);
         auto* data = new ImageResource(texture, depth, width, height);
-        Add(id, data);
+        Add(id, data, "brel.screen");
         return data;
     }
 
@@ -354,6 +358,109 @@ TEST_F(SmearRecorded, QuadCountsOfAScriptAreBounded)
     }
 }
 
+// A count past its bound is cut to the bound, which then sets every step: the taps still run
+// from -jitter towards +jitter (one step short, as with any kernel) and the chain from the start
+// towards the end. Two frames give one log line. Rows: effect, property, value, the line, the
+// quads drawn, then the first and last of a run of quads: index, centre component (0 x, 1 y)
+// and its expected place (x before the aspect; the radial blur's mirror included).
+TEST_F(SmearRecorded, CountsPastTheirBoundsKeepTheirSpanAndAreLoggedOnce)
+{
+    const auto blur = [] { return std::unique_ptr<Core::Effect>(new RenderBlurImage); };
+    const auto radial = [] { return std::unique_ptr<Core::Effect>(new RenderRadialBlurImage); };
+    const float last64 = -1 + 63 * (2.0f / 64), last4096 = -4095.0f / 4096;
+    const struct {
+        std::function<std::unique_ptr<Core::Effect>()> make;
+        const char* id;
+        const char* property;
+        const char* value;
+        const char* line;
+        size_t quads;
+        size_t first, last;
+        int axis;
+        float firstAt, lastAt;
+    } cases[] = {
+        {blur, "brel.renderblurimage", "KernelWidth", "100",
+         "Effect brel.renderblurimage: \"KernelWidth\" 100 is more than 64; 64 is used\n", 64 * 3, 0, 63, 0, -1,
+         last64},
+        {blur, "brel.renderblurimage", "KernelHeight", "2000000000",
+         "Effect brel.renderblurimage: \"KernelHeight\" 2000000000 is more than 64; 64 is used\n", 3 * 64, 0,
+         63 * 3, 1, -1, last64},
+        {radial, "brel.renderradialblurimage", "numblurs", "5000",
+         "Effect brel.renderradialblurimage: \"numblurs\" 5000 is more than 4096; 4096 is used\n", 4096, 0, 4095,
+         0, 0, last4096},
+    };
+    const float aspect = 64.0f / 48.0f;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.property) + " " + c.value);
+        Core::Test::CapturedLog log;
+        std::unique_ptr<Core::Effect> effect = c.make();
+        effect->SetId(c.id);
+        effect->GetProperties()->FindProperty("image")->SetValues("1");
+        if (Core::Property* end = effect->GetProperties()->FindProperty("endposition"))
+            end->SetValues("1,0");
+        effect->GetProperties()->FindProperty(c.property)->SetValues(c.value);
+        ASSERT_TRUE(effect->Initialise());
+        Record(*effect);
+        const auto& drawn = RecordingDevice::From(mDevice)->DrawnVertices();
+        ASSERT_EQ(drawn.size(), c.quads);
+        const auto centre = [&](size_t i) {
+            const float* v = reinterpret_cast<const float*>(drawn[i].data());
+            const size_t stride = drawn[i].size() / 4 / sizeof(float);
+            const float mid = (v[c.axis] + v[2 * stride + c.axis]) * 0.5f;
+            return c.axis == 0 ? mid / aspect : mid;
+        };
+        EXPECT_NEAR(centre(c.first), c.firstAt, 1e-4f);
+        EXPECT_NEAR(centre(c.last), c.lastAt, 1e-4f);
+        Record(*effect);
+        EXPECT_EQ(log.Body(), c.line);
+    }
+    // Rows of the overburn, the lines and the grid: the count that comes out, and the line.
+    {
+        Core::Test::CapturedLog log;
+        AddScreen(2, 16, 16);
+        AddScreen(3, 16, 16);
+        RenderOverburnImage overburn;
+        overburn.SetId("brel.renderoverburnimage");
+        overburn.GetProperties()->FindProperty("image1")->SetValues("2");
+        overburn.GetProperties()->FindProperty("image2")->SetValues("3");
+        overburn.GetProperties()->FindProperty("iterations")->SetValues("1000");
+        ASSERT_TRUE(overburn.Initialise());
+        Record(overburn);
+        EXPECT_EQ(Count("Clear("), 1u + RenderOverburnImage::MaxIterations) << "the picture's copy and the passes";
+        Record(overburn);
+        EXPECT_EQ(log.Body(), "Effect brel.renderoverburnimage: \"iterations\" 1000 is more than 256; 256 is used\n");
+    }
+    // The lines and the grid cut what Initialise makes; a second Initialise logs nothing more.
+    // Rows: effect, id, property, value, the count made, its bound, the line.
+    const struct {
+        std::function<std::unique_ptr<Core::Effect>()> make;
+        const char* id;
+        const char* property;
+        const char* value;
+        std::function<int(Core::Effect&)> count;
+        int bound;
+        const char* line;
+    } made[] = {
+        {[] { return std::unique_ptr<Core::Effect>(new RenderLines); }, "brel.renderlines", "numlines", "65537",
+         [](Core::Effect& e) { return int(static_cast<RenderLines&>(e).GetLineCount()); }, RenderLines::MaxLineCount,
+         "Effect brel.renderlines: \"numlines\" 65537 is more than 65536; 65536 is used\n"},
+        {[] { return std::unique_ptr<Core::Effect>(new RenderGrid); }, "brel.rendergrid", "SubDivide", "600,3",
+         [](Core::Effect& e) { return static_cast<RenderGrid&>(e).GetGridColumns(); }, RenderGrid::MaxSubdivision,
+         "Effect brel.rendergrid: \"SubDivide\" 600 is more than 512; 512 is used\n"},
+    };
+    for (const auto& c : made) {
+        SCOPED_TRACE(c.property);
+        Core::Test::CapturedLog log;
+        std::unique_ptr<Core::Effect> effect = c.make();
+        effect->SetId(c.id);
+        effect->GetProperties()->FindProperty(c.property)->SetValues(c.value);
+        ASSERT_TRUE(effect->Initialise());
+        ASSERT_TRUE(effect->Initialise());
+        EXPECT_EQ(c.count(*effect), c.bound);
+        EXPECT_EQ(log.Body(), c.line);
+    }
+}
+
 // Without an image the blur still begins its shader, runs the pass (its pixel shader is set) and
 // ends it (the effect's saved pixel shader comes back), and draws no quad.
 TEST_F(SmearRecorded, BlurWithoutAnImageRunsTheShaderAndDrawsNothing)
@@ -486,29 +593,70 @@ TEST_F(SmearRecorded, SharedShadersAndTheWaveTextureGoWithTheLastInstance)
     }
 }
 
-// The wave sets its stages, vertex format and texture, and neither a sampler state nor a shader.
-TEST_F(SmearRecorded, WaveSetsItsStagesAndNoSamplerOrShader)
+// Every call of a wave frame in order: with an image, the bump matrix, the wave texture on stage 0
+// and the image on stage 1, the stages' operations (no texture transform and no sampler state),
+// the quad's render states, camera and vertex format, the draw and the unbinding of stage 0;
+// without one, stage 0 off. Neither a pixel nor a vertex shader is set.
+TEST_F(SmearRecorded, WaveSetsExactlyItsStagesStatesAndCamera)
 {
+    const auto stage = [](int s, D3DTEXTURESTAGESTATETYPE type, DWORD value) {
+        return "SetTextureStageState(" + std::to_string(s) + ", " + std::to_string(int(type)) + ", " +
+               std::to_string(value) + ")";
+    };
+    const auto render = [](D3DRENDERSTATETYPE state, DWORD value) {
+        return "SetRenderState(" + std::to_string(int(state)) + ", " + std::to_string(value) + ")";
+    };
+    DWORD bump;
+    const float strength = 0.01f;
+    std::memcpy(&bump, &strength, sizeof bump);
+    const std::vector<std::string> quad = {
+        render(D3DRS_CLIPPING, TRUE), render(D3DRS_LIGHTING, FALSE), render(D3DRS_SHADEMODE, D3DSHADE_FLAT),
+        render(D3DRS_FOGENABLE, FALSE), render(D3DRS_CULLMODE, D3DCULL_NONE), render(D3DRS_ZENABLE, FALSE),
+        render(D3DRS_ZFUNC, D3DCMP_ALWAYS), render(D3DRS_ZWRITEENABLE, FALSE), render(D3DRS_STENCILENABLE, FALSE),
+        render(D3DRS_ALPHABLENDENABLE, FALSE), "SetTransform(256, ", "SetTransform(2, ", "SetTransform(3, ",
+        "SetFVF(0x242)", "DrawPrimitiveUP(6, 2, 32)", "SetTexture(0, #0)"};
+
     RenderWaveImage wave;
     wave.GetProperties()->FindProperty("image")->SetValues("1");
     ASSERT_TRUE(wave.Initialise());
-    for (const char* image : {"1", "9"}) {
-        SCOPED_TRACE(image);
-        wave.GetProperties()->FindProperty("image")->SetValues(image);
+    // The log lines of binding the wave texture and the image.
+    const auto bound = [&](DWORD s, IDirect3DBaseTexture9* texture) {
+        mDevice->SetTexture(s, texture);
+        const std::string line = RecordingDevice::From(mDevice)->Calls().back();
+        mDevice->SetTexture(s, nullptr);
+        return line;
+    };
+    const std::string waveTexture = bound(0, RenderWaveImage::GetWaveTexture());
+    const std::string image =
+        bound(1, static_cast<ImageResource*>(mResources.FindResourceA(1)->GetResourceData())->GetTexture());
+    std::vector<std::string> textured = {
+        stage(0, D3DTSS_BUMPENVMAT00, bump), stage(0, D3DTSS_BUMPENVMAT01, 0), stage(0, D3DTSS_BUMPENVMAT10, 0),
+        stage(0, D3DTSS_BUMPENVMAT11, bump), waveTexture, image,
+        stage(0, D3DTSS_TEXCOORDINDEX, 0), stage(0, D3DTSS_COLOROP, D3DTOP_BUMPENVMAP),
+        stage(0, D3DTSS_COLORARG1, D3DTA_TEXTURE), stage(0, D3DTSS_COLORARG2, D3DTA_CURRENT),
+        stage(1, D3DTSS_TEXCOORDINDEX, 1), stage(1, D3DTSS_COLOROP, D3DTOP_SELECTARG1),
+        stage(1, D3DTSS_COLORARG1, D3DTA_TEXTURE), stage(1, D3DTSS_COLORARG2, D3DTA_CURRENT),
+        stage(1, D3DTSS_ALPHAOP, D3DTOP_DISABLE), stage(2, D3DTSS_COLOROP, D3DTOP_DISABLE),
+        stage(2, D3DTSS_ALPHAOP, D3DTOP_DISABLE), stage(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE),
+        stage(0, D3DTSS_ALPHAARG2, D3DTA_DIFFUSE), stage(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE)};
+    std::vector<std::string> plain = {"SetTexture(0, #0)", stage(0, D3DTSS_COLOROP, D3DTOP_DISABLE),
+                                      stage(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE)};
+    for (auto* list : {&textured, &plain})
+        list->insert(list->end(), quad.begin(), quad.end());
+
+    // Rows: image id, the calls (a transform by its prefix).
+    const struct {
+        const char* image;
+        const std::vector<std::string>* calls;
+    } cases[] = {{"1", &textured}, {"9", &plain}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        wave.GetProperties()->FindProperty("image")->SetValues(c.image);
         Record(wave);
-        const long draw = Find("DrawPrimitiveUP(6, 2, 32)");
-        ASSERT_GE(draw, 0);
-        const bool textured = image[0] == '1';
-        for (const char* call : {"SetFVF(0x242)", textured ? "SetTextureStageState(0, 1, 22)" : "SetTextureStageState(0, 1, 1)",
-                                 textured ? "SetTextureStageState(1, 11, 1)" : "SetTexture(0, #0)"}) {
-            const long at = Find(call);
-            EXPECT_GE(at, 0) << call;
-            EXPECT_LT(at, draw) << call;
-        }
-        EXPECT_EQ(Count("SetSamplerState("), 0u);
-        EXPECT_EQ(Count("SetPixelShader("), 0u);
-        EXPECT_EQ(Count("SetVertexShader("), 0u);
-        EXPECT_EQ(mCalls.back(), "SetTexture(0, #0)");
+        ASSERT_EQ(mCalls.size(), c.calls->size());
+        for (size_t i = 0; i < mCalls.size(); ++i)
+            EXPECT_EQ(mCalls[i].compare(0, (*c.calls)[i].size(), (*c.calls)[i]), 0)
+                << i << ": " << mCalls[i] << ", expected " << (*c.calls)[i];
     }
 }
 
@@ -597,6 +745,97 @@ TEST_F(SmearRecorded, OverburnSwitchesBetweenItsScreensWithTheirOwnDepthSurfaces
     }
     frameTarget->Release();
     frameDepth->Release();
+}
+
+// "brel.setscreen" binds the screen with its own depth surface while its nested effects draw,
+// and at its end gives the frame back both its render target and its depth surface, taking no
+// reference away.
+TEST_F(SmearRecorded, SetScreenGivesBackTheFramesTargetAndDepthSurface)
+{
+    ImageResource* screen = AddScreen(2, 32, 32);
+    IDirect3DSurface9* frameTarget = nullptr;
+    IDirect3DSurface9* frameDepth = nullptr;
+    mDevice->GetRenderTarget(0, &frameTarget);
+    mDevice->GetDepthStencilSurface(&frameDepth);
+    ASSERT_NE(frameDepth, nullptr);
+    const unsigned depthRefs = frameDepth->AddRef() - 1;
+    frameDepth->Release();
+    const std::vector<std::string> expected = {TargetLine(screen->GetRenderTargetSurface()),
+                                               DepthLine(screen->GetDepthSurface()), TargetLine(frameTarget),
+                                               DepthLine(frameDepth)};
+    int nestedFrames = 0;
+    SetScreen set;
+    set.AddEffect(new CountingEffect(&nestedFrames));
+    set.GetProperties()->FindProperty("screen")->SetValues("2");
+    Record(set);
+    EXPECT_EQ(nestedFrames, 1);
+    EXPECT_EQ(Targets(), expected);
+    IDirect3DSurface9* depthAfter = nullptr;
+    mDevice->GetDepthStencilSurface(&depthAfter);
+    EXPECT_EQ(depthAfter, frameDepth);
+    if (depthAfter != nullptr)
+        depthAfter->Release();
+    EXPECT_EQ(frameDepth->AddRef() - 1, depthRefs);
+    frameDepth->Release();
+    frameTarget->Release();
+    frameDepth->Release();
+}
+
+// "brel.clearscreen" passes its flags, colour, "zvalue" and "stencilvalue" to one Clear: a
+// depth-only clear (2) names neither colour nor stencil, and the depth value is the script's.
+TEST_F(SmearRecorded, ClearScreenClearsWhatClearOpNamesToItsValues)
+{
+    // Rows: "clearop", "zvalue", the call.
+    const struct {
+        const char* op;
+        const char* z;
+        const char* call;
+    } cases[] = {
+        {"7", "1", "Clear(0, 0x7, 0x40ff8000, 1, 3)"},
+        {"2", "0.25", "Clear(0, 0x2, 0x40ff8000, 0.25, 3)"},
+        {"3", "0", "Clear(0, 0x3, 0x40ff8000, 0, 3)"},
+    };
+    for (const auto& c : cases) {
+        ClearScreen clear;
+        clear.GetProperties()->FindProperty("color")->SetValues("1,0.5,0,0.25");
+        clear.GetProperties()->FindProperty("stencilvalue")->SetValues("3");
+        clear.GetProperties()->FindProperty("clearop")->SetValues(c.op);
+        clear.GetProperties()->FindProperty("zvalue")->SetValues(c.z);
+        Record(clear);
+        EXPECT_EQ(mCalls, std::vector<std::string>{c.call});
+    }
+}
+
+// A screen of more than one level asks for a linear filter for its generated levels; a screen of
+// one level, or of a whole chain ("nummipmaps" 0), does not set it.
+TEST_F(SmearRecorded, ScreensOfSeveralLevelsFilterTheirGeneratedLevelsLinearly)
+{
+    // Rows: "nummipmaps", whether the filter is set.
+    const struct {
+        const char* levels;
+        bool set;
+    } cases[] = {{"1", false}, {"0", false}, {"2", true}, {"5", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.levels);
+        CreateScreen screen;
+        screen.GetProperties()->FindProperty("width")->SetValues("32");
+        screen.GetProperties()->FindProperty("height")->SetValues("32");
+        screen.GetProperties()->FindProperty("nummipmaps")->SetValues(c.levels);
+        RecordingDevice::From(mDevice)->ClearCalls();
+        ASSERT_TRUE(screen.Import());
+        mCalls = RecordingDevice::From(mDevice)->Calls();
+        auto* data = static_cast<ImageResource*>(screen.GetResourceData());
+        ASSERT_NE(data, nullptr);
+        std::string call;
+        for (const std::string& line : mCalls)
+            if (line.rfind("SetAutoGenFilterType(", 0) == 0)
+                call = line;
+        EXPECT_EQ(Count("SetAutoGenFilterType("), c.set ? 1u : 0u);
+        if (c.set) {
+            EXPECT_EQ(call.substr(call.rfind(", ")), ", 2)") << call; // D3DTEXF_LINEAR
+            EXPECT_EQ(data->GetTexture()->GetAutoGenFilterType(), D3DTEXF_LINEAR);
+        }
+    }
 }
 
 TEST_F(SmearRecorded, OverburnWithoutTwoScreensOnlyRunsTheNestedEffects)

@@ -185,8 +185,12 @@ TEST_F(SmearEffects, OverburnIsShownByAnImageEffect)
     RenderImage show;
     Set(show, "image", "2");
     const auto pixels = Frame({overburn.get(), &show}, 0xFF202020);
+    // The square (24 ... 39) glows past both edges. Every full-screen copy, blur pass and the
+    // showing quad sample half a texel up and left of their pixels, as Direct3D 9 places pixel
+    // centres, so the glow lies a few pixels right of and below the square.
     EXPECT_TRUE(RgbNear(At(pixels, 32, 32), White, 4));
-    EXPECT_GT(Red8(At(pixels, 21, 32)), 40);
+    EXPECT_GT(Red8(At(pixels, 22, 32)), 40);
+    EXPECT_GT(Red8(At(pixels, 47, 32)), 40);
     EXPECT_TRUE(RgbNear(At(pixels, 4, 4), Black, 4));
 }
 

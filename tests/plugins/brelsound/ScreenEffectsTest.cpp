@@ -1,5 +1,6 @@
-// The screen effects on llvmpipe: clearing by "clearop", fading by blend mode, and drawing
-// nested effects into a screen, checked by pixels of a 64 x 64 frame.
+// The screen effects on llvmpipe: clearing by "clearop" and to "zvalue", fading by blend mode,
+// and drawing nested effects into a screen, checked by pixels of a 64 x 64 frame.
+#include "plugins/brel/ImageDrawing.h"
 #include "plugins/brel/ScreenEffects.h"
 #include "tests/plugins/brel/BrelTestSupport.h"
 
@@ -38,6 +39,54 @@ TEST_F(ScreenEffects, ClearOpClearsOnlyTheNamedBuffers) {
         mDevice->SetRenderState(D3DRS_STENCILENABLE, FALSE);
         const uint32_t expected = op[0] == '3' ? Argb(0, 255, 0) : Argb(255, 0, 0);
         EXPECT_TRUE(RgbNear(At(pixels, 32, 32), expected)) << "clearop " << op;
+    }
+}
+
+// "brel.clearscreen" on a frame whose depth is all 0: a quad at depth 0.5 behind a less-than test
+// shows only where the effect cleared the depth to a larger "zvalue"; a clear without the colour
+// flag keeps the picture. Rows: "clearop", "zvalue", the corner's colour, the centre's colour.
+TEST_F(ScreenEffects, ClearOpClearsTheDepthToZValueWithOrWithoutTheColour) {
+    const uint32_t red = Argb(255, 0, 0), green = Argb(0, 255, 0), blue = Argb(0, 0, 255);
+    const struct {
+        const char* op;
+        const char* z;
+        uint32_t corner, centre;
+    } cases[] = {
+        {"2", "1", red, green}, {"2", "0.25", red, red},     {"3", "0.25", blue, blue},
+        {"1", "1", blue, blue}, {"7", "1", blue, green}, {"7", "0.75", blue, green},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.op) + " " + c.z);
+        ClearScreen clear;
+        Set(clear, "color", "0,0,1,1");
+        Set(clear, "clearop", c.op);
+        Set(clear, "zvalue", c.z);
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, red, 0.0f, 0);
+        mDevice->BeginScene();
+        clear.Eval(0, 0);
+        clear.BeginFrame(0, 0);
+        clear.EndFrame(0, 0);
+        struct Vertex {
+            float x, y, z, rhw;
+            D3DCOLOR color;
+        };
+        const Vertex quad[4] = {
+            {16, 16, 0.5f, 1, green}, {48, 16, 0.5f, 1, green}, {48, 48, 0.5f, 1, green}, {16, 48, 0.5f, 1, green}};
+        mDevice->SetTexture(0, nullptr);
+        mDevice->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE);
+        mDevice->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+        SetQuadRenderStates(mDevice);
+        mDevice->SetRenderState(D3DRS_ZENABLE, TRUE);
+        mDevice->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESS);
+        mDevice->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
+        mDevice->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+        mDevice->SetPixelShader(nullptr);
+        mDevice->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, quad, sizeof(Vertex));
+        mDevice->EndScene();
+        const auto pixels = ReadBack();
+        EXPECT_TRUE(RgbNear(At(pixels, 4, 4), c.corner));
+        EXPECT_TRUE(RgbNear(At(pixels, 32, 32), c.centre));
     }
 }
 

@@ -1,0 +1,20 @@
+#include "plugins/brel/CountBound.h"
+
+#include "core/application/Plugin.h"
+#include "core/base/Log.h"
+
+namespace Kestrivane::BrelFx {
+
+int CountBound::Apply(Core::Plugin& effect, const char* property, int value, int bound)
+{
+    if (value <= bound)
+        return value;
+    if (!mReported) {
+        mReported = true;
+        const char* id = effect.GetId() != nullptr ? effect.GetId() : effect.GetDesc();
+        Core::Log::Output("Effect %s: \"%s\" %d is more than %d; %d is used\n", id, property, value, bound, bound);
+    }
+    return bound;
+}
+
+} // namespace Kestrivane::BrelFx
