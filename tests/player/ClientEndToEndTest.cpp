@@ -54,7 +54,7 @@ protected:
 
     ProcessResult Run(const std::vector<std::string>& arguments, const std::string& program = "player/Client",
                       const std::string& signalWhen = {}, int signalNumber = SIGTERM,
-                      const std::string& audioDriver = "dummy")
+                      const std::string& audioDriver = "dummy", int signalTimes = 1)
     {
         std::vector<std::string> command{mFolder.Path(program)};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -62,7 +62,7 @@ protected:
         return RunProcess(command, mFolder.Path(""),
                           {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=" + audioDriver, "DISPLAY=", "WAYLAND_DISPLAY=",
                            "ASAN_OPTIONS=detect_leaks=0"},
-                          60, signalWhen, signalNumber);
+                          60, signalWhen, signalNumber, signalTimes);
     }
 
     // The show script with other settings and effect properties put in.
@@ -173,6 +173,15 @@ TEST_F(ClientEndToEnd, SignalsEndTheShowWithTheNormalShutdown)
         EXPECT_NE(show.output.find("Shutting down client"), std::string::npos) << show.output;
         EXPECT_NE(show.output.find("Shutting down application"), std::string::npos) << show.output;
     }
+
+    // A closed terminal hangs up twice (the shell passes its SIGHUP on, and the kernel sends one
+    // when the session leader exits): still one quit, with the normal shutdown.
+    const ProcessResult hungUp = Run({"long.script"}, "player/Client", "recorder: first frame", SIGHUP, "dummy", 2);
+    EXPECT_TRUE(hungUp.signalled);
+    EXPECT_FALSE(hungUp.timedOut);
+    EXPECT_EQ(hungUp.exitCode, 0) << hungUp.output;
+    EXPECT_NE(hungUp.output.find("Shutting down client"), std::string::npos) << hungUp.output;
+    EXPECT_NE(hungUp.output.find("Shutting down application"), std::string::npos) << hungUp.output;
 
     mFolder.Write("player/slow.script", ScriptWith(R"(<Property name="EndTime" value="60"/>)",
                                                    R"(<Property name="HoldUntilQuit" value="1"/>)"));
