@@ -154,6 +154,7 @@ TEST_F(LoadMessages, FontsSayWhyTheyDoNotLoadAndTakeAnInternalDtd)
         {mFolder.Path("folder.xml"),
          "Font description '" + mFolder.Path("folder.xml") + "' does not open: Is a directory; the font is not loaded\n",
          false},
+        {"", "Font description '' does not open: no file is named; the font is not loaded\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
