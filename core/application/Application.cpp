@@ -202,8 +202,9 @@ void Application::CheckResolution()
 
 void Application::CheckEndTime()
 {
-    // NaN would never be reached and ends nothing; 0 or less ends the show before its first frame.
-    if (std::isfinite(mEndTime) && mEndTime > 0.0f)
+    // NaN would never be reached and ends nothing; a time up to the first drawn one ends the
+    // show before its first frame.
+    if (std::isfinite(mEndTime) && double(mEndTime) > FirstDrawnTime)
         return;
     Log::Output("EndTime %g is not a time the show can end at: using 999999\n", double(mEndTime));
     mSettings.FindProperty("EndTime")->SetValues("999999");

@@ -328,8 +328,8 @@ TEST_F(ApplicationStartupTest, AResolutionNoWindowCanHaveFallsBackToTheDefault)
     }
 }
 
-// An "EndTime" that no show reaches or that ends it before its first frame (NaN, infinite, 0 or
-// negative) is the default 999999, with a log line naming the value.
+// An "EndTime" that no show reaches or that ends it before its first frame (NaN, infinite, 0,
+// negative or below the first drawn time) is the default 999999, with a log line naming the value.
 TEST_F(ApplicationStartupTest, AnEndTimeThatIsNotAPositiveNumberFallsBackToTheDefault)
 {
     const struct {
@@ -342,6 +342,9 @@ TEST_F(ApplicationStartupTest, AnEndTimeThatIsNotAPositiveNumberFallsBackToTheDe
         {"-inf", 999999.0f, "EndTime -inf is not a time the show can end at: using 999999\n"},
         {"0", 999999.0f, "EndTime 0 is not a time the show can end at: using 999999\n"},
         {"-5", 999999.0f, "EndTime -5 is not a time the show can end at: using 999999\n"},
+        // No frame is drawn before 0.001 s.
+        {"0.0005", 999999.0f, "EndTime 0.0005 is not a time the show can end at: using 999999\n"},
+        {"0.002", 0.002f, nullptr},
         {"12.5", 12.5f, nullptr},
     };
     for (const auto& c : cases) {
