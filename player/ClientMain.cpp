@@ -66,8 +66,10 @@ bool SelectScriptFile(Core::String& path)
 // reads only the headers: the walk must have reached the end of the archive (a cut archive would
 // fail later, file by file), and the first member must unpack, which tells whether the password
 // is right. The cipher cannot tell a wrong password from damaged data, but when a later member
-// unpacks, the password was right and the first member is damaged.
-std::string ArchiveProblem(Core::Rar& archive)
+// unpacks, the password was right and the first member is damaged. With everyMember, every other
+// member is unpacked too and its CRC checked, so that a damaged one is found before the archive
+// is built into a player rather than when the show reaches it.
+std::string ArchiveProblem(Core::Rar& archive, bool everyMember)
 {
     char text[512];
     const Core::RarWalk& walk = archive.GetWalk();
@@ -91,8 +93,24 @@ std::string ArchiveProblem(Core::Rar& archive)
     if (!archive.GetFileName(0, first))
         return {};
     std::unique_ptr<Core::Stream> member(archive.OpenFile(first));
-    if (member != nullptr)
+    if (member != nullptr) {
+        if (!everyMember)
+            return {};
+        member.reset();
+        Core::String other;
+        for (unsigned i = 1; archive.GetFileName(i, other); ++i) {
+            std::unique_ptr<Core::Stream> unpacked(archive.OpenFile(other));
+            if (unpacked != nullptr)
+                continue;
+            const Core::RarResult result = archive.GetLastResult();
+            if (result == Core::RarResult_Damaged || result == Core::RarResult_BadPassword)
+                std::snprintf(text, sizeof text, "damaged: member %s does not unpack", other.c_str());
+            else
+                std::snprintf(text, sizeof text, "member %s: %s", other.c_str(), Core::RarResultText(result));
+            return text;
+        }
         return {};
+    }
     const Core::RarResult failure = archive.GetLastResult();
     if (failure == Core::RarResult_BadPassword) {
         Core::String other;
@@ -127,7 +145,7 @@ bool ArchiveOpensForPlayer(const char* path)
         Log::Output("The data archive %s does not open: %s\n", path, Core::RarResultText(archive.GetLastResult()));
         return false;
     }
-    const std::string problem = ArchiveProblem(archive);
+    const std::string problem = ArchiveProblem(archive, true);
     if (problem == Core::RarResultText(Core::RarResult_BadPassword)) {
         Log::Output("The data archive %s does not open with the player's password: %s\n", path, problem.c_str());
         return false;
@@ -219,9 +237,14 @@ int Play(const std::string& ownPath, const std::vector<std::string>& arguments)
         }
         if (embedded) {
             if (trailer.archiveSize != 0) {
+                Core::File self;
+                std::string problem = Client::ArchiveRangeProblem(trailer, self.Open(ownPath.c_str(), true) ? self.GetSize() : 0);
+                self.Close();
                 auto* archive = new Core::Rar;
-                const bool opened = archive->Open(ownPath.c_str(), DataArchivePassword, trailer.archiveOffset, trailer.archiveSize);
-                const std::string problem = opened ? ArchiveProblem(*archive) : Core::RarResultText(archive->GetLastResult());
+                if (problem.empty()) {
+                    const bool opened = archive->Open(ownPath.c_str(), DataArchivePassword, trailer.archiveOffset, trailer.archiveSize);
+                    problem = opened ? ArchiveProblem(*archive, false) : Core::RarResultText(archive->GetLastResult());
+                }
                 if (!problem.empty()) {
                     Log::Output("Unable to open data archive: %s\n", problem.c_str());
                     Core::Message("Unable to open data archive", Core::MessageType_Error);

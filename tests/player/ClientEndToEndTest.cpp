@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -298,6 +299,8 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
         {encrypted("data\\note.txt", "from the archive", Password), encrypted("data\\other.txt", "the second member", Password)});
     std::string badFirst = two;
     badFirst[7 + 13 + 32 + 13 + 3] ^= 0x55; // inside the first member's data
+    std::string badLast = two;
+    badLast[two.size() - 20] ^= 0x55; // inside the last member's text (32 bytes of cipher end the archive)
     const struct {
         const char* what;
         std::string archive; // empty: no file
@@ -307,6 +310,7 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
         {"last member cut", two.substr(0, two.size() - 5), "media.rar is damaged: the member at byte 81 ends past the end of the file (cut short)"},
         {"cut inside a header", two.substr(0, 7 + 13 + 32 + 13 + 16 + 10), "media.rar is damaged: cut short inside the block header at byte 81"},
         {"first member damaged", badFirst, "media.rar is damaged: member data\\note.txt does not unpack (the password is right)"},
+        {"last member damaged", badLast, "media.rar is damaged: member data\\other.txt does not unpack"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -324,7 +328,7 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
     EXPECT_EQ(Run({"-c", "show.script", "player/Show", "media.rar"}).exitCode, 0);
 }
 
-// Damaged players end with 666 and a log line; none may crash or hang.
+// Damaged players end with 666 and a log line that names the damaged part; none may crash or hang.
 TEST_F(ClientEndToEnd, DamagedPlayersEndWith666)
 {
     WriteArchive("media.rar", Password);
@@ -343,35 +347,42 @@ TEST_F(ClientEndToEnd, DamagedPlayersEndWith666)
             value |= uint32_t(static_cast<unsigned char>(good[at + i])) << (8 * i);
         return value;
     };
-    const uint32_t scriptOffset = get32(trailer), archiveOffset = get32(trailer + 8);
+    const uint32_t scriptOffset = get32(trailer), archiveOffset = get32(trailer + 8), archiveSize = get32(trailer + 12);
     std::string badBlock = good;
     for (size_t i = scriptOffset + 12; i < scriptOffset + 20; ++i)
         badBlock[i] = static_cast<char>(~badBlock[i]);
     // A damaged appended script lets the user choose a script: with no display for the file
-    // dialog that ends with 666. A damaged archive is refused.
+    // dialog that ends with 666. A damaged archive is refused as the archive, with its reason;
+    // the script size is never needed.
     const char* const chooses = "The script appended to this player is damaged: choose a script";
+    const char* const archiveRange = "Unable to open data archive: damaged: the trailer places it at bytes ";
     struct Case {
         const char* what;
         std::string bytes;
         std::vector<const char*> lines;
+        int exitCode = FailureExit;
     } cases[] = {
         {"script offset beyond the file", put32(good, trailer, 0x7FFFFFF0u), {chooses, "No display for the file dialog"}},
-        {"archive size beyond the file", put32(good, trailer + 12, 0x40000000u), {chooses}},
-        {"archive offset inside the script", put32(good, trailer + 8, 4), {chooses}},
+        {"archive size beyond the file", put32(good, trailer + 12, 0x40000000u), {archiveRange}},
+        {"archive size 1000 too large", put32(good, trailer + 12, archiveSize + 1000), {archiveRange}},
+        {"archive offset inside the program", put32(good, trailer + 8, 4), {"Unable to open data archive: not a readable RAR 2.x archive"}},
         {"packed script damaged", badBlock, {"Unable to unpack the embedded script", chooses}},
-        {"truncated archive", good.substr(0, trailer - 5) + good.substr(trailer), {chooses}},
+        {"archive's last 5 bytes cut", good.substr(0, trailer - 5) + good.substr(trailer), {archiveRange}},
         {"trailer cut", good.substr(0, good.size() - 5),
          {"This player looks damaged: data follows the program but its trailer is missing or cut", "No display for the file dialog"}},
         {"archive marker damaged", put32(good, archiveOffset, 0), {"Unable to open data archive: not a readable RAR 2.x archive"}},
+        {"script size 0", put32(good, trailer + 4, 0), {"Starting client...", "Shutting down client..."}, 0},
     };
     for (const Case& c : cases) {
         mFolder.Write("player/Bad", c.bytes);
         chmod(mFolder.Path("player/Bad").c_str(), 0755);
         const ProcessResult play = Run({}, "player/Bad");
         EXPECT_FALSE(play.timedOut) << c.what;
-        EXPECT_EQ(play.exitCode, FailureExit) << c.what << "\n" << play.output;
+        EXPECT_EQ(play.exitCode, c.exitCode) << c.what << "\n" << play.output;
         for (const char* line : c.lines)
             EXPECT_NE(play.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << play.output;
+        if (std::find(c.lines.begin(), c.lines.end(), chooses) == c.lines.end())
+            EXPECT_EQ(play.output.find(chooses), std::string::npos) << c.what << "\n" << play.output;
     }
 }
 
