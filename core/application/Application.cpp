@@ -347,21 +347,16 @@ bool Application::Init(XmlDocument& document, HWND window)
 
 void Application::ReportResourceKinds(const std::vector<Effect*>& effects)
 {
-    // A resource property that names a resource of another kind receives null (the effect would
-    // cast data it does not read); say so once, while the show loads.
+    // A resource property whose id names no resource, or a resource of another kind, receives
+    // null (the effect would cast data it does not read); say so once, while the show loads, for
+    // the ids that the script gives. An untouched default (an optional sky box left at 0) is no
+    // mistake of the script's.
     for (Effect* effect : effects) {
         const PropertyContainer* properties = effect->GetProperties();
         for (unsigned p = 0; p < properties->GetPropertyCount(); ++p) {
-            const Property* property = properties->GetProperty(p);
-            const int id = property->AsInt(0);
-            if (property->GetType() != PropertyType_Resource || property->GetChannelCount() == 0 || id < 0)
-                continue;
-            Resource* resource = mResources.FindResourceA(unsigned(id));
-            if (resource != nullptr && !resource->IsOfKind(property->GetResourceKind().c_str()))
-                Log::Output("Effect %s, property '%s': resource %d is of kind %s, expected %s; the effect does not "
-                            "use it\n",
-                            effect->GetId(), property->GetName().c_str(), id, resource->GetKindName(),
-                            property->GetResourceKind().c_str());
+            Property* property = properties->GetProperty(p);
+            if (property->IsSetByScript())
+                ReportResourceId(effect->GetId(), *property, false);
         }
     }
 }

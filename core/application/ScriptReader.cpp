@@ -308,7 +308,10 @@ bool ScriptReader::ParseProperty(XmlElement* element, PropertyContainer* contain
         Log::Output("No property named '%s', Property element skipped\n", TextOrEmpty(name));
         return true;
     }
-    property->SetValues(TextOrEmpty(element->Attribute("value")));
+    const char* value = element->Attribute("value");
+    property->SetValues(TextOrEmpty(value));
+    if (value != nullptr)
+        property->MarkSetByScript();
     bool sound = true;
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "expression"))
