@@ -131,13 +131,15 @@ std::string ArchiveProblem(Core::Rar& archive, bool everyMember)
 // A stand-alone player can only play an archive that opens with its own password.
 bool ArchiveOpensForPlayer(const char* path)
 {
-    if (FILE* file = std::fopen(path, "rb")) {
-        std::fclose(file);
-    } else {
-        if (errno == ENOENT)
+    // A folder opens for reading on this system; the file layer refuses it as a file.
+    const std::string failure = Core::File::OpenFailure(path);
+    if (!failure.empty()) {
+        if (failure == std::strerror(ENOENT))
             Log::Output("The data archive %s does not exist\n", path);
+        else if (failure == std::strerror(EISDIR))
+            Log::Output("The data archive %s is a folder, not an archive file\n", path);
         else
-            Log::Output("Unable to open the data archive %s: %s\n", path, std::strerror(errno));
+            Log::Output("Unable to open the data archive %s: %s\n", path, failure.c_str());
         return false;
     }
     Core::Rar archive;
@@ -210,9 +212,27 @@ bool ReadScriptFile(const char* path, Core::XmlDocument& document)
         Core::Message("Unable to open script", Core::MessageType_Error);
         return false;
     }
-    // Parse errors are reported by Init, which refuses a document the parser did not accept.
+    unsigned char start[2] = {};
+    const unsigned size = file.GetSize();
+    const unsigned got = file.Read(start, sizeof start);
+    file.SetPosition(0, Core::StreamOrigin_Begin);
+    // Init refuses a document that the parser did not accept, but it knows no file name: the
+    // file and what is wrong with it are named here.
     document.Parse(&file);
-    return true;
+    if (document.RootElement() != nullptr && !document.Error() && !document.NestedTooDeep())
+        return true;
+    if (document.NestedTooDeep())
+        Log::Output("Script %s nests elements deeper than %d levels\n", path, Core::XmlDocument::MaxDepth);
+    else if (size == 0)
+        Log::Output("Script %s is empty\n", path);
+    else if (got == 2 && ((start[0] == 0xFF && start[1] == 0xFE) || (start[0] == 0xFE && start[1] == 0xFF) || start[0] == 0 || start[1] == 0))
+        Log::Output("Script %s is UTF-16 text: save it as UTF-8\n", path);
+    else if (document.Error() && document.ErrorId() != TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY)
+        Log::Output("Script %s is not XML: %s (line %d, column %d)\n", path, document.ErrorDesc(), document.ErrorRow(),
+                    document.ErrorCol());
+    else
+        Log::Output("Script %s holds no XML element\n", path);
+    return false;
 }
 
 int Play(const std::string& ownPath, const std::vector<std::string>& arguments)

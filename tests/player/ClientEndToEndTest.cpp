@@ -207,20 +207,31 @@ TEST_F(ClientEndToEnd, NoSoundCardShowsOneLineAndNoAlsaNoise)
 
 TEST_F(ClientEndToEnd, FailuresEndWith666)
 {
+    mFolder.Write("empty.script", "");
+    mFolder.Write("words.script", "a show in words");
+    mFolder.Write("wide.script", std::string("\xFF\xFE<\0K\0/\0>\0", 10));
+    mFolder.Write("broken.script", "<KestrivaneDoc");
+    const std::string named = mFolder.Path("");
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
-        const char* output;
+        std::string output;
     } cases[] = {
         {"missing script", {"missing.script"}, "missing.script: No such file or directory"},
+        {"empty script", {"empty.script"}, "Script " + named + "empty.script is empty\n"},
+        {"text only", {"words.script"}, "Script " + named + "words.script holds no XML element\n"},
+        {"UTF-16 script", {"wide.script"}, "Script " + named + "wide.script is UTF-16 text: save it as UTF-8\n"},
+        {"cut script", {"broken.script"}, "Script " + named + "broken.script is not XML: "},
         {"no script and no display for the file dialog", {}, "No display for the file dialog"},
         {"compile dialog without a display", {"-c"}, "No display for the compile dialog"},
+        {"a folder as the archive", {"-c", "words.script", "player/Show", "player"}, "The data archive " + named + "player is a folder, not an archive file\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Run(c.arguments);
         EXPECT_FALSE(result.timedOut) << c.what;
         EXPECT_EQ(result.exitCode, FailureExit) << c.what << "\n" << result.output;
         EXPECT_NE(result.output.find(c.output), std::string::npos) << c.what << "\n" << result.output;
+        EXPECT_EQ(result.output.find("Unable to find xml root node"), std::string::npos) << c.what << "\n" << result.output;
     }
 }
 
