@@ -62,17 +62,11 @@ bool SelectScriptFile(Core::String& path)
     return false;
 }
 
-// Why an opened archive cannot serve a stand-alone player, in words; empty when it can. Opening
-// reads only the headers: the walk must have reached the end of the archive (a cut archive would
-// fail later, file by file), and the first member must unpack, which tells whether the password
-// is right. The cipher cannot tell a wrong password from damaged data, but when a later member
-// unpacks, the password was right and the first member is damaged. With everyMember, every other
-// member is unpacked too and its CRC checked, so that a damaged one is found before the archive
-// is built into a player rather than when the show reaches it.
-std::string ArchiveProblem(Core::Rar& archive, bool everyMember)
+// Where the walk over an archive's blocks stopped short of its end, in words; empty when it
+// reached the end.
+std::string WalkProblem(const Core::RarWalk& walk)
 {
     char text[512];
-    const Core::RarWalk& walk = archive.GetWalk();
     switch (walk.end) {
     case Core::RarWalkEnd_Complete:
         break;
@@ -89,6 +83,32 @@ std::string ArchiveProblem(Core::Rar& archive, bool everyMember)
                       static_cast<unsigned long long>(walk.stoppedAt));
         return text;
     }
+    return {};
+}
+
+// Why Rar::Open refused an archive, in words: one that lists no member is described by where
+// its walk stopped (a damaged first header), else as holding no files.
+std::string OpenProblem(const Core::Rar& archive)
+{
+    if (archive.GetLastResult() != Core::RarResult_NotFound)
+        return Core::RarResultText(archive.GetLastResult());
+    const std::string walk = WalkProblem(archive.GetWalk());
+    return walk.empty() ? "it holds no files" : walk;
+}
+
+// Why an opened archive cannot serve a stand-alone player, in words; empty when it can. Opening
+// reads only the headers: the walk must have reached the end of the archive (a cut archive would
+// fail later, file by file), and the first member must unpack, which tells whether the password
+// is right. The cipher cannot tell a wrong password from damaged data, but when a later member
+// unpacks, the password was right and the first member is damaged. With everyMember, every other
+// member is unpacked too and its CRC checked, so that a damaged one is found before the archive
+// is built into a player rather than when the show reaches it.
+std::string ArchiveProblem(Core::Rar& archive, bool everyMember)
+{
+    char text[512];
+    const std::string walk = WalkProblem(archive.GetWalk());
+    if (!walk.empty())
+        return walk;
     Core::String first;
     if (!archive.GetFileName(0, first))
         return {};
@@ -144,7 +164,7 @@ bool ArchiveOpensForPlayer(const char* path)
     }
     Core::Rar archive;
     if (!archive.Open(path, DataArchivePassword, 0)) {
-        Log::Output("The data archive %s does not open: %s\n", path, Core::RarResultText(archive.GetLastResult()));
+        Log::Output("The data archive %s does not open: %s\n", path, OpenProblem(archive).c_str());
         return false;
     }
     const std::string problem = ArchiveProblem(archive, true);
@@ -263,7 +283,7 @@ int Play(const std::string& ownPath, const std::vector<std::string>& arguments)
                 auto* archive = new Core::Rar;
                 if (problem.empty()) {
                     const bool opened = archive->Open(ownPath.c_str(), DataArchivePassword, trailer.archiveOffset, trailer.archiveSize);
-                    problem = opened ? ArchiveProblem(*archive, false) : Core::RarResultText(archive->GetLastResult());
+                    problem = opened ? ArchiveProblem(*archive, false) : OpenProblem(*archive);
                 }
                 if (!problem.empty()) {
                     Log::Output("Unable to open data archive: %s\n", problem.c_str());

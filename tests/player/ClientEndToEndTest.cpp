@@ -382,6 +382,9 @@ TEST_F(ClientEndToEnd, DamagedPlayersEndWith666)
         {"trailer cut", good.substr(0, good.size() - 5),
          {"This player looks damaged: data follows the program but its trailer is missing or cut", "No display for the file dialog"}},
         {"archive marker damaged", put32(good, archiveOffset, 0), {"Unable to open data archive: not a readable RAR 2.x archive"}},
+        // The member's header after the 7-byte marker and the 13-byte main header: its checksum fails.
+        {"member header damaged", put32(good, archiveOffset + 7 + 13 + 8, 0x55555555u),
+         {"Unable to open data archive: damaged: the bytes at 20 are no archive block"}},
         {"script size 0", put32(good, trailer + 4, 0), {"Starting client...", "Shutting down client..."}, 0},
     };
     for (const Case& c : cases) {

@@ -328,10 +328,12 @@ TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
         std::string script;
         std::string lines; // all that the reader logs, "Loading settings" left out
     } cases[] = {
-        // 00-08: values that are not numbers of the property's type, and too many values.
+        // 00-09: values that are not numbers of the property's type, and too many values.
         {effect(R"(<Property name="count" value="add"/>)"), "Bad number 'add' in property 'count' of test.effect, read as 0\n"},
         {effect(R"(<Property name="count" value="1.7"/>)"), "Bad number '1.7' in property 'count' of test.effect, read as 1\n"},
         {effect(R"(<Property name="count" value="3.4e38"/>)"), "Bad number '3.4e38' in property 'count' of test.effect, read as 3\n"},
+        {effect(R"(<Property name="count" value="99999999999999999999"/>)"),
+         "Bad number '99999999999999999999' in property 'count' of test.effect, read as -1\n"},
         {effect(R"(<Property name="color" value="big,small"/>)"),
          "Bad number 'big' in property 'color' of test.effect, read as 0\n"
          "Bad number 'small' in property 'color' of test.effect, read as 0\n"},
@@ -343,7 +345,7 @@ TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
         {R"(<Doc><Settings><Property name="Resolution" value="640x480"/></Settings></Doc>)",
          "Bad number '640x480' in property 'Resolution' of the settings, read as 640\n"},
         {effect(R"(<Property name="color" value=" 0.5, 1 ,,-2e3"/><Property name="count" value="-7"/><Property name="text" value="x,y"/>)"), ""},
-        // 09-12: animations of what is never animated, and channels an expression cannot read.
+        // 10-13: animations of what is never animated, and channels an expression cannot read.
         {effect(R"(<Property name="text" value="hi"><Keyframe channel="0"><Key time="0" value="1"/></Keyframe></Property>)"),
          "Keyframe element on property 'text' of test.effect does nothing: a text property is not animated\n"},
         {R"(<Doc><Settings><Property name="usesound" value="1"><Expression channel="0" value="1"/></Property></Settings></Doc>)",
@@ -354,7 +356,7 @@ TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
          "Expression 'channel(99)+channel( -1 )' of property 'color' (channel 1) reads channel( -1 ), but the property has "
          "channels 0 to 3; the call reads 0\n"},
         {effect(R"x(<Property name="color"><Expression channel="0" value="channel(3)*channel(TIME)"/></Property>)x"), ""},
-        // 13-17: elements in the wrong place, and a layer that ends before it starts.
+        // 14-18: elements in the wrong place, and a layer that ends before it starts.
         {R"(<Doc><Layers><Effect pluginid="test.effect"/></Layers></Doc>)",
          "Effect element 'test.effect' directly under Layers skipped: effects go inside a Layer\n"},
         {R"(<Doc><Layers><Layer name="a" end="5"><Resource pluginid="test.image" id="1"/></Layer></Layers></Doc>)",
