@@ -268,6 +268,18 @@ bool Application::OpenSoundDevice()
     else
         return true; // no such kind: the show runs silent
     const int device = mAutoDetectSound != 0 ? -1 : mSoundDeviceAdapterIndex;
+    // The built-in device has one output and takes no number; the audio library's devices are
+    // -1 (its default) and the numbers of its list.
+    if (mSoundDeviceType == SoundDeviceType_Bass) {
+        std::vector<String> devices;
+        SoundDevice::EnumAdapters(devices);
+        if (device < -1 || device >= int(devices.size())) {
+            Log::Output("Setting sounddeviceadapterindex %d names no sound device: the devices are -1 (the default) and 0 to "
+                        "%d\n",
+                        device, int(devices.size()) - 1);
+            return false;
+        }
+    }
     return mpSoundDevice->Open(device, 44100, 0);
 }
 
@@ -304,6 +316,13 @@ bool Application::Init(XmlDocument& document, HWND window)
     CheckEndTime();
     RenderMode mode;
     mode.Adapter = mAutoDetectDisplay != 0 ? 0 : mAdapterIndex;
+    std::vector<String> adapters;
+    if (mAutoDetectDisplay == 0 && RenderDevice::EnumAdapters(adapters) &&
+        (mAdapterIndex < 0 || mAdapterIndex >= int(adapters.size()))) {
+        Log::Output("Setting AdapterIndex %d names no display adapter: the adapters are 0 to %d\n", mAdapterIndex,
+                    int(adapters.size()) - 1);
+        return false;
+    }
     mode.DeviceType = D3DDEVTYPE_HAL;
     // Truncated toward zero; sizes no float channel can sensibly hold are refused by the device.
     auto toSize = [](float v) { return std::isfinite(v) && v > -1e6f && v < 1e6f ? int(v) : 0; };

@@ -53,6 +53,14 @@ using ApplicationStartupTest = ApplicationFixture;
 
 // Starts a fresh application on a script of one resource and one effect with one setting
 // changed; true when Init succeeded, with the log of the start in startLog.
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
 bool StartWithSetting(std::unique_ptr<TestApplication>& app, const char* name, const char* value, std::string& startLog)
 {
     app.reset();
@@ -325,6 +333,50 @@ TEST_F(ApplicationStartupTest, AResolutionNoWindowCanHaveFallsBackToTheDefault)
         EXPECT_EQ(app->GetDeviceWidth(), 640u);
         EXPECT_EQ(app->GetDeviceHeight(), 480u);
         EXPECT_NE(startLog.find("is not a window size: using 640,480\n"), std::string::npos) << startLog;
+    }
+}
+
+// A sound device or display adapter number that names none stops start-up with one line naming
+// the setting, its value and the devices there are.
+TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
+{
+    const struct {
+        Settings settings;
+        const char* line;
+    } cases[] = {
+        {{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "99"}},
+         "Setting sounddeviceadapterindex 99 names no sound device: the devices are -1 (the default) and 0 to "},
+        {{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "-5"}},
+         "Setting sounddeviceadapterindex -5 names no sound device: the devices are -1 (the default) and 0 to "},
+        {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "99"}}, "Setting AdapterIndex 99 names no display adapter: the adapters are 0 to "},
+        {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "-1"}}, "Setting AdapterIndex -1 names no display adapter: the adapters are 0 to "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        app.reset();
+        app = std::make_unique<TestApplication>();
+        CapturedLog caseLog;
+        XmlDocument document;
+        Settings settings = BaseSettings();
+        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
+        ASSERT_TRUE(document.Parse(Script(settings, OneOfEach).c_str()));
+        EXPECT_FALSE(app->Init(document, nullptr));
+        const std::string text = caseLog.Text();
+        EXPECT_EQ(CountOf(text, c.line), 1u) << text;
+        EXPECT_EQ(CountOf(text, "Unable to initialise sounddevice"), 0u) << text;
+        EXPECT_EQ(CountOf(text, "Unable to create Direct-3D device"), 0u) << text;
+    }
+    // The ones that exist open.
+    for (const Settings& settings : {Settings{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "0"}},
+                                     Settings{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "0"}}}) {
+        app.reset();
+        app = std::make_unique<TestApplication>();
+        CapturedLog caseLog;
+        XmlDocument document;
+        Settings all = BaseSettings();
+        all.insert(all.end(), settings.begin(), settings.end());
+        ASSERT_TRUE(document.Parse(Script(all, OneOfEach).c_str()));
+        EXPECT_TRUE(app->Init(document, nullptr)) << caseLog.Text();
     }
 }
 
