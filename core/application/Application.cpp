@@ -13,6 +13,7 @@
 #include "core/device/SoundDevice.h"
 #include "core/device/SoundDeviceLite.h"
 #include "platform/gpu/effect/D3dxEffect.h"
+#include "platform/gpu/font/D3dxFont.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsProcess.h"
 
@@ -343,8 +344,12 @@ bool Application::Init(XmlDocument& document, HWND window)
     UpdateWindow(mpWindow);
 
     // Without a font the overlay draws nothing; that is no reason to stop.
-    if (!mConsoleFontFace.IsNull())
+    if (!mConsoleFontFace.IsNull()) {
+        if (!Platform::FontFaceInstalled(mConsoleFontFace.c_str()))
+            Log::Output("ConsoleFont '%s' is not an installed font face: the overlay is drawn in another face\n",
+                        mConsoleFontFace.c_str());
         mConsoleFont.Create(mConsoleFontFace.c_str());
+    }
 
     if (!OpenSoundDevice())
         return false;

@@ -380,6 +380,19 @@ TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
     }
 }
 
+// A "ConsoleFont" face that is not installed is named; the overlay still draws, in another face.
+TEST_F(ApplicationStartupTest, AConsoleFontThatIsNotInstalledIsNamed)
+{
+    for (const char* face : {"No Such Face Anywhere", "DejaVu Sans"}) {
+        SCOPED_TRACE(face);
+        std::string startLog;
+        ASSERT_TRUE(StartWithSetting(app, "ConsoleFont", face, startLog));
+        EXPECT_TRUE(app->GetConsoleFont()->HasFont());
+        const std::string line = std::string("ConsoleFont '") + face + "' is not an installed font face";
+        EXPECT_EQ(CountOf(startLog, line), std::string(face) == "DejaVu Sans" ? 0u : 1u) << startLog;
+    }
+}
+
 // An "EndTime" that no show reaches or that ends it before its first frame (NaN, infinite, 0,
 // negative or below the first drawn time) is the default 999999, with a log line naming the value.
 TEST_F(ApplicationStartupTest, AnEndTimeThatIsNotAPositiveNumberFallsBackToTheDefault)
