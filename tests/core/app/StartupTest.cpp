@@ -342,7 +342,7 @@ TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
 {
     const struct {
         Settings settings;
-        const char* line;
+        const char* line; // null: the device opens
     } cases[] = {
         {{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "99"}},
          "Setting sounddeviceadapterindex 99 names no sound device: the devices are -1 (the default) and 0 to "},
@@ -350,9 +350,11 @@ TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
          "Setting sounddeviceadapterindex -5 names no sound device: the devices are -1 (the default) and 0 to "},
         {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "99"}}, "Setting AdapterIndex 99 names no display adapter: the adapters are 0 to "},
         {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "-1"}}, "Setting AdapterIndex -1 names no display adapter: the adapters are 0 to "},
+        {{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "0"}}, nullptr},
+        {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "0"}}, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(c.settings.back().first + " " + c.settings.back().second);
         app.reset();
         app = std::make_unique<TestApplication>();
         CapturedLog caseLog;
@@ -360,23 +362,13 @@ TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
         Settings settings = BaseSettings();
         settings.insert(settings.end(), c.settings.begin(), c.settings.end());
         ASSERT_TRUE(document.Parse(Script(settings, OneOfEach).c_str()));
-        EXPECT_FALSE(app->Init(document, nullptr));
+        EXPECT_EQ(app->Init(document, nullptr), c.line == nullptr);
         const std::string text = caseLog.Text();
-        EXPECT_EQ(CountOf(text, c.line), 1u) << text;
+        if (c.line != nullptr)
+            EXPECT_EQ(CountOf(text, c.line), 1u) << text;
+        EXPECT_EQ(CountOf(text, "names no"), c.line != nullptr ? 1u : 0u) << text;
         EXPECT_EQ(CountOf(text, "Unable to initialise sounddevice"), 0u) << text;
         EXPECT_EQ(CountOf(text, "Unable to create Direct-3D device"), 0u) << text;
-    }
-    // The ones that exist open.
-    for (const Settings& settings : {Settings{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "0"}},
-                                     Settings{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "0"}}}) {
-        app.reset();
-        app = std::make_unique<TestApplication>();
-        CapturedLog caseLog;
-        XmlDocument document;
-        Settings all = BaseSettings();
-        all.insert(all.end(), settings.begin(), settings.end());
-        ASSERT_TRUE(document.Parse(Script(all, OneOfEach).c_str()));
-        EXPECT_TRUE(app->Init(document, nullptr)) << caseLog.Text();
     }
 }
 
