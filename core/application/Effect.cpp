@@ -137,7 +137,7 @@ void Effect::Eval(float time, float delta)
         // Rare: an animated resource id first reached one that delivers nothing.
         for (unsigned p = 0; p < mProperties.GetPropertyCount(); ++p) {
             Property* property = mProperties.GetProperty(p);
-            if (property->MissesResource())
+            if (property->MissesResource() && property->IsChannelAnimated(0))
                 ReportResourceId(GetId(), *property, true);
         }
     }

@@ -437,10 +437,16 @@ bool Property::Eval(float time, float delta)
         mpEvaluating = outer;
     }
     WriteTarget();
-    if (mType != PropertyType_Resource || !mMissesResource || mResourceIdReported || mpTarget == nullptr)
+    return mType == PropertyType_Resource && mMissesResource && !mResourceIdReported && mpTarget != nullptr &&
+           IsChannelAnimated(0);
+}
+
+bool Property::IsChannelAnimated(unsigned int channel) const
+{
+    if (channel >= mChannelCount)
         return false;
-    const Expression* expression = mChannels[0].expression;
-    return mChannels[0].keyframe != nullptr || (expression != nullptr && expression->IsValid());
+    const Expression* expression = mChannels[channel].expression;
+    return mChannels[channel].keyframe != nullptr || (expression != nullptr && expression->IsValid());
 }
 
 // PropertyContainer --------------------------------------------------------------------------------

@@ -107,6 +107,8 @@ public:
     // For resource properties: whether the last write found no resource of channel 0's id, or
     // one of another kind (the owner received null although an id was named).
     bool MissesResource() const { return mMissesResource; }
+    // Whether the channel is animated (a keyframe, or an expression that compiled).
+    bool IsChannelAnimated(unsigned int channel) const;
     // A line about a resource id that delivers nothing is written once per property.
     void MarkResourceIdReported() { mResourceIdReported = true; }
     bool IsResourceIdReported() const { return mResourceIdReported; }

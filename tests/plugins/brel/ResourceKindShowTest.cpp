@@ -157,8 +157,11 @@ TEST_F(ResourceKindShow, IdsThatNameNoResourceAreNamedOnce)
 {
     const std::string image = "<Resource pluginid=\"brel.loadimage\" id=\"0\">" +
                               Property("filename", mFolder.Path("skydome.tga")) + "</Resource>";
-    const std::string keyframe = "<Property name=\"image\"><Keyframe channel=\"0\"><Key time=\"0\" value=\"0\" "
-                                 "interpolation=\"4\"/><Key time=\"1\" value=\"12\" interpolation=\"4\"/></Keyframe></Property>";
+    // An id that steps from first to 12 at 1 s.
+    auto keyframe = [](const char* name, const char* first) {
+        return std::string("<Property name=\"") + name + "\"><Keyframe channel=\"0\"><Key time=\"0\" value=\"" + first +
+               "\" interpolation=\"4\"/><Key time=\"1\" value=\"12\" interpolation=\"4\"/></Keyframe></Property>";
+    };
     const std::string expression = "<Property name=\"image\" value=\"0\"><Expression channel=\"0\" value=\"TIME*0+7\"/></Property>";
     const std::string bothLate = "<Property name=\"image\" value=\"12\"><Expression channel=\"0\" value=\"13\"/></Property>";
     const struct {
@@ -171,14 +174,17 @@ TEST_F(ResourceKindShow, IdsThatNameNoResourceAreNamedOnce)
          "Effect brel.renderimage, property 'image': resource 12 does not exist; the effect does not use it\n", nullptr},
         {"brel.renderlines", Property("image", "-3"),
          "Effect brel.renderlines, property 'image': resource -3 does not exist; the effect does not use it\n", nullptr},
-        // "skybox" and "skydome" stay at their default 0, which resource 0 (an image) does not
-        // serve: only "scene" is named.
-        {"brel.renderscene", Property("scene", "0"),
-         "Effect brel.renderscene, property 'scene': resource 0 is of kind brel.image, expected brel.scene; the effect does not "
-         "use it\n",
+        {"zarvo.scene", Property("scene", "0"),
+         "Effect zarvo.scene, property 'scene': resource 0 is of kind brel.image, expected brel.scene; the effect does not use "
+         "it\n",
          nullptr},
+        // "skybox" and "skydome" stay at their default 0, which resource 0 (an image) does not
+        // serve: only the animated "scene" is named.
+        {"brel.renderscene", keyframe("scene", "12"), nullptr,
+         "Effect brel.renderscene, property 'scene': resource 12, reached by its animation, does not exist; the effect does "
+         "not use it\n"},
         {"brel.rendergrid", Property("image", "0"), nullptr, nullptr},
-        {"brel.renderblurimage", keyframe, nullptr,
+        {"brel.renderblurimage", keyframe("image", "0"), nullptr,
          "Effect brel.renderblurimage, property 'image': resource 12, reached by its animation, does not exist; the effect "
          "does not use it\n"},
         {"brel.renderwaveimage", expression, nullptr,
