@@ -61,16 +61,21 @@ size_t CountOf(const std::string& text, const std::string& part)
     return n;
 }
 
-bool StartWithSetting(std::unique_ptr<TestApplication>& app, const char* name, const char* value, std::string& startLog)
+bool StartWithSettings(std::unique_ptr<TestApplication>& app, const Settings& settings, std::string& startLog)
 {
     app.reset();
     app = std::make_unique<TestApplication>();
     CapturedLog caseLog;
     XmlDocument document;
-    const bool parsed = document.Parse(Script(With(BaseSettings(), {{name, value}}), OneOfEach).c_str());
+    const bool parsed = document.Parse(Script(With(BaseSettings(), settings), OneOfEach).c_str());
     const bool started = parsed && app->Init(document, nullptr);
     startLog = caseLog.Text();
     return started;
+}
+
+bool StartWithSetting(std::unique_ptr<TestApplication>& app, const char* name, const char* value, std::string& startLog)
+{
+    return StartWithSettings(app, {{name, value}}, startLog);
 }
 
 TEST_F(ApplicationStartupTest, HooksResourcesAndEffectsComeInOrderWithProgressBeforeEachItem)
@@ -355,17 +360,11 @@ TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.settings.back().first + " " + c.settings.back().second);
-        app.reset();
-        app = std::make_unique<TestApplication>();
-        CapturedLog caseLog;
-        XmlDocument document;
-        Settings settings = BaseSettings();
-        settings.insert(settings.end(), c.settings.begin(), c.settings.end());
-        ASSERT_TRUE(document.Parse(Script(settings, OneOfEach).c_str()));
-        EXPECT_EQ(app->Init(document, nullptr), c.line == nullptr);
-        const std::string text = caseLog.Text();
+        std::string text;
+        EXPECT_EQ(StartWithSettings(app, c.settings, text), c.line == nullptr);
         if (c.line != nullptr)
             EXPECT_EQ(CountOf(text, c.line), 1u) << text;
+        // One line only: the device calls that would fail are not made.
         EXPECT_EQ(CountOf(text, "names no"), c.line != nullptr ? 1u : 0u) << text;
         EXPECT_EQ(CountOf(text, "Unable to initialise sounddevice"), 0u) << text;
         EXPECT_EQ(CountOf(text, "Unable to create Direct-3D device"), 0u) << text;
