@@ -292,7 +292,7 @@ bool ScriptReader::ParseResources(XmlElement* element)
 
 bool ScriptReader::ParseLayers(XmlElement* element)
 {
-    for (const XmlElement* child = element->FirstChildElement("Effect"); child != nullptr; child = child->NextSiblingElement()) {
+    for (const XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "effect"))
             Log::Output("Effect element '%s' directly under Layers skipped: effects go inside a Layer\n",
                         TextOrEmpty(child->Attribute("pluginid")));

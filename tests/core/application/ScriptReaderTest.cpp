@@ -357,7 +357,7 @@ TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
          "channels 0 to 3; the call reads 0\n"},
         {effect(R"x(<Property name="color"><Expression channel="0" value="channel(3)*channel(TIME)"/></Property>)x"), ""},
         // 14-18: elements in the wrong place, and a layer that ends before it starts.
-        {R"(<Doc><Layers><Effect pluginid="test.effect"/></Layers></Doc>)",
+        {R"(<Doc><Layers><Layer end="1"/><effect pluginid="test.effect"/></Layers></Doc>)",
          "Effect element 'test.effect' directly under Layers skipped: effects go inside a Layer\n"},
         {R"(<Doc><Layers><Layer name="a" end="5"><Resource pluginid="test.image" id="1"/></Layer></Layers></Doc>)",
          "Resource element inside Layer 'a' skipped: resources go inside Resources\n"},
