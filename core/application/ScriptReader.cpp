@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 namespace Kestrivane::Core {
 
@@ -117,36 +116,36 @@ int ReadEnum(const XmlElement* element, const char* name, int lo, int hi, bool* 
 
 // What owns a Property element, for log lines: the plug-in id of its Resource or Effect element,
 // or "the settings".
-String OwnerOf(const XmlElement* property)
+const char* const SettingsOwner = "the settings";
+const char* OwnerOf(const XmlElement* property)
 {
     const XmlNode* parent = property->Parent();
     const XmlElement* owner = parent != nullptr ? parent->ToElement() : nullptr;
     if (owner == nullptr || Named(owner, "settings"))
-        return String("the settings");
+        return SettingsOwner;
     const char* id = owner->Attribute("pluginid");
-    return String(id != nullptr ? id : owner->Value());
+    return id != nullptr ? id : owner->Value();
 }
 
 // Whether token (from its start up to the next "," or the end) is one number of the property's
 // type: a finite decimal float, or a decimal integer in the int range, blanks around it allowed.
+// No number holds a comma, so the C library's readers stop at the one that ends the token.
 bool TokenIsNumber(const char* token, PropertyType type)
 {
-    const char* end = token;
-    while (*end != '\0' && *end != ',')
-        ++end;
-    const std::string text(token, end);
     char* stop = nullptr;
     errno = 0;
     if (type == PropertyType_Float) {
-        const float value = std::strtof(text.c_str(), &stop);
-        if (stop == text.c_str() || !std::isfinite(value) || !OnlyBlanks(stop))
+        const float value = std::strtof(token, &stop);
+        if (stop == token || !std::isfinite(value))
             return false;
     } else {
-        const long value = std::strtol(text.c_str(), &stop, 10);
-        if (stop == text.c_str() || errno == ERANGE || value < -2147483647L - 1 || value > 2147483647L || !OnlyBlanks(stop))
+        const long value = std::strtol(token, &stop, 10);
+        if (stop == token || errno == ERANGE || value < -2147483647L - 1 || value > 2147483647L)
             return false;
     }
-    return true;
+    while (std::isspace(static_cast<unsigned char>(*stop)))
+        ++stop;
+    return *stop == ',' || *stop == '\0';
 }
 
 // The value text of a numeric property is read as atof or atoi reads each token (so "add" is 0
@@ -157,7 +156,6 @@ void CheckPropertyValues(const XmlElement* element, const Property* property, co
     const PropertyType type = property->GetType();
     if (type != PropertyType_Float && type != PropertyType_Int && type != PropertyType_Resource)
         return;
-    const String owner = OwnerOf(element);
     unsigned int channel = 0;
     for (const char* token = text; *token != '\0';) {
         while (*token == ',')
@@ -168,7 +166,7 @@ void CheckPropertyValues(const XmlElement* element, const Property* property, co
         const int length = end != nullptr ? static_cast<int>(end - token) : static_cast<int>(std::strlen(token));
         if (channel >= property->GetChannelCount()) {
             Log::Output("Property '%s' of %s takes %u values: '%.*s' and what follows are ignored\n", property->GetName().c_str(),
-                        owner.c_str(), property->GetChannelCount(), std::min(length, LoggedTextLimit), token);
+                        OwnerOf(element), property->GetChannelCount(), std::min(length, LoggedTextLimit), token);
             return;
         }
         if (!TokenIsNumber(token, type)) {
@@ -178,7 +176,7 @@ void CheckPropertyValues(const XmlElement* element, const Property* property, co
             else
                 std::snprintf(read, sizeof read, "%d", property->AsInt(channel));
             Log::Output("Bad number '%.*s' in property '%s' of %s, read as %s\n", std::min(length, LoggedTextLimit), token,
-                        property->GetName().c_str(), owner.c_str(), read);
+                        property->GetName().c_str(), OwnerOf(element), read);
         }
         ++channel;
         token += length;
@@ -217,12 +215,12 @@ void CheckChannelCalls(const char* text, const Property* property, unsigned int 
 // settings are read once, and a text is never evaluated.
 bool AnimationIsRead(const XmlElement* animation, const XmlElement* element, const Property* property)
 {
-    const String owner = OwnerOf(element);
-    const bool setting = owner == String("the settings");
+    const char* owner = OwnerOf(element);
+    const bool setting = owner == SettingsOwner;
     if (!setting && property->GetType() != PropertyType_String)
         return true;
-    Log::Output("%s element on property '%s' of %s does nothing: %s\n", animation->Value(), property->GetName().c_str(),
-                owner.c_str(), setting ? "settings are not animated" : "a text property is not animated");
+    Log::Output("%s element on property '%s' of %s does nothing: %s\n", animation->Value(), property->GetName().c_str(), owner,
+                setting ? "settings are not animated" : "a text property is not animated");
     return false;
 }
 
