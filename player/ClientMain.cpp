@@ -62,15 +62,11 @@ bool SelectScriptFile(Core::String& path)
     return false;
 }
 
-// Why an opened archive cannot serve a stand-alone player, in words; empty when it can. Opening
-// reads only the headers: the walk must have reached the end of the archive (a cut archive would
-// fail later, file by file), and the first member must unpack, which tells whether the password
-// is right. The cipher cannot tell a wrong password from damaged data, but when a later member
-// unpacks, the password was right and the first member is damaged.
-std::string ArchiveProblem(Core::Rar& archive)
+// Where the walk over an archive's blocks stopped short of its end, in words; empty when it
+// reached the end.
+std::string WalkProblem(const Core::RarWalk& walk)
 {
     char text[512];
-    const Core::RarWalk& walk = archive.GetWalk();
     switch (walk.end) {
     case Core::RarWalkEnd_Complete:
         break;
@@ -87,12 +83,54 @@ std::string ArchiveProblem(Core::Rar& archive)
                       static_cast<unsigned long long>(walk.stoppedAt));
         return text;
     }
+    return {};
+}
+
+// Why Rar::Open refused an archive, in words: one that lists no member is described by where
+// its walk stopped (a damaged first header), else as holding no files.
+std::string OpenProblem(const Core::Rar& archive)
+{
+    if (archive.GetLastResult() != Core::RarResult_NotFound)
+        return Core::RarResultText(archive.GetLastResult());
+    const std::string walk = WalkProblem(archive.GetWalk());
+    return walk.empty() ? "it holds no files" : walk;
+}
+
+// Why an opened archive cannot serve a stand-alone player, in words; empty when it can. Opening
+// reads only the headers: the walk must have reached the end of the archive (a cut archive would
+// fail later, file by file), and the first member must unpack, which tells whether the password
+// is right. The cipher cannot tell a wrong password from damaged data, but when a later member
+// unpacks, the password was right and the first member is damaged. With everyMember, every other
+// member is unpacked too and its CRC checked, so that a damaged one is found before the archive
+// is built into a player rather than when the show reaches it.
+std::string ArchiveProblem(Core::Rar& archive, bool everyMember)
+{
+    char text[512];
+    const std::string walk = WalkProblem(archive.GetWalk());
+    if (!walk.empty())
+        return walk;
     Core::String first;
     if (!archive.GetFileName(0, first))
         return {};
     std::unique_ptr<Core::Stream> member(archive.OpenFile(first));
-    if (member != nullptr)
+    if (member != nullptr) {
+        if (!everyMember)
+            return {};
+        member.reset();
+        Core::String other;
+        for (unsigned i = 1; archive.GetFileName(i, other); ++i) {
+            std::unique_ptr<Core::Stream> unpacked(archive.OpenFile(other));
+            if (unpacked != nullptr)
+                continue;
+            const Core::RarResult result = archive.GetLastResult();
+            if (result == Core::RarResult_Damaged || result == Core::RarResult_BadPassword)
+                std::snprintf(text, sizeof text, "damaged: member %s does not unpack", other.c_str());
+            else
+                std::snprintf(text, sizeof text, "member %s: %s", other.c_str(), Core::RarResultText(result));
+            return text;
+        }
         return {};
+    }
     const Core::RarResult failure = archive.GetLastResult();
     if (failure == Core::RarResult_BadPassword) {
         Core::String other;
@@ -113,21 +151,23 @@ std::string ArchiveProblem(Core::Rar& archive)
 // A stand-alone player can only play an archive that opens with its own password.
 bool ArchiveOpensForPlayer(const char* path)
 {
-    if (FILE* file = std::fopen(path, "rb")) {
-        std::fclose(file);
-    } else {
-        if (errno == ENOENT)
+    // A folder opens for reading on this system; the file layer refuses it as a file.
+    const std::string failure = Core::File::OpenFailure(path);
+    if (!failure.empty()) {
+        if (failure == std::strerror(ENOENT))
             Log::Output("The data archive %s does not exist\n", path);
+        else if (failure == std::strerror(EISDIR))
+            Log::Output("The data archive %s is a folder, not an archive file\n", path);
         else
-            Log::Output("Unable to open the data archive %s: %s\n", path, std::strerror(errno));
+            Log::Output("Unable to open the data archive %s: %s\n", path, failure.c_str());
         return false;
     }
     Core::Rar archive;
     if (!archive.Open(path, DataArchivePassword, 0)) {
-        Log::Output("The data archive %s does not open: %s\n", path, Core::RarResultText(archive.GetLastResult()));
+        Log::Output("The data archive %s does not open: %s\n", path, OpenProblem(archive).c_str());
         return false;
     }
-    const std::string problem = ArchiveProblem(archive);
+    const std::string problem = ArchiveProblem(archive, true);
     if (problem == Core::RarResultText(Core::RarResult_BadPassword)) {
         Log::Output("The data archive %s does not open with the player's password: %s\n", path, problem.c_str());
         return false;
@@ -192,9 +232,27 @@ bool ReadScriptFile(const char* path, Core::XmlDocument& document)
         Core::Message("Unable to open script", Core::MessageType_Error);
         return false;
     }
-    // Parse errors are reported by Init, which refuses a document the parser did not accept.
+    unsigned char start[2] = {};
+    const unsigned size = file.GetSize();
+    const unsigned got = file.Read(start, sizeof start);
+    file.SetPosition(0, Core::StreamOrigin_Begin);
+    // Init refuses a document that the parser did not accept, but it knows no file name: the
+    // file and what is wrong with it are named here.
     document.Parse(&file);
-    return true;
+    if (document.RootElement() != nullptr && !document.Error() && !document.NestedTooDeep())
+        return true;
+    if (document.NestedTooDeep())
+        Log::Output("Script %s nests elements deeper than %d levels\n", path, Core::XmlDocument::MaxDepth);
+    else if (size == 0)
+        Log::Output("Script %s is empty\n", path);
+    else if (got == 2 && ((start[0] == 0xFF && start[1] == 0xFE) || (start[0] == 0xFE && start[1] == 0xFF) || start[0] == 0 || start[1] == 0))
+        Log::Output("Script %s is UTF-16 text: save it as UTF-8\n", path);
+    else if (document.Error() && document.ErrorId() != TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY)
+        Log::Output("Script %s is not XML: %s (line %d, column %d)\n", path, document.ErrorDesc(), document.ErrorRow(),
+                    document.ErrorCol());
+    else
+        Log::Output("Script %s holds no XML element\n", path);
+    return false;
 }
 
 int Play(const std::string& ownPath, const std::vector<std::string>& arguments)
@@ -219,9 +277,14 @@ int Play(const std::string& ownPath, const std::vector<std::string>& arguments)
         }
         if (embedded) {
             if (trailer.archiveSize != 0) {
+                Core::File self;
+                std::string problem = Client::ArchiveRangeProblem(trailer, self.Open(ownPath.c_str(), true) ? self.GetSize() : 0);
+                self.Close();
                 auto* archive = new Core::Rar;
-                const bool opened = archive->Open(ownPath.c_str(), DataArchivePassword, trailer.archiveOffset, trailer.archiveSize);
-                const std::string problem = opened ? ArchiveProblem(*archive) : Core::RarResultText(archive->GetLastResult());
+                if (problem.empty()) {
+                    const bool opened = archive->Open(ownPath.c_str(), DataArchivePassword, trailer.archiveOffset, trailer.archiveSize);
+                    problem = opened ? ArchiveProblem(*archive, false) : OpenProblem(*archive);
+                }
                 if (!problem.empty()) {
                     Log::Output("Unable to open data archive: %s\n", problem.c_str());
                     Core::Message("Unable to open data archive", Core::MessageType_Error);

@@ -9,6 +9,7 @@
 #include "platform/os/OsProcess.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -141,12 +142,20 @@ bool CheckTrailer(const PlayerTrailer& trailer, uint32_t fileSize)
     if (fileSize < PlayerTrailerSize)
         return false;
     const uint64_t dataEnd = fileSize - PlayerTrailerSize;
-    const uint64_t scriptEnd = uint64_t(trailer.scriptOffset) + Core::Compression::HeaderSize;
-    if (scriptEnd > dataEnd || trailer.scriptSize == 0 || trailer.scriptSize > MaxEmbeddedScriptSize)
-        return false;
-    if (trailer.archiveSize == 0)
-        return true;
-    return trailer.archiveOffset >= scriptEnd && uint64_t(trailer.archiveOffset) + trailer.archiveSize <= dataEnd;
+    return uint64_t(trailer.scriptOffset) + Core::Compression::HeaderSize <= dataEnd;
+}
+
+std::string ArchiveRangeProblem(const PlayerTrailer& trailer, uint32_t fileSize)
+{
+    const uint64_t dataEnd = fileSize < PlayerTrailerSize ? 0 : fileSize - PlayerTrailerSize;
+    const uint64_t archiveEnd = uint64_t(trailer.archiveOffset) + trailer.archiveSize;
+    if (archiveEnd <= dataEnd)
+        return {};
+    char text[256];
+    std::snprintf(text, sizeof text,
+                  "damaged: the trailer places it at bytes %u to %llu, but the player's data ends at byte %llu",
+                  trailer.archiveOffset, static_cast<unsigned long long>(archiveEnd), static_cast<unsigned long long>(dataEnd));
+    return text;
 }
 
 bool LoadEmbeddedScript(const char* path, Core::XmlDocument& document, PlayerTrailer& trailer)
@@ -158,8 +167,7 @@ bool LoadEmbeddedScript(const char* path, Core::XmlDocument& document, PlayerTra
         return false;
     const uint32_t fileSize = file.GetSize();
     if (!CheckTrailer(trailer, fileSize)) {
-        Log::Output("Damaged player trailer: script at %u, archive at %u (%u bytes), file %u bytes\n",
-                    trailer.scriptOffset, trailer.archiveOffset, trailer.archiveSize, fileSize);
+        Log::Output("Damaged player trailer: script at %u, file %u bytes\n", trailer.scriptOffset, fileSize);
         return false;
     }
     unsigned char header[Core::Compression::HeaderSize];
@@ -167,8 +175,9 @@ bool LoadEmbeddedScript(const char* path, Core::XmlDocument& document, PlayerTra
         Log::Output("Unable to read the embedded script header\n");
         return false;
     }
-    // The block ends where the archive starts, or at the trailer.
-    const uint32_t blockEnd = trailer.archiveSize != 0 ? trailer.archiveOffset : fileSize - PlayerTrailerSize;
+    // The block's own header gives its length; the archive fields are the caller's (a damaged
+    // archive is reported as the archive, not as the script).
+    const uint32_t blockEnd = fileSize - PlayerTrailerSize;
     const uint32_t packed = Le32(header + 4);
     if (packed > blockEnd - trailer.scriptOffset - sizeof header || packed > MaxEmbeddedScriptSize) {
         Log::Output("Damaged embedded script: packed size %u\n", packed);

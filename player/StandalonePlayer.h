@@ -11,6 +11,7 @@
 #include "core/base/String.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Kestrivane::Core {
 class XmlDocument;
@@ -45,9 +46,14 @@ bool ReadTrailer(const char* path, PlayerTrailer& trailer);
 // or not a trailer ends them.
 bool HasDataBehindImage(const char* path);
 
-// True when every part the trailer names lies inside a file of fileSize bytes, in order (script
-// block, archive, trailer) and within MaxEmbeddedScriptSize for the script.
+// True when the script block's header lies inside a file of fileSize bytes, before the trailer.
+// Nothing else of the trailer is read to load the script: the script size is not needed (the
+// block's header gives both sizes), and the archive fields are checked where the archive opens.
 bool CheckTrailer(const PlayerTrailer& trailer, uint32_t fileSize);
+
+// Why the archive that the trailer names cannot be read from a file of fileSize bytes, in words
+// for the log: empty when it ends before the trailer.
+std::string ArchiveRangeProblem(const PlayerTrailer& trailer, uint32_t fileSize);
 
 // Reads, unpacks and parses the appended script. False (with a log line) when the file is not a
 // stand-alone player, its trailer or block header is damaged, or the block does not unpack.

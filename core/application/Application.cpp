@@ -13,6 +13,7 @@
 #include "core/device/SoundDevice.h"
 #include "core/device/SoundDeviceLite.h"
 #include "platform/gpu/effect/D3dxEffect.h"
+#include "platform/gpu/font/D3dxFont.h"
 #include "platform/os/OsFile.h"
 #include "platform/os/OsProcess.h"
 
@@ -202,8 +203,9 @@ void Application::CheckResolution()
 
 void Application::CheckEndTime()
 {
-    // NaN would never be reached and ends nothing; 0 or less ends the show before its first frame.
-    if (std::isfinite(mEndTime) && mEndTime > 0.0f)
+    // NaN would never be reached and ends nothing; a time up to the first drawn one ends the
+    // show before its first frame.
+    if (std::isfinite(mEndTime) && double(mEndTime) > FirstDrawnTime)
         return;
     Log::Output("EndTime %g is not a time the show can end at: using 999999\n", double(mEndTime));
     mSettings.FindProperty("EndTime")->SetValues("999999");
@@ -267,6 +269,18 @@ bool Application::OpenSoundDevice()
     else
         return true; // no such kind: the show runs silent
     const int device = mAutoDetectSound != 0 ? -1 : mSoundDeviceAdapterIndex;
+    // The built-in device has one output and takes no number; the audio library's devices are
+    // -1 (its default) and the numbers of its list.
+    if (mSoundDeviceType == SoundDeviceType_Bass) {
+        std::vector<String> devices;
+        SoundDevice::EnumAdapters(devices);
+        if (device < -1 || device >= int(devices.size())) {
+            Log::Output("Setting sounddeviceadapterindex %d names no sound device: the devices are -1 (the default) and 0 to "
+                        "%d\n",
+                        device, int(devices.size()) - 1);
+            return false;
+        }
+    }
     return mpSoundDevice->Open(device, 44100, 0);
 }
 
@@ -303,6 +317,13 @@ bool Application::Init(XmlDocument& document, HWND window)
     CheckEndTime();
     RenderMode mode;
     mode.Adapter = mAutoDetectDisplay != 0 ? 0 : mAdapterIndex;
+    std::vector<String> adapters;
+    if (mAutoDetectDisplay == 0 && RenderDevice::EnumAdapters(adapters) &&
+        (mAdapterIndex < 0 || mAdapterIndex >= int(adapters.size()))) {
+        Log::Output("Setting AdapterIndex %d names no display adapter: the adapters are 0 to %d\n", mAdapterIndex,
+                    int(adapters.size()) - 1);
+        return false;
+    }
     mode.DeviceType = D3DDEVTYPE_HAL;
     // Truncated toward zero; sizes no float channel can sensibly hold are refused by the device.
     auto toSize = [](float v) { return std::isfinite(v) && v > -1e6f && v < 1e6f ? int(v) : 0; };
@@ -323,8 +344,12 @@ bool Application::Init(XmlDocument& document, HWND window)
     UpdateWindow(mpWindow);
 
     // Without a font the overlay draws nothing; that is no reason to stop.
-    if (!mConsoleFontFace.IsNull())
+    if (!mConsoleFontFace.IsNull()) {
+        if (!Platform::FontFaceInstalled(mConsoleFontFace.c_str()))
+            Log::Output("ConsoleFont '%s' is not an installed font face: the overlay is drawn in another face\n",
+                        mConsoleFontFace.c_str());
         mConsoleFont.Create(mConsoleFontFace.c_str());
+    }
 
     if (!OpenSoundDevice())
         return false;
@@ -346,21 +371,16 @@ bool Application::Init(XmlDocument& document, HWND window)
 
 void Application::ReportResourceKinds(const std::vector<Effect*>& effects)
 {
-    // A resource property that names a resource of another kind receives null (the effect would
-    // cast data it does not read); say so once, while the show loads.
+    // A resource property whose id names no resource, or a resource of another kind, receives
+    // null (the effect would cast data it does not read); say so once, while the show loads, for
+    // the ids that the script gives. An untouched default (an optional sky box left at 0) is no
+    // mistake of the script's.
     for (Effect* effect : effects) {
         const PropertyContainer* properties = effect->GetProperties();
         for (unsigned p = 0; p < properties->GetPropertyCount(); ++p) {
-            const Property* property = properties->GetProperty(p);
-            const int id = property->AsInt(0);
-            if (property->GetType() != PropertyType_Resource || property->GetChannelCount() == 0 || id < 0)
-                continue;
-            Resource* resource = mResources.FindResourceA(unsigned(id));
-            if (resource != nullptr && !resource->IsOfKind(property->GetResourceKind().c_str()))
-                Log::Output("Effect %s, property '%s': resource %d is of kind %s, expected %s; the effect does not "
-                            "use it\n",
-                            effect->GetId(), property->GetName().c_str(), id, resource->GetKindName(),
-                            property->GetResourceKind().c_str());
+            Property* property = properties->GetProperty(p);
+            if (property->IsSetByScript())
+                ReportResourceId(effect->GetId(), *property, false);
         }
     }
 }

@@ -200,7 +200,8 @@ private:
     bool HandleLoadingMessages();
     // Imports every resource and initialises every effect, reporting progress.
     bool LoadContent();
-    // One log line for every resource property that names a resource of the wrong kind.
+    // One log line for every resource property whose id, given by the script, names no resource
+    // or a resource of another kind.
     void ReportResourceKinds(const std::vector<Effect*>& effects);
     // A "Resolution" that no window can have falls back to the default.
     void CheckResolution();

@@ -1,8 +1,33 @@
 #include "core/application/Effect.h"
 
+#include "core/application/Resource.h"
+#include "core/base/Log.h"
+
 #include <algorithm>
 
 namespace Kestrivane::Core {
+
+bool ReportResourceId(const char* effectId, Property& property, bool animated)
+{
+    const ResourceManager* manager = ResourceManager::GetActive();
+    if (property.GetType() != PropertyType_Resource || property.GetChannelCount() == 0 || manager == nullptr ||
+        property.IsResourceIdReported())
+        return false;
+    const int id = property.AsInt(0);
+    Resource* resource = id >= 0 ? manager->FindResourceA(static_cast<unsigned int>(id)) : nullptr;
+    const char* kind = property.GetResourceKind().c_str();
+    if (resource != nullptr && resource->IsOfKind(kind))
+        return false;
+    const char* reached = animated ? ", reached by its animation," : "";
+    if (resource == nullptr)
+        Log::Output("Effect %s, property '%s': resource %d%s does not exist; the effect does not use it\n", effectId,
+                    property.GetName().c_str(), id, reached);
+    else
+        Log::Output("Effect %s, property '%s': resource %d%s is of kind %s, expected %s; the effect does not use it\n",
+                    effectId, property.GetName().c_str(), id, reached, resource->GetKindName(), kind);
+    property.MarkResourceIdReported();
+    return true;
+}
 
 // EffectContainer ----------------------------------------------------------------------------------
 
@@ -108,7 +133,14 @@ bool Effect::Initialise()
 void Effect::Eval(float time, float delta)
 {
     mProperties.Push();
-    mProperties.Eval(time, delta);
+    if (mProperties.Eval(time, delta)) {
+        // Rare: an animated resource id first reached one that delivers nothing.
+        for (unsigned p = 0; p < mProperties.GetPropertyCount(); ++p) {
+            Property* property = mProperties.GetProperty(p);
+            if (property->MissesResource() && property->IsChannelAnimated(0))
+                ReportResourceId(GetId(), *property, true);
+        }
+    }
     for (Effect* effect : mEffects) {
         const float local = effect->GetTimeSegment()->Local(time);
         if (effect->GetTimeSegment()->IsActive(local)) {

@@ -94,6 +94,12 @@ protected:
     std::vector<Effect*> mEffects;
 };
 
+// One log line when the resource property of the effect effectId names an id that delivers
+// nothing: no resource has it, or the resource is of another kind than the property reads. At
+// most one line per property (later calls say nothing); animated says that the property's
+// animation reached the id while the show played. True when it wrote the line.
+bool ReportResourceId(const char* effectId, Property& property, bool animated);
+
 // The base of every effect plug-in. Overrides of Eval, BeginFrame, EndFrame and OnEvent call the
 // base operation, which keeps the nested effects and the property save and restore running.
 class Effect : public Plugin, public EffectContainer {

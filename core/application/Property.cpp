@@ -135,11 +135,14 @@ void Property::WriteTarget()
         // next evaluation.
         void* data = nullptr;
         const ResourceManager* manager = ResourceManager::GetActive();
-        if (manager != nullptr && mChannelCount > 0 && mChannels[0].i >= 0) {
+        mMissesResource = manager != nullptr && mChannelCount > 0;
+        if (mMissesResource && mChannels[0].i >= 0) {
             Resource* resource = manager->FindResourceA(static_cast<unsigned int>(mChannels[0].i));
             // Only data of the kind the owner reads: it casts what it receives.
-            if (resource != nullptr && resource->IsOfKind(mResourceKind.c_str()))
+            if (resource != nullptr && resource->IsOfKind(mResourceKind.c_str())) {
                 data = resource->GetResourceData();
+                mMissesResource = false;
+            }
         }
         *static_cast<void**>(mpTarget) = data;
         break;
@@ -398,7 +401,7 @@ float Property::ChannelFunction(float x)
     return property->AsFloat(static_cast<unsigned int>(x));
 }
 
-void Property::Eval(float time, float delta)
+bool Property::Eval(float time, float delta)
 {
     if (mType == PropertyType_Float || mType == PropertyType_Int || mType == PropertyType_Resource) {
         float variables[ExpressionVariableCount];
@@ -434,6 +437,16 @@ void Property::Eval(float time, float delta)
         mpEvaluating = outer;
     }
     WriteTarget();
+    return mType == PropertyType_Resource && mMissesResource && !mResourceIdReported && mpTarget != nullptr &&
+           IsChannelAnimated(0);
+}
+
+bool Property::IsChannelAnimated(unsigned int channel) const
+{
+    if (channel >= mChannelCount)
+        return false;
+    const Expression* expression = mChannels[channel].expression;
+    return mChannels[channel].keyframe != nullptr || (expression != nullptr && expression->IsValid());
 }
 
 // PropertyContainer --------------------------------------------------------------------------------
@@ -464,12 +477,14 @@ Property* PropertyContainer::FindProperty(const char* name) const
 // caches hold. Push and Eval ask for what they will read a step ahead, for all properties at once,
 // rather than wait for each object in turn: Push for the properties and then for their curves and
 // formulas, Eval for the keys and programs these point to.
-void PropertyContainer::Eval(float time, float delta)
+bool PropertyContainer::Eval(float time, float delta)
 {
     for (const Property* property : mProperties)
         property->PrefetchAnimation(1);
+    bool missed = false;
     for (Property* property : mProperties)
-        property->Eval(time, delta);
+        missed |= property->Eval(time, delta);
+    return missed;
 }
 
 void PropertyContainer::Prefetch(int stage) const

@@ -95,8 +95,23 @@ public:
 
     // Per channel: the keyframe (if any) sets the value, then the expression (if any and if it
     // compiled) computes it from TIME = time, DELTA = delta and CHANNELVALUE; then the owner field
-    // is written. Allocates nothing.
-    void Eval(float time, float delta);
+    // is written. Allocates nothing. True the first time that the animation of a resource
+    // property's channel 0 leads it to an id that delivers nothing (no resource, or one of
+    // another kind) and no line has been written about it yet (MarkResourceIdReported).
+    bool Eval(float time, float delta);
+
+    // Set by the script reader when a Property element gives the value: an untouched default is
+    // not the script's, and nothing is said about a default that names no resource.
+    void MarkSetByScript() { mSetByScript = true; }
+    bool IsSetByScript() const { return mSetByScript; }
+    // For resource properties: whether the last write found no resource of channel 0's id, or
+    // one of another kind (the owner received null although an id was named).
+    bool MissesResource() const { return mMissesResource; }
+    // Whether the channel is animated (a keyframe, or an expression that compiled).
+    bool IsChannelAnimated(unsigned int channel) const;
+    // A line about a resource id that delivers nothing is written once per property.
+    void MarkResourceIdReported() { mResourceIdReported = true; }
+    bool IsResourceIdReported() const { return mResourceIdReported; }
 
     // The channel's keyframe or null.
     Keyframe* GetKeyframe(unsigned int channel) const;
@@ -146,6 +161,9 @@ private:
     std::map<String, String> mHints;
     String mResourceKind;
     EditType mEditType = EditType_Default;
+    bool mSetByScript = false;
+    bool mMissesResource = false;
+    bool mResourceIdReported = false;
 
     // The property whose Eval is running: what "channel"(x) reads. Main thread only.
     static const Property* mpEvaluating;
@@ -167,7 +185,9 @@ public:
     // Null for an index out of range.
     Property* GetProperty(unsigned int i) const { return i < mProperties.size() ? mProperties[i] : nullptr; }
 
-    void Eval(float time, float delta);
+    // Evaluates every property; true when one of them is a resource property whose animation
+    // first led it to an id that delivers nothing (Property::Eval).
+    bool Eval(float time, float delta);
     void Push();
     void Pop();
     // Asks the processor for what the next Push, Eval or Pop reads first: stage 0 the list of

@@ -8,9 +8,11 @@
 #include "core/base/Keyframe.h"
 #include "core/base/Log.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -112,6 +114,116 @@ int ReadEnum(const XmlElement* element, const char* name, int lo, int hi, bool* 
     return value;
 }
 
+// What owns a Property element, for log lines: the plug-in id of its Resource or Effect element,
+// or "the settings".
+const char* const SettingsOwner = "the settings";
+const char* OwnerOf(const XmlElement* property)
+{
+    const XmlNode* parent = property->Parent();
+    const XmlElement* owner = parent != nullptr ? parent->ToElement() : nullptr;
+    if (owner == nullptr || Named(owner, "settings"))
+        return SettingsOwner;
+    const char* id = owner->Attribute("pluginid");
+    return id != nullptr ? id : owner->Value();
+}
+
+// Whether token (from its start up to the next "," or the end) is one number of the property's
+// type: a finite decimal float, or a decimal integer in the int range, blanks around it allowed.
+// No number holds a comma, so the C library's readers stop at the one that ends the token.
+bool TokenIsNumber(const char* token, PropertyType type)
+{
+    char* stop = nullptr;
+    errno = 0;
+    if (type == PropertyType_Float) {
+        const float value = std::strtof(token, &stop);
+        if (stop == token || !std::isfinite(value))
+            return false;
+    } else {
+        const long value = std::strtol(token, &stop, 10);
+        if (stop == token || errno == ERANGE || value < -2147483647L - 1 || value > 2147483647L)
+            return false;
+    }
+    while (std::isspace(static_cast<unsigned char>(*stop)))
+        ++stop;
+    return *stop == ',' || *stop == '\0';
+}
+
+// The value text of a numeric property is read as atof or atoi reads each token (so "add" is 0
+// and "1.7" is 1 for an int); a token that is not one number of the property's type, and tokens
+// past the property's channels, get a line that says what was read.
+void CheckPropertyValues(const XmlElement* element, const Property* property, const char* text)
+{
+    const PropertyType type = property->GetType();
+    if (type != PropertyType_Float && type != PropertyType_Int && type != PropertyType_Resource)
+        return;
+    unsigned int channel = 0;
+    for (const char* token = text; *token != '\0';) {
+        while (*token == ',')
+            ++token;
+        if (*token == '\0')
+            break;
+        const char* end = std::strchr(token, ',');
+        const int length = end != nullptr ? static_cast<int>(end - token) : static_cast<int>(std::strlen(token));
+        if (channel >= property->GetChannelCount()) {
+            Log::Output("Property '%s' of %s takes %u values: '%.*s' and what follows are ignored\n", property->GetName().c_str(),
+                        OwnerOf(element), property->GetChannelCount(), std::min(length, LoggedTextLimit), token);
+            return;
+        }
+        if (!TokenIsNumber(token, type)) {
+            char read[32];
+            if (type == PropertyType_Float)
+                std::snprintf(read, sizeof read, "%g", double(property->AsFloat(channel)));
+            else
+                std::snprintf(read, sizeof read, "%d", property->AsInt(channel));
+            Log::Output("Bad number '%.*s' in property '%s' of %s, read as %s\n", std::min(length, LoggedTextLimit), token,
+                        property->GetName().c_str(), OwnerOf(element), read);
+        }
+        ++channel;
+        token += length;
+    }
+}
+
+// The literal arguments of "channel"(x) in an expression's text that name no channel of a
+// property with count channels get a line each; the call reads 0.
+void CheckChannelCalls(const char* text, const Property* property, unsigned int channel)
+{
+    const unsigned int count = property->GetChannelCount();
+    for (const char* at = std::strstr(text, "channel"); at != nullptr; at = std::strstr(at + 1, "channel")) {
+        if (at > text && (std::isalnum(static_cast<unsigned char>(at[-1])) || at[-1] == '_'))
+            continue;
+        const char* c = at + 7;
+        while (std::isspace(static_cast<unsigned char>(*c)))
+            ++c;
+        if (*c != '(')
+            continue;
+        char* end = nullptr;
+        const double x = std::strtod(c + 1, &end);
+        if (end == c + 1)
+            continue; // not a literal: its value is known only while the show plays
+        while (std::isspace(static_cast<unsigned char>(*end)))
+            ++end;
+        if (*end != ')' || (x >= 0 && x < double(count)))
+            continue;
+        Log::Output("Expression '%.*s' of property '%s' (channel %u) reads channel(%.*s), but the property has channels 0 to %u; "
+                    "the call reads 0\n",
+                    LoggedTextLimit, text, property->GetName().c_str(), channel, static_cast<int>(end - c - 1), c + 1,
+                    count - 1);
+    }
+}
+
+// Keyframes and expressions animate numeric properties of effects and resources only: the
+// settings are read once, and a text is never evaluated.
+bool AnimationIsRead(const XmlElement* animation, const XmlElement* element, const Property* property)
+{
+    const char* owner = OwnerOf(element);
+    const bool setting = owner == SettingsOwner;
+    if (!setting && property->GetType() != PropertyType_String)
+        return true;
+    Log::Output("%s element on property '%s' of %s does nothing: %s\n", animation->Value(), property->GetName().c_str(), owner,
+                setting ? "settings are not animated" : "a text property is not animated");
+    return false;
+}
+
 // Calls read(child) for every child element of element named name (ignoring case), in document
 // order; true when every call was.
 template <typename Read>
@@ -178,6 +290,11 @@ bool ScriptReader::ParseResources(XmlElement* element)
 
 bool ScriptReader::ParseLayers(XmlElement* element)
 {
+    for (const XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        if (Named(child, "effect"))
+            Log::Output("Effect element '%s' directly under Layers skipped: effects go inside a Layer\n",
+                        TextOrEmpty(child->Attribute("pluginid")));
+    }
     return ReadChildren(element, "layer", [&](XmlElement* child) { return ParseLayer(child); });
 }
 
@@ -253,9 +370,18 @@ bool ScriptReader::ParseLayer(XmlElement* element)
     layer->SetName(TextOrEmpty(element->Attribute("name")));
     layer->GetTimeSegment()->SetStart(ReadFloat(element, "start", &damaged));
     layer->GetTimeSegment()->SetEnd(ReadFloat(element, "end", &damaged));
+    const float start = layer->GetTimeSegment()->GetStart(), end = layer->GetTimeSegment()->GetEnd();
+    // The end is show time, as the start is; a missing end (0) is the format's way of turning a
+    // layer off, so only an end that is given is checked.
+    if (element->Attribute("end") != nullptr && end < start)
+        Log::Output("Layer '%s' ends at %g s, before it starts at %g s: its effects do not play\n", layer->GetName().c_str(),
+                    double(end), double(start));
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "effect"))
             layer->AddEffect(ParseEffectAt(child, 1, &damaged));
+        else if (Named(child, "resource") || Named(child, "property"))
+            Log::Output("%s element inside Layer '%s' skipped: %s\n", child->Value(), layer->GetName().c_str(),
+                        Named(child, "resource") ? "resources go inside Resources" : "a layer has no properties");
     }
     mLayers.AddLayer(layer);
     return !damaged;
@@ -308,13 +434,18 @@ bool ScriptReader::ParseProperty(XmlElement* element, PropertyContainer* contain
         Log::Output("No property named '%s', Property element skipped\n", TextOrEmpty(name));
         return true;
     }
-    property->SetValues(TextOrEmpty(element->Attribute("value")));
+    const char* value = element->Attribute("value");
+    property->SetValues(TextOrEmpty(value));
+    if (value != nullptr) {
+        property->MarkSetByScript();
+        CheckPropertyValues(element, property, value);
+    }
     bool sound = true;
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "expression"))
-            sound &= ParseExpression(child, property);
+            sound &= AnimationIsRead(child, element, property) & ParseExpression(child, property);
         else if (Named(child, "keyframe"))
-            sound &= ParseKeyframe(child, property);
+            sound &= AnimationIsRead(child, element, property) & ParseKeyframe(child, property);
         else if (Named(child, "controller"))
             sound &= ParseController(child, property);
     }
@@ -332,6 +463,8 @@ bool ScriptReader::ParseExpression(XmlElement* element, Property* property)
         Log::Output("Expression '%s' of property '%s' does not compile; channel %u keeps its value\n", text,
                     property->GetName().c_str(), channel);
         damaged = true;
+    } else {
+        CheckChannelCalls(text, property, channel);
     }
     return !damaged;
 }

@@ -13,6 +13,7 @@ Archive* File::mpArchive = nullptr;
 namespace {
 // The engine opens files on the main thread only.
 const char* gLastFailure = "";
+const char* const NoNameFailure = "no file is named";
 } // namespace
 
 const char* File::GetLastFailure()
@@ -29,8 +30,10 @@ File::~File()
 
 bool File::Open(const char* name, bool readOnly)
 {
-    if (name == nullptr)
+    if (name == nullptr || name[0] == '\0') {
+        gLastFailure = NoNameFailure;
         return false;
+    }
     if (mpArchive != nullptr) {
         mpMember = mpArchive->OpenFile(name);
         if (mpMember == nullptr)
@@ -49,14 +52,18 @@ bool File::Open(const char* name, bool readOnly)
 std::string File::OpenFailure(const char* name)
 {
     if (name == nullptr || name[0] == '\0')
-        return "no file is named";
+        return NoNameFailure;
     File file;
     return file.Open(name, true) ? "" : GetLastFailure();
 }
 
 bool File::Create(const char* name, bool deleteFirst)
 {
-    if (mpArchive != nullptr || name == nullptr)
+    if (name == nullptr || name[0] == '\0') {
+        gLastFailure = NoNameFailure;
+        return false;
+    }
+    if (mpArchive != nullptr)
         return false;
     if (deleteFirst)
         Platform::OsDeleteFile(name);
@@ -117,6 +124,8 @@ unsigned File::SetPosition(unsigned offset, StreamOrigin origin)
 
 void File::SetArchive(Archive* archive)
 {
+    if (archive == mpArchive)
+        return; // installed already: deleting it would leave the pointer to freed memory
     delete mpArchive;
     mpArchive = archive;
 }

@@ -26,7 +26,8 @@ public:
     // from the file.
     bool Open(const char* name, bool readOnly);
     // Why the last Open or Create in this process failed, in words: the system's reason for a
-    // file on disk, the archive's for a member of the installed archive. For log lines.
+    // file on disk, the archive's for a member of the installed archive, "no file is named" for
+    // an empty or null name. For log lines.
     static const char* GetLastFailure();
     // Creates the file, or replaces an existing one (no old bytes stay behind what is written).
     // deleteFirst removes the old file before creating the new one. False while an archive is
@@ -44,7 +45,8 @@ public:
     // The offset is taken as a signed 32-bit distance for disk files.
     unsigned SetPosition(unsigned offset, StreamOrigin origin) override;
 
-    // Destroys the archive installed before, then installs archive (null uninstalls). Process-wide;
+    // Destroys the archive installed before, then installs archive (null uninstalls); the archive
+    // that is installed already stays as it is. Process-wide;
     // set by the main thread before any file is opened and cleared after the show.
     static void SetArchive(Archive* archive);
     static Archive* GetArchive() { return mpArchive; }

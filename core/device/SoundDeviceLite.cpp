@@ -32,6 +32,14 @@ void SoundDeviceLite::Close() { XmPlayer::CloseOutput(); }
 
 void SoundDeviceLite::GetDeviceDesc(unsigned, String& out) { out = String("Default Sound Device"); }
 
+Sound* SoundDeviceLite::LoadStream(const char* path, unsigned) {
+    Log::Output("Unable to load sound \"%s\": the built-in sound device (sounddevicetype 2) plays XM modules only\n",
+                path ? path : "");
+    return nullptr;
+}
+
+Sound* SoundDeviceLite::LoadSid(const char* path, unsigned flags) { return LoadStream(path, flags); }
+
 Sound* SoundDeviceLite::LoadMusic(const char* path, unsigned) {
     gLiteOpenFailure = "no name";
     XmModule* module = path ? XmPlayer::LoadModule(path, nullptr) : nullptr;

@@ -34,13 +34,15 @@ public:
     void Set3DPosition(D3DXVECTOR3*, D3DXVECTOR3*, D3DXVECTOR3*, D3DXVECTOR3*) override {}
     void Set3DAlgorithm(unsigned long) override {}
     Sound* FindSound(unsigned, const char*) override { return nullptr; }
-    Sound* LoadStream(const char*, unsigned) override { return nullptr; }
+    // Null, with a line saying that this device plays XM modules only.
+    Sound* LoadStream(const char* path, unsigned flags) override;
     Sound* LoadStreamUrl(const char*, unsigned, const char*) override { return nullptr; }
     Sound* LoadSample(const char*, unsigned) override { return nullptr; }
     // A LiteMusicSound of the module (flags ignored; its file name stays empty); null with a log
     // line when the XM player cannot load it.
     Sound* LoadMusic(const char* path, unsigned flags) override;
-    Sound* LoadSid(const char*, unsigned) override { return nullptr; }
+    // Null, with the line of LoadStream.
+    Sound* LoadSid(const char* path, unsigned flags) override;
 };
 
 // The XM player's file callbacks: each open file is read whole through File (so an installed

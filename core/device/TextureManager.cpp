@@ -67,6 +67,21 @@ const char* TypeName(int type)
     return type == IL_PNG ? "PNG" : type == IL_JPG ? "JPEG" : type == IL_TGA ? "TGA" : "image";
 }
 
+// The format whose signature the bytes begin with, when it is another than type: a TGA file has
+// no signature of its own, so a PNG or JPEG picture saved under a ".tga" name would otherwise be
+// read as a TGA header. Null when the bytes may be of type.
+const char* OtherFormat(const std::vector<unsigned char>& b, int type)
+{
+    static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    const bool isPng = b.size() >= 8 && std::memcmp(b.data(), png, 8) == 0;
+    const bool isJpeg = b.size() >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    if (isPng && type != IL_PNG)
+        return "PNG";
+    if (isJpeg && type != IL_JPG)
+        return "JPEG";
+    return nullptr;
+}
+
 // The pixel size that an image file's header gives, without decoding it; false when the header
 // does not give one (DevIL then decides).
 bool HeaderSize(const std::vector<unsigned char>& b, int type, unsigned& width, unsigned& height)
@@ -178,6 +193,11 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
                       std::to_string(limitWidth) + " x " + std::to_string(limitHeight);
         return true;
     };
+    if (const char* other = OtherFormat(bytes, type)) {
+        if (reason)
+            *reason = std::string("not a ") + TypeName(type) + " file: its bytes are a " + other + " picture";
+        return false;
+    }
     unsigned headerWidth = 0, headerHeight = 0;
     if (HeaderSize(bytes, type, headerWidth, headerHeight) && tooLarge(headerWidth, headerHeight))
         return false;

@@ -15,8 +15,12 @@ OsFile::~OsFile()
 
 bool OsFile::Open(const char* name, bool write, OsFileDisposition disposition)
 {
-    if (IsOpen() || name == nullptr || *name == '\0')
+    if (IsOpen())
         return false;
+    if (name == nullptr || *name == '\0') {
+        errno = ENOENT; // as open("") answers
+        return false;
+    }
     const std::string path = OsResolvePath(name);
     int flags = (write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
     if (disposition == OsFileDisposition_OpenAlways)

@@ -182,10 +182,14 @@ void OsInstallQuitSignals()
     struct sigaction action = {};
     action.sa_handler = OnQuitSignal;
     sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESETHAND | SA_RESTART; // the second signal takes the default action
+    action.sa_flags = SA_RESETHAND | SA_RESTART; // a second Ctrl+C or SIGTERM takes the default action
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGHUP, &action, nullptr); // the terminal the show was started from closed
+    // A closed terminal hangs up twice: the shell passes its own SIGHUP on to its jobs, and the
+    // kernel sends one to the foreground group when the session leader exits. Every one asks for
+    // the same quit, so the handler stays installed for all of them.
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 bool OsQuitRequested()

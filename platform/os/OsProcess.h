@@ -34,7 +34,8 @@ std::string OsGetWorkingDirectory();
 
 // Ctrl+C (SIGINT), SIGTERM and SIGHUP (a closed terminal) ask the program to end instead of ending it at once: the window
 // stand-in turns the request into WM_CLOSE for every window (as Esc does), open dialogs close as
-// cancelled, and the normal shutdown runs. A second signal ends the process at once.
+// cancelled, and the normal shutdown runs. A second Ctrl+C or SIGTERM ends the process at once;
+// further SIGHUPs count as the first (a closed terminal sends more than one).
 void OsInstallQuitSignals();
 // True once a quit was asked for: by a signal, or by the system (SDL's quit event).
 bool OsQuitRequested();

@@ -62,9 +62,16 @@ FontMap* ReadFontDescription(const Core::XmlDocument& document, const char* name
 FontMap* ParseFontDescription(Core::Stream* stream, const char* name)
 {
     Core::XmlDocument document;
+    const bool empty = stream != nullptr && stream->GetSize() == stream->GetPosition();
     if (!document.Parse(stream)) {
-        Log::Output("Font description '%s' does not parse as XML (%s); the font is not loaded\n", name,
-                    document.NestedTooDeep() ? "nested too deep" : document.ErrorDesc());
+        // The XML library says "document empty" also of a file that holds only text.
+        if (empty)
+            Log::Output("Font description '%s' is empty; the font is not loaded\n", name);
+        else if (!document.NestedTooDeep() && document.ErrorId() == TiXmlBase::TIXML_ERROR_DOCUMENT_EMPTY)
+            Log::Output("Font description '%s' holds no XML element; the font is not loaded\n", name);
+        else
+            Log::Output("Font description '%s' does not parse as XML (%s); the font is not loaded\n", name,
+                        document.NestedTooDeep() ? "nested too deep" : document.ErrorDesc());
         return nullptr;
     }
     return ReadFontDescription(document, name);

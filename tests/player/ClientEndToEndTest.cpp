@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -54,7 +55,7 @@ protected:
 
     ProcessResult Run(const std::vector<std::string>& arguments, const std::string& program = "player/Client",
                       const std::string& signalWhen = {}, int signalNumber = SIGTERM,
-                      const std::string& audioDriver = "dummy")
+                      const std::string& audioDriver = "dummy", int signalTimes = 1)
     {
         std::vector<std::string> command{mFolder.Path(program)};
         command.insert(command.end(), arguments.begin(), arguments.end());
@@ -62,7 +63,7 @@ protected:
         return RunProcess(command, mFolder.Path(""),
                           {"SDL_VIDEODRIVER=offscreen", "SDL_AUDIODRIVER=" + audioDriver, "DISPLAY=", "WAYLAND_DISPLAY=",
                            "ASAN_OPTIONS=detect_leaks=0"},
-                          60, signalWhen, signalNumber);
+                          60, signalWhen, signalNumber, signalTimes);
     }
 
     // The show script with other settings and effect properties put in.
@@ -174,6 +175,15 @@ TEST_F(ClientEndToEnd, SignalsEndTheShowWithTheNormalShutdown)
         EXPECT_NE(show.output.find("Shutting down application"), std::string::npos) << show.output;
     }
 
+    // A closed terminal hangs up twice (the shell passes its SIGHUP on, and the kernel sends one
+    // when the session leader exits): still one quit, with the normal shutdown.
+    const ProcessResult hungUp = Run({"long.script"}, "player/Client", "recorder: first frame", SIGHUP, "dummy", 2);
+    EXPECT_TRUE(hungUp.signalled);
+    EXPECT_FALSE(hungUp.timedOut);
+    EXPECT_EQ(hungUp.exitCode, 0) << hungUp.output;
+    EXPECT_NE(hungUp.output.find("Shutting down client"), std::string::npos) << hungUp.output;
+    EXPECT_NE(hungUp.output.find("Shutting down application"), std::string::npos) << hungUp.output;
+
     mFolder.Write("player/slow.script", ScriptWith(R"(<Property name="EndTime" value="60"/>)",
                                                    R"(<Property name="HoldUntilQuit" value="1"/>)"));
     const ProcessResult loading = Run({"slow.script"}, "player/Client", "recorder: initialising slowly", SIGINT);
@@ -197,20 +207,31 @@ TEST_F(ClientEndToEnd, NoSoundCardShowsOneLineAndNoAlsaNoise)
 
 TEST_F(ClientEndToEnd, FailuresEndWith666)
 {
+    mFolder.Write("empty.script", "");
+    mFolder.Write("words.script", "a show in words");
+    mFolder.Write("wide.script", std::string("\xFF\xFE<\0K\0/\0>\0", 10));
+    mFolder.Write("broken.script", "<KestrivaneDoc");
+    const std::string named = mFolder.Path("");
     struct Case {
         const char* what;
         std::vector<std::string> arguments;
-        const char* output;
+        std::string output;
     } cases[] = {
         {"missing script", {"missing.script"}, "missing.script: No such file or directory"},
+        {"empty script", {"empty.script"}, "Script " + named + "empty.script is empty\n"},
+        {"text only", {"words.script"}, "Script " + named + "words.script holds no XML element\n"},
+        {"UTF-16 script", {"wide.script"}, "Script " + named + "wide.script is UTF-16 text: save it as UTF-8\n"},
+        {"cut script", {"broken.script"}, "Script " + named + "broken.script is not XML: "},
         {"no script and no display for the file dialog", {}, "No display for the file dialog"},
         {"compile dialog without a display", {"-c"}, "No display for the compile dialog"},
+        {"a folder as the archive", {"-c", "words.script", "player/Show", "player"}, "The data archive " + named + "player is a folder, not an archive file\n"},
     };
     for (const Case& c : cases) {
         const ProcessResult result = Run(c.arguments);
         EXPECT_FALSE(result.timedOut) << c.what;
         EXPECT_EQ(result.exitCode, FailureExit) << c.what << "\n" << result.output;
         EXPECT_NE(result.output.find(c.output), std::string::npos) << c.what << "\n" << result.output;
+        EXPECT_EQ(result.output.find("Unable to find xml root node"), std::string::npos) << c.what << "\n" << result.output;
     }
 }
 
@@ -289,6 +310,8 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
         {encrypted("data\\note.txt", "from the archive", Password), encrypted("data\\other.txt", "the second member", Password)});
     std::string badFirst = two;
     badFirst[7 + 13 + 32 + 13 + 3] ^= 0x55; // inside the first member's data
+    std::string badLast = two;
+    badLast[two.size() - 20] ^= 0x55; // inside the last member's text (32 bytes of cipher end the archive)
     const struct {
         const char* what;
         std::string archive; // empty: no file
@@ -298,6 +321,7 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
         {"last member cut", two.substr(0, two.size() - 5), "media.rar is damaged: the member at byte 81 ends past the end of the file (cut short)"},
         {"cut inside a header", two.substr(0, 7 + 13 + 32 + 13 + 16 + 10), "media.rar is damaged: cut short inside the block header at byte 81"},
         {"first member damaged", badFirst, "media.rar is damaged: member data\\note.txt does not unpack (the password is right)"},
+        {"last member damaged", badLast, "media.rar is damaged: member data\\other.txt does not unpack"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -315,7 +339,7 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
     EXPECT_EQ(Run({"-c", "show.script", "player/Show", "media.rar"}).exitCode, 0);
 }
 
-// Damaged players end with 666 and a log line; none may crash or hang.
+// Damaged players end with 666 and a log line that names the damaged part; none may crash or hang.
 TEST_F(ClientEndToEnd, DamagedPlayersEndWith666)
 {
     WriteArchive("media.rar", Password);
@@ -334,35 +358,45 @@ TEST_F(ClientEndToEnd, DamagedPlayersEndWith666)
             value |= uint32_t(static_cast<unsigned char>(good[at + i])) << (8 * i);
         return value;
     };
-    const uint32_t scriptOffset = get32(trailer), archiveOffset = get32(trailer + 8);
+    const uint32_t scriptOffset = get32(trailer), archiveOffset = get32(trailer + 8), archiveSize = get32(trailer + 12);
     std::string badBlock = good;
     for (size_t i = scriptOffset + 12; i < scriptOffset + 20; ++i)
         badBlock[i] = static_cast<char>(~badBlock[i]);
     // A damaged appended script lets the user choose a script: with no display for the file
-    // dialog that ends with 666. A damaged archive is refused.
+    // dialog that ends with 666. A damaged archive is refused as the archive, with its reason;
+    // the script size is never needed.
     const char* const chooses = "The script appended to this player is damaged: choose a script";
+    const char* const archiveRange = "Unable to open data archive: damaged: the trailer places it at bytes ";
     struct Case {
         const char* what;
         std::string bytes;
         std::vector<const char*> lines;
+        int exitCode = FailureExit;
     } cases[] = {
         {"script offset beyond the file", put32(good, trailer, 0x7FFFFFF0u), {chooses, "No display for the file dialog"}},
-        {"archive size beyond the file", put32(good, trailer + 12, 0x40000000u), {chooses}},
-        {"archive offset inside the script", put32(good, trailer + 8, 4), {chooses}},
+        {"archive size beyond the file", put32(good, trailer + 12, 0x40000000u), {archiveRange}},
+        {"archive size 1000 too large", put32(good, trailer + 12, archiveSize + 1000), {archiveRange}},
+        {"archive offset inside the program", put32(good, trailer + 8, 4), {"Unable to open data archive: not a readable RAR 2.x archive"}},
         {"packed script damaged", badBlock, {"Unable to unpack the embedded script", chooses}},
-        {"truncated archive", good.substr(0, trailer - 5) + good.substr(trailer), {chooses}},
+        {"archive's last 5 bytes cut", good.substr(0, trailer - 5) + good.substr(trailer), {archiveRange}},
         {"trailer cut", good.substr(0, good.size() - 5),
          {"This player looks damaged: data follows the program but its trailer is missing or cut", "No display for the file dialog"}},
         {"archive marker damaged", put32(good, archiveOffset, 0), {"Unable to open data archive: not a readable RAR 2.x archive"}},
+        // The member's header after the 7-byte marker and the 13-byte main header: its checksum fails.
+        {"member header damaged", put32(good, archiveOffset + 7 + 13 + 8, 0x55555555u),
+         {"Unable to open data archive: damaged: the bytes at 20 are no archive block"}},
+        {"script size 0", put32(good, trailer + 4, 0), {"Starting client...", "Shutting down client..."}, 0},
     };
     for (const Case& c : cases) {
         mFolder.Write("player/Bad", c.bytes);
         chmod(mFolder.Path("player/Bad").c_str(), 0755);
         const ProcessResult play = Run({}, "player/Bad");
         EXPECT_FALSE(play.timedOut) << c.what;
-        EXPECT_EQ(play.exitCode, FailureExit) << c.what << "\n" << play.output;
+        EXPECT_EQ(play.exitCode, c.exitCode) << c.what << "\n" << play.output;
         for (const char* line : c.lines)
             EXPECT_NE(play.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << play.output;
+        if (std::find(c.lines.begin(), c.lines.end(), chooses) == c.lines.end())
+            EXPECT_EQ(play.output.find(chooses), std::string::npos) << c.what << "\n" << play.output;
     }
 }
 

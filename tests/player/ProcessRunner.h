@@ -3,6 +3,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -10,6 +12,32 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+// Waits (up to ten seconds) until signalNumber is no longer pending for the process pid, as
+// /proc/<pid>/status shows in its process-wide pending mask; returns at once when the process is gone.
+inline void WaitUntilDelivered(pid_t pid, int signalNumber)
+{
+    const std::string path = "/proc/" + std::to_string(pid) + "/status";
+    const unsigned long long bit = 1ULL << (signalNumber - 1);
+    for (int tries = 0; tries < 10000; ++tries) {
+        std::FILE* status = std::fopen(path.c_str(), "r");
+        if (status == nullptr)
+            return;
+        unsigned long long pending = 0;
+        bool zombie = false;
+        char line[256];
+        while (std::fgets(line, sizeof line, status) != nullptr) {
+            if (std::strncmp(line, "ShdPnd:", 7) == 0 || std::strncmp(line, "SigPnd:", 7) == 0)
+                pending |= std::strtoull(line + 7, nullptr, 16);
+            else if (std::strncmp(line, "State:", 6) == 0)
+                zombie = std::strchr(line, 'Z') != nullptr;
+        }
+        std::fclose(status);
+        if (zombie || (pending & bit) == 0)
+            return;
+        usleep(1000);
+    }
+}
 
 struct ProcessResult {
     int exitCode = -1; // -1 when killed by a signal or the time limit
@@ -20,10 +48,11 @@ struct ProcessResult {
 
 // Runs arguments[0] with arguments in folder; environment entries "NAME=value" are set, entries
 // "NAME=" are removed. Killed after seconds. With signalWhen, the child receives signalNumber
-// once its output first holds that text.
+// signalTimes times once its output first holds that text, each one after the one before has
+// been delivered (two sent at once would merge into one pending signal).
 inline ProcessResult RunProcess(const std::vector<std::string>& arguments, const std::string& folder,
                                 const std::vector<std::string>& environment, int seconds,
-                                std::string signalWhen = {}, int signalNumber = SIGTERM)
+                                std::string signalWhen = {}, int signalNumber = SIGTERM, int signalTimes = 1)
 {
     ProcessResult result;
     // Everything the child needs is made before the fork: other threads of the test may be
@@ -82,7 +111,11 @@ inline ProcessResult RunProcess(const std::vector<std::string>& arguments, const
                 break;
             result.output.append(buffer, static_cast<size_t>(got));
             if (!signalWhen.empty() && result.output.find(signalWhen) != std::string::npos) {
-                kill(child, signalNumber);
+                for (int sent = 0; sent < signalTimes; ++sent) {
+                    if (sent > 0)
+                        WaitUntilDelivered(child, signalNumber);
+                    kill(child, signalNumber);
+                }
                 result.signalled = true;
                 signalWhen.clear();
             }

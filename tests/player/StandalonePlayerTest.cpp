@@ -155,8 +155,6 @@ TEST_F(StandalonePlayer, DamagedPlayersLoadNothing)
     };
     with("script offset past the end", t + 0, 0xFFFFFFF0u);
     with("script offset inside the trailer", t + 0, static_cast<uint32_t>(t - 4));
-    with("archive beyond the file", t + 12, 0x7FFFFFFFu);
-    with("archive before the script", t + 8, 10);
     with("packed size beyond the block", Le32(good, t) + 4, 0x00FFFFFFu);
     with("packed size zero", Le32(good, t) + 4, 0);
     {
@@ -172,6 +170,36 @@ TEST_F(StandalonePlayer, DamagedPlayersLoadNothing)
         PlayerTrailer trailer;
         EXPECT_FALSE(Client::LoadEmbeddedScript(mFolder.Path("bad.bin").c_str(), document, trailer)) << c.what;
     }
+    // The script loads whatever the other fields say: its block's header gives its length, and
+    // the archive fields belong to the archive, which the player checks where it opens it.
+    const struct {
+        const char* what;
+        size_t at;
+        uint32_t value;
+        const char* archiveProblem; // empty when the archive's range still fits
+    } intact[] = {
+        {"script size 0", t + 4, 0, ""},
+        {"script size beyond the limit", t + 4, 0xFFFFFFFFu, ""},
+        {"archive beyond the file", t + 12, 0x7FFFFFFFu, "damaged: the trailer places it at bytes "},
+        {"archive size 1000 too large", t + 12, Le32(good, t + 12) + 1000, "damaged: the trailer places it at bytes "},
+        {"archive before the script", t + 8, 10, ""},
+    };
+    for (const auto& c : intact) {
+        SCOPED_TRACE(c.what);
+        std::string bytes = good;
+        PutLe32(bytes, c.at, c.value);
+        mFolder.Write("odd.bin", bytes);
+        Core::XmlDocument document;
+        PlayerTrailer read;
+        ASSERT_TRUE(Client::LoadEmbeddedScript(mFolder.Path("odd.bin").c_str(), document, read));
+        ASSERT_NE(document.FirstChildElement(), nullptr);
+        const std::string problem = Client::ArchiveRangeProblem(read, static_cast<uint32_t>(bytes.size()));
+        if (c.archiveProblem[0] == '\0')
+            EXPECT_EQ(problem, "");
+        else
+            EXPECT_EQ(problem.rfind(c.archiveProblem, 0), 0u) << problem;
+    }
+
     // Without the magic the file is simply not a stand-alone player.
     PlayerTrailer trailer;
     EXPECT_FALSE(Client::ReadTrailer(mFolder.Path("player.bin").c_str(), trailer));

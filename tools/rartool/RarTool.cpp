@@ -15,6 +15,7 @@
 #include "core/base/Stream.h"
 #include "tools/rartool/RarWriter.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -205,6 +206,16 @@ int main(int argc, char** argv)
             return Usage();
     }
 
+    // The reader answers only "not a readable archive" for a file it cannot open.
+    struct stat info;
+    if (::stat(archive, &info) != 0) {
+        std::fprintf(stderr, "%s: %s\n", archive, errno == ENOENT ? "no such file" : std::strerror(errno));
+        return 2;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "%s: a folder, not an archive\n", archive);
+        return 2;
+    }
     Rar rar;
     if (!rar.Open(archive, password, offset)) {
         std::fprintf(stderr, "%s: %s\n", archive, RarResultText(rar.GetLastResult()));

@@ -417,6 +417,11 @@ INT Font::DrawTextA(const char* text, INT count, RECT* rect, DWORD format, D3DCO
 
 } // namespace
 
+bool FontFaceInstalled(const char* face)
+{
+    return face != nullptr && face[0] != '\0' && !FindFaceFile(face, false, false, true).empty();
+}
+
 HRESULT D3DXCreateFontIndirect(IDirect3DDevice9* device, const LOGFONTA* description, ID3DXFont** font)
 {
     if (device == nullptr || description == nullptr || font == nullptr)

@@ -59,5 +59,8 @@ namespace Kestrivane::Platform {
 // D3D_OK with *font set, or D3DERR_INVALIDCALL (bad arguments) / D3DERR_NOTAVAILABLE (no face
 // could be loaded) / E_OUTOFMEMORY.
 HRESULT D3DXCreateFontIndirect(IDirect3DDevice9* device, const LOGFONTA* description, ID3DXFont** font);
+// True when a face of that family name (compared ignoring case) is installed. A font asked for a
+// face that is not installed is made from a stand-in face, as the system's font mapper does.
+bool FontFaceInstalled(const char* face);
 
 } // namespace Kestrivane::Platform

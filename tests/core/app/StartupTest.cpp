@@ -53,16 +53,29 @@ using ApplicationStartupTest = ApplicationFixture;
 
 // Starts a fresh application on a script of one resource and one effect with one setting
 // changed; true when Init succeeded, with the log of the start in startLog.
-bool StartWithSetting(std::unique_ptr<TestApplication>& app, const char* name, const char* value, std::string& startLog)
+size_t CountOf(const std::string& text, const std::string& part)
+{
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+bool StartWithSettings(std::unique_ptr<TestApplication>& app, const Settings& settings, std::string& startLog)
 {
     app.reset();
     app = std::make_unique<TestApplication>();
     CapturedLog caseLog;
     XmlDocument document;
-    const bool parsed = document.Parse(Script(With(BaseSettings(), {{name, value}}), OneOfEach).c_str());
+    const bool parsed = document.Parse(Script(With(BaseSettings(), settings), OneOfEach).c_str());
     const bool started = parsed && app->Init(document, nullptr);
     startLog = caseLog.Text();
     return started;
+}
+
+bool StartWithSetting(std::unique_ptr<TestApplication>& app, const char* name, const char* value, std::string& startLog)
+{
+    return StartWithSettings(app, {{name, value}}, startLog);
 }
 
 TEST_F(ApplicationStartupTest, HooksResourcesAndEffectsComeInOrderWithProgressBeforeEachItem)
@@ -328,8 +341,51 @@ TEST_F(ApplicationStartupTest, AResolutionNoWindowCanHaveFallsBackToTheDefault)
     }
 }
 
-// An "EndTime" that no show reaches or that ends it before its first frame (NaN, infinite, 0 or
-// negative) is the default 999999, with a log line naming the value.
+// A sound device or display adapter number that names none stops start-up with one line naming
+// the setting, its value and the devices there are.
+TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
+{
+    const struct {
+        Settings settings;
+        const char* line; // null: the device opens
+    } cases[] = {
+        {{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "99"}},
+         "Setting sounddeviceadapterindex 99 names no sound device: the devices are -1 (the default) and 0 to "},
+        {{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "-5"}},
+         "Setting sounddeviceadapterindex -5 names no sound device: the devices are -1 (the default) and 0 to "},
+        {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "99"}}, "Setting AdapterIndex 99 names no display adapter: the adapters are 0 to "},
+        {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "-1"}}, "Setting AdapterIndex -1 names no display adapter: the adapters are 0 to "},
+        {{{"usesound", "1"}, {"AutoDetectSound", "0"}, {"sounddeviceadapterindex", "0"}}, nullptr},
+        {{{"AutoDetectDisplay", "0"}, {"AdapterIndex", "0"}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.settings.back().first + " " + c.settings.back().second);
+        std::string text;
+        EXPECT_EQ(StartWithSettings(app, c.settings, text), c.line == nullptr);
+        if (c.line != nullptr)
+            EXPECT_EQ(CountOf(text, c.line), 1u) << text;
+        // One line only: the device calls that would fail are not made.
+        EXPECT_EQ(CountOf(text, "names no"), c.line != nullptr ? 1u : 0u) << text;
+        EXPECT_EQ(CountOf(text, "Unable to initialise sounddevice"), 0u) << text;
+        EXPECT_EQ(CountOf(text, "Unable to create Direct-3D device"), 0u) << text;
+    }
+}
+
+// A "ConsoleFont" face that is not installed is named; the overlay still draws, in another face.
+TEST_F(ApplicationStartupTest, AConsoleFontThatIsNotInstalledIsNamed)
+{
+    for (const char* face : {"No Such Face Anywhere", "DejaVu Sans"}) {
+        SCOPED_TRACE(face);
+        std::string startLog;
+        ASSERT_TRUE(StartWithSetting(app, "ConsoleFont", face, startLog));
+        EXPECT_TRUE(app->GetConsoleFont()->HasFont());
+        const std::string line = std::string("ConsoleFont '") + face + "' is not an installed font face";
+        EXPECT_EQ(CountOf(startLog, line), std::string(face) == "DejaVu Sans" ? 0u : 1u) << startLog;
+    }
+}
+
+// An "EndTime" that no show reaches or that ends it before its first frame (NaN, infinite, 0,
+// negative or below the first drawn time) is the default 999999, with a log line naming the value.
 TEST_F(ApplicationStartupTest, AnEndTimeThatIsNotAPositiveNumberFallsBackToTheDefault)
 {
     const struct {
@@ -342,6 +398,9 @@ TEST_F(ApplicationStartupTest, AnEndTimeThatIsNotAPositiveNumberFallsBackToTheDe
         {"-inf", 999999.0f, "EndTime -inf is not a time the show can end at: using 999999\n"},
         {"0", 999999.0f, "EndTime 0 is not a time the show can end at: using 999999\n"},
         {"-5", 999999.0f, "EndTime -5 is not a time the show can end at: using 999999\n"},
+        // No frame is drawn before 0.001 s.
+        {"0.0005", 999999.0f, "EndTime 0.0005 is not a time the show can end at: using 999999\n"},
+        {"0.002", 0.002f, nullptr},
         {"12.5", 12.5f, nullptr},
     };
     for (const auto& c : cases) {

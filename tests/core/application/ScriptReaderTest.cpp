@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -313,6 +314,79 @@ TEST_F(ReaderFixture, DamagedNumbersReadAsZeroAndReport)
     mLayers.RemoveAllLayers();
     EXPECT_TRUE(Read(R"(<Doc><Layers><Layer end=" 5 "><Effect pluginid="test.effect" start=" 1.5"/></Layer></Layers></Doc>)"));
     EXPECT_EQ(FirstEffect()->GetTimeSegment()->GetStart(), 1.5f);
+}
+
+// Mistakes a new user makes in property values, animations and layers: each gets its one line
+// (or none, for what is right), and the value read is what atof or atoi gives.
+TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
+{
+    auto effect = [](const std::string& properties) {
+        return "<Doc><Layers><Layer end=\"5\"><Effect pluginid=\"test.effect\" end=\"5\">" + properties +
+               "</Effect></Layer></Layers></Doc>";
+    };
+    const struct {
+        std::string script;
+        std::string lines; // all that the reader logs, "Loading settings" left out
+    } cases[] = {
+        // 00-09: values that are not numbers of the property's type, and too many values.
+        {effect(R"(<Property name="count" value="add"/>)"), "Bad number 'add' in property 'count' of test.effect, read as 0\n"},
+        {effect(R"(<Property name="count" value="1.7"/>)"), "Bad number '1.7' in property 'count' of test.effect, read as 1\n"},
+        {effect(R"(<Property name="count" value="3.4e38"/>)"), "Bad number '3.4e38' in property 'count' of test.effect, read as 3\n"},
+        {effect(R"(<Property name="count" value="99999999999999999999"/>)"),
+         "Bad number '99999999999999999999' in property 'count' of test.effect, read as -1\n"},
+        {effect(R"(<Property name="color" value="big,small"/>)"),
+         "Bad number 'big' in property 'color' of test.effect, read as 0\n"
+         "Bad number 'small' in property 'color' of test.effect, read as 0\n"},
+        {effect(R"(<Property name="color" value="1e39,1"/>)"), "Bad number '1e39' in property 'color' of test.effect, read as inf\n"},
+        {effect(R"(<Property name="color" value="1,2,3,4,5,6"/>)"),
+         "Property 'color' of test.effect takes 4 values: '5' and what follows are ignored\n"},
+        {R"(<Doc><Resources><Resource pluginid="test.image" id="1"><Property name="size" value="1,2,x"/></Resource></Resources></Doc>)",
+         "Property 'size' of test.image takes 2 values: 'x' and what follows are ignored\n"},
+        {R"(<Doc><Settings><Property name="Resolution" value="640x480"/></Settings></Doc>)",
+         "Bad number '640x480' in property 'Resolution' of the settings, read as 640\n"},
+        {effect(R"(<Property name="color" value=" 0.5, 1 ,,-2e3"/><Property name="count" value="-7"/><Property name="text" value="x,y"/>)"), ""},
+        // 10-13: animations of what is never animated, and channels an expression cannot read.
+        {effect(R"(<Property name="text" value="hi"><Keyframe channel="0"><Key time="0" value="1"/></Keyframe></Property>)"),
+         "Keyframe element on property 'text' of test.effect does nothing: a text property is not animated\n"},
+        {R"(<Doc><Settings><Property name="usesound" value="1"><Expression channel="0" value="1"/></Property></Settings></Doc>)",
+         "Expression element on property 'usesound' of the settings does nothing: settings are not animated\n"},
+        {effect(R"x(<Property name="color"><Expression channel="1" value="channel(99)+channel( -1 )"/></Property>)x"),
+         "Expression 'channel(99)+channel( -1 )' of property 'color' (channel 1) reads channel(99), but the property has channels "
+         "0 to 3; the call reads 0\n"
+         "Expression 'channel(99)+channel( -1 )' of property 'color' (channel 1) reads channel( -1 ), but the property has "
+         "channels 0 to 3; the call reads 0\n"},
+        {effect(R"x(<Property name="color"><Expression channel="0" value="channel(3)*channel(TIME)"/></Property>)x"), ""},
+        // 14-18: elements in the wrong place, and a layer that ends before it starts.
+        {R"(<Doc><Layers><Layer end="1"/><effect pluginid="test.effect"/></Layers></Doc>)",
+         "Effect element 'test.effect' directly under Layers skipped: effects go inside a Layer\n"},
+        {R"(<Doc><Layers><Layer name="a" end="5"><Resource pluginid="test.image" id="1"/></Layer></Layers></Doc>)",
+         "Resource element inside Layer 'a' skipped: resources go inside Resources\n"},
+        {R"(<Doc><Layers><Layer name="a" end="5"><Property name="end" value="9"/></Layer></Layers></Doc>)",
+         "Property element inside Layer 'a' skipped: a layer has no properties\n"},
+        {R"(<Doc><Layers><Layer name="b" start="5" end="3"/></Layers></Doc>)",
+         "Layer 'b' ends at 3 s, before it starts at 5 s: its effects do not play\n"},
+        {R"(<Doc><Layers><Layer name="c" start="5"/></Layers></Doc>)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        mLayers.RemoveAllLayers();
+        mResources.RemoveAllResources();
+        const size_t before = LogText().size();
+        Read(c.script);
+        std::string added = LogText().substr(before);
+        added.erase(std::remove(added.begin(), added.end(), '\r'), added.end()); // the log file ends lines with CR LF
+        for (size_t at; (at = added.find("Loading settings\n")) != std::string::npos;)
+            added.erase(at, 17);
+        EXPECT_EQ(added, c.lines);
+    }
+    // The values are the ones atof and atoi give.
+    mLayers.RemoveAllLayers();
+    Read(effect(R"(<Property name="count" value="3.4e38"/><Property name="color" value="big,2.5x"/>)"));
+    const TestEffect* read = static_cast<TestEffect*>(FirstEffect());
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(read->mCount, 3);
+    EXPECT_EQ(read->mColor[0], 0.0f);
+    EXPECT_EQ(read->mColor[1], 2.5f);
 }
 
 TEST_F(ReaderFixture, DamagedScriptIsReadWithoutHarm)

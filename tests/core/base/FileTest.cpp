@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -86,13 +87,31 @@ TEST(File, ReadsAndSeeksADiskFile)
     EXPECT_EQ(file.GetSize(), 0u);
 }
 
-TEST(File, OpenFailsForMissingFilesAndFolders)
+// Each failure leaves its own reason, never the one an earlier call left in errno.
+TEST(File, OpenAndCreateFailWithTheirReason)
 {
     TempFolder folder;
-    File file;
-    EXPECT_FALSE(file.Open(folder.Path("missing.bin").c_str(), true));
-    EXPECT_FALSE(file.Open(folder.Path("").c_str(), true));
-    EXPECT_FALSE(file.Open(nullptr, true));
+    const std::string missing = folder.Path("missing.bin"), inFolder = folder.Path("none/new.bin"), self = folder.Path("");
+    const struct {
+        const char* name;
+        bool create;
+        const char* reason;
+    } cases[] = {
+        {missing.c_str(), false, "No such file or directory"},
+        {self.c_str(), false, "Is a directory"},
+        {"", false, "no file is named"},
+        {nullptr, false, "no file is named"},
+        {inFolder.c_str(), true, "No such file or directory"},
+        {"", true, "no file is named"},
+        {nullptr, true, "no file is named"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name ? c.name : "(null)") + (c.create ? " created" : " opened"));
+        errno = ESPIPE; // what a seek on a pipe left behind
+        File file;
+        EXPECT_FALSE(c.create ? file.Create(c.name, false) : file.Open(c.name, true));
+        EXPECT_STREQ(File::GetLastFailure(), c.reason);
+    }
 }
 
 TEST(File, CreateReplacesAnOlderLongerFile)
@@ -136,6 +155,13 @@ TEST(File, InstalledArchiveServesEveryOpen)
     File disk;
     EXPECT_FALSE(disk.Open(folder.Path("disk.txt").c_str(), true)); // no fallback to the disk
     EXPECT_FALSE(disk.Create(folder.Path("new.txt").c_str(), false));
+
+    // Installed again, the archive stays installed and alive.
+    File::SetArchive(File::GetArchive());
+    EXPECT_FALSE(destroyed);
+    File again;
+    ASSERT_TRUE(again.Open("song.xm", true));
+    EXPECT_EQ(ReadWhole(again), "music");
 
     File::SetArchive(nullptr);
     EXPECT_TRUE(destroyed);

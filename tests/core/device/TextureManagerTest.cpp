@@ -295,6 +295,10 @@ TEST_F(TextureManagerTest, EachFailureNamesTheFileAndItsReason)
     folder.Write("huge.png", header + std::string(64, '\0'));
     const std::string color = Image("color.png", 2, 2, Solid(2, 2, 10, 20, 30), IL_PNG);
     const std::string big = Image("big.png", 4, 4, Solid(4, 4, 255, 255, 255), IL_PNG);
+    // Pictures under the name of another format (a TGA has no signature to tell it by).
+    folder.Write("png.tga", folder.ReadAll("color.png"));
+    folder.Write("jpeg.tga", "\xFF\xD8\xFF\xE0 a JPEG picture");
+    folder.Write("png.jpg", folder.ReadAll("color.png"));
     const struct {
         std::string name, alpha, line;
         bool loads;
@@ -305,6 +309,9 @@ TEST_F(TextureManagerTest, EachFailureNamesTheFileAndItsReason)
         {folder.Path("broken.png"), "", "': not a decodable PNG file\n", false},
         {folder.Path("broken.jpg"), "", "': not a decodable JPEG file\n", false},
         {folder.Path("huge.png"), "", "': 16384 x 16384 pixels, larger than the device's limit of 8192 x 8192\n", false},
+        {folder.Path("png.tga"), "", "': not a TGA file: its bytes are a PNG picture\n", false},
+        {folder.Path("jpeg.tga"), "", "': not a TGA file: its bytes are a JPEG picture\n", false},
+        {folder.Path("png.jpg"), "", "': not a JPEG file: its bytes are a PNG picture\n", false},
         {color, folder.Path("nothing.png"),
          "': its alpha image '" + folder.Path("nothing.png") + "' does not load: No such file or directory\n", false},
         {color, big, "", true},

@@ -61,7 +61,13 @@ TEST(RarTool, ListsAndExtracts)
     EXPECT_NE(wrong.output.find("password"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(folder.Path("bad/FILE1.TXT")));
 
-    EXPECT_EQ(RunTool("list '" + folder.Path("missing.rar") + "'").status, 2);
+    // A missing file and a folder are named as such, not as unreadable archives.
+    const ToolRun missing = RunTool("list '" + folder.Path("missing.rar") + "'");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.output, folder.Path("missing.rar") + ": no such file\n");
+    const ToolRun inFolder = RunTool("list '" + folder.Path("out") + "'");
+    EXPECT_EQ(inFolder.status, 2);
+    EXPECT_EQ(inFolder.output, folder.Path("out") + ": a folder, not an archive\n");
     EXPECT_EQ(RunTool("frobnicate x").status, 2);
 }
 

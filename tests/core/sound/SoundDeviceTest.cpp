@@ -201,11 +201,12 @@ TEST_F(OfflineSoundDevice, RefusedDataGivesASilentSoundAndALogLine) {
         {"missing.wav", "Unable to open sound file", ": No such file or directory"},
         {"missing.sid", "Unable to open sound file", ": No such file or directory"},
         {"", "Unable to open sound file", ": Is a directory"}, // the fixture folder itself
+        {nullptr, "Unable to open sound file", ": no file is named"}, // a sound resource with no file name
     };
     for (const auto& c : missing) {
-        const std::string path = Fixture(c.name);
-        EXPECT_EQ(mDevice->Load(path.c_str(), 0), nullptr) << c.name;
-        EXPECT_TRUE(mLog->Holds(std::string(c.logged) + " \"" + path + "\"" + c.reason)) << c.name;
+        const std::string path = c.name != nullptr ? Fixture(c.name) : "";
+        EXPECT_EQ(mDevice->Load(path.c_str(), 0), nullptr) << path;
+        EXPECT_TRUE(mLog->Holds(std::string(c.logged) + " \"" + path + "\"" + c.reason)) << path;
     }
 }
 

@@ -79,8 +79,12 @@ TEST_F(LiteDevice, AnswersAsOneFixedDevice) {
     EXPECT_EQ(mDevice->GetFFT(), nullptr);
     EXPECT_FALSE(mLog.Holds("Initialising sounddevice"));
     // Only modules load.
-    for (const char* name : {"tone.mp3", "tone.wav", "tone.ogg", "tone.sid"})
+    for (const char* name : {"tone.mp3", "tone.wav", "tone.ogg", "tone.sid"}) {
         EXPECT_EQ(mDevice->Load(Fixture(name).c_str(), 0), nullptr) << name;
+        EXPECT_TRUE(mLog.Holds("Unable to load sound \"" + Fixture(name) +
+                               "\": the built-in sound device (sounddevicetype 2) plays XM modules only"))
+            << name;
+    }
     EXPECT_EQ(mDevice->Load(Fixture("junk.xm").c_str(), 0), nullptr);
     // The generated modules are valid XM for the built-in player too.
     for (const char* name : {"levels.xm", "demo.xm"})

@@ -90,7 +90,8 @@ TEST_F(FontFiles, DescriptionsGiveTheirGlyphsOrFailWithALogLine)
         {"an empty root", R"(<?xml version="1.0"?><Font/>)", true, {}, nullptr},
         {"no root element", R"(<?xml version="1.0"?><!-- only a comment -->)", false, {}, "no root element"},
         {"not XML", R"(<Font><char ascii="65"></Font>)", false, {}, "does not parse"},
-        {"an empty file", "", false, {}, "does not parse"},
+        {"an empty file", "", false, {}, "is empty; the font is not loaded"},
+        {"only text", "a font", false, {}, "holds no XML element; the font is not loaded"},
         {"no file", nullptr, false, {}, "does not open"},
     };
     for (const auto& c : cases) {

@@ -142,10 +142,15 @@ TEST_F(LoadMessages, FontsSayWhyTheyDoNotLoadAndTakeAnInternalDtd)
                              "  <!ELEMENT char EMPTY>\n  <!ATTLIST char ascii CDATA #REQUIRED>\n]>\n"
                              "<font><char ascii=\"65\" x=\"1\" y=\"2\" width=\"5\" height=\"6\"/></font>\n");
     std::filesystem::create_directory(mFolder.Path("folder.xml"));
+    mFolder.Write("empty.xml", "");
+    mFolder.Write("words.xml", "A font of twelve points");
     const struct {
         std::string file, line;
         bool loads;
     } cases[] = {
+        {mFolder.Path("empty.xml"), "Font description '" + mFolder.Path("empty.xml") + "' is empty; the font is not loaded\n", false},
+        {mFolder.Path("words.xml"),
+         "Font description '" + mFolder.Path("words.xml") + "' holds no XML element; the font is not loaded\n", false},
         {mFolder.Path("dtd.xml"), "", true},
         {mFolder.Path("missing.xml"),
          "Font description '" + mFolder.Path("missing.xml") + "' does not open: No such file or directory; the font is "
@@ -154,6 +159,7 @@ TEST_F(LoadMessages, FontsSayWhyTheyDoNotLoadAndTakeAnInternalDtd)
         {mFolder.Path("folder.xml"),
          "Font description '" + mFolder.Path("folder.xml") + "' does not open: Is a directory; the font is not loaded\n",
          false},
+        {"", "Font description '' does not open: no file is named; the font is not loaded\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);

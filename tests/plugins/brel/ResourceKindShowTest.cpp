@@ -150,5 +150,81 @@ TEST_F(ResourceKindShow, EveryPropertyKindAgainstEveryResourceKind)
     EXPECT_EQ(log.Count("Unable"), 0u) << log.Text();
 }
 
+// Ids that name no resource: one line while the show loads for every id that a Property element
+// sets, none for an untouched default (even with a resource 0 of another kind), and one line per
+// effect and property, the first time, for an id that an animation reaches while the show plays.
+TEST_F(ResourceKindShow, IdsThatNameNoResourceAreNamedOnce)
+{
+    const std::string image = "<Resource pluginid=\"brel.loadimage\" id=\"0\">" +
+                              Property("filename", mFolder.Path("skydome.tga")) + "</Resource>";
+    // An id that steps from first to 12 at 1 s.
+    auto keyframe = [](const char* name, const char* first) {
+        return std::string("<Property name=\"") + name + "\"><Keyframe channel=\"0\"><Key time=\"0\" value=\"" + first +
+               "\" interpolation=\"4\"/><Key time=\"1\" value=\"12\" interpolation=\"4\"/></Keyframe></Property>";
+    };
+    const std::string expression = "<Property name=\"image\" value=\"0\"><Expression channel=\"0\" value=\"TIME*0+7\"/></Property>";
+    const std::string bothLate = "<Property name=\"image\" value=\"12\"><Expression channel=\"0\" value=\"13\"/></Property>";
+    const struct {
+        const char* effect;
+        std::string properties;
+        const char* loading;  // the line while the show loads, or null
+        const char* playing;  // the line while it plays, or null
+    } cases[] = {
+        {"brel.renderimage", Property("image", "12"),
+         "Effect brel.renderimage, property 'image': resource 12 does not exist; the effect does not use it\n", nullptr},
+        {"brel.renderlines", Property("image", "-3"),
+         "Effect brel.renderlines, property 'image': resource -3 does not exist; the effect does not use it\n", nullptr},
+        {"zarvo.scene", Property("scene", "0"),
+         "Effect zarvo.scene, property 'scene': resource 0 is of kind brel.image, expected brel.scene; the effect does not use "
+         "it\n",
+         nullptr},
+        // "skybox" and "skydome" stay at their default 0, which resource 0 (an image) does not
+        // serve: only the animated "scene" is named.
+        {"brel.renderscene", keyframe("scene", "12"), nullptr,
+         "Effect brel.renderscene, property 'scene': resource 12, reached by its animation, does not exist; the effect does "
+         "not use it\n"},
+        {"brel.rendergrid", Property("image", "0"), nullptr, nullptr},
+        {"brel.renderblurimage", keyframe("image", "0"), nullptr,
+         "Effect brel.renderblurimage, property 'image': resource 12, reached by its animation, does not exist; the effect "
+         "does not use it\n"},
+        {"brel.renderwaveimage", expression, nullptr,
+         "Effect brel.renderwaveimage, property 'image': resource 7, reached by its animation, does not exist; the effect "
+         "does not use it\n"},
+        {"brel.renderradialblurimage", bothLate,
+         "Effect brel.renderradialblurimage, property 'image': resource 12 does not exist; the effect does not use it\n",
+         nullptr},
+    };
+    std::string script = "<KestrivaneDoc><Settings/><Resources>" + image + "</Resources><Layers>";
+    for (const auto& c : cases)
+        script += "<Layer start=\"0\" end=\"10\"><Effect pluginid=\"" + std::string(c.effect) + "\" start=\"0\" end=\"10\">" +
+                  c.properties + "</Effect></Layer>";
+    script += "</Layers></KestrivaneDoc>";
+    ASSERT_TRUE(mDocument.ParseText(script.data(), unsigned(script.size())));
+    Core::Test::CapturedLog log;
+    mApplication = std::make_unique<DemoApplication>(64, 48);
+    ASSERT_TRUE(mApplication->Init(mDocument, nullptr)) << log.Text();
+    const std::string loaded = log.Text();
+    for (int frame = 0; frame < 4; ++frame)
+        mApplication->Render(0.5f + 0.5f * float(frame), 0.02f);
+    const std::string played = log.Text().substr(loaded.size());
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.effect);
+        const std::string named = std::string("Effect ") + c.effect + ", property";
+        auto count = [&named](const std::string& text) {
+            size_t n = 0;
+            for (size_t at = text.find(named); at != std::string::npos; at = text.find(named, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count(loaded), c.loading != nullptr ? 1u : 0u) << loaded;
+        if (c.loading != nullptr)
+            EXPECT_NE(loaded.find(c.loading), std::string::npos) << loaded;
+        EXPECT_EQ(count(played), c.playing != nullptr ? 1u : 0u) << played;
+        if (c.playing != nullptr)
+            EXPECT_NE(played.find(c.playing), std::string::npos) << played;
+    }
+}
+
 } // namespace
 } // namespace Kestrivane::BrelFx::Test
