@@ -98,6 +98,17 @@ AudioFileKind AudioIdentifyFile(const uint8_t* data, size_t size) {
     return AudioFileKind_Unknown;
 }
 
+uint32_t AudioDecoder::Read(float* out, uint32_t frames) {
+    const uint32_t n = Decode(out, frames);
+    const size_t count = size_t(n) * mChannels;
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(out[i])) {
+            out[i] = 0.0f;
+            ++mNonFinite;
+        }
+    return n;
+}
+
 // [memory cursor] -------------------------------------------------------------------------------
 
 namespace {
@@ -154,13 +165,23 @@ public:
         mRate = uint32_t(info.samplerate);
         mChannels = uint32_t(info.channels);
         mLength = uint64_t(info.frames);
+        // Float data is handed on as it is stored: count what is not a number once, through the
+        // whole file, so that the count is known before the sound plays.
+        const int subformat = info.format & SF_FORMAT_SUBMASK;
+        if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
+            std::vector<float> block(size_t(4096) * mChannels);
+            while (Read(block.data(), 4096) != 0) {
+            }
+            if (sf_seek(mFile, 0, SEEK_SET) != 0)
+                return false;
+        }
         return true;
     }
     ~SndfileDecoder() override {
         if (mFile)
             sf_close(mFile);
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         const sf_count_t n = sf_readf_float(mFile, out, frames);
         return n > 0 ? uint32_t(n) : 0;
     }
@@ -206,7 +227,7 @@ public:
         if (mOpen)
             ov_clear(&mFile);
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         uint32_t done = 0;
         int failures = 0;
         while (done < frames) {
@@ -290,7 +311,7 @@ public:
             mpg123_delete(mHandle);
         }
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         const size_t frameBytes = sizeof(float) * mChannels;
         size_t done = 0;
         // A format notice comes without data; anything else without data is the end or damage.
@@ -346,7 +367,7 @@ public:
         if (mModule)
             openmpt_module_destroy(mModule);
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         const size_t n = mChannels == 1
                              ? openmpt_module_read_float_mono(mModule, int32_t(mRate), frames, out)
                              : openmpt_module_read_interleaved_float_stereo(mModule, int32_t(mRate), frames, out);

@@ -28,12 +28,21 @@ public:
     // Length in frames (exact for WAV, OGG and prescanned MP3; an estimate otherwise).
     uint64_t GetLength() const { return mLength; }
 
-    // Up to frames frames of GetChannels() interleaved floats; fewer only at the end.
-    virtual uint32_t Read(float* out, uint32_t frames) = 0;
+    // Up to frames frames of GetChannels() interleaved floats; fewer only at the end. Float data
+    // can hold any bit pattern: samples that are not finite numbers (NaN, infinities) come out
+    // as 0, so that they silence no other sound in the mix, and are counted.
+    uint32_t Read(float* out, uint32_t frames);
     // Moves to a frame; false when the decoder cannot get there.
     virtual bool Seek(uint64_t frame) = 0;
+    // Samples that were not finite numbers, since the decoder opened: those Read gave out as 0,
+    // and for float file data those of the whole file, counted when it opened.
+    uint64_t GetNonFiniteSamples() const { return mNonFinite; }
 
 protected:
+    // Read's work, before non-finite samples are replaced.
+    virtual uint32_t Decode(float* out, uint32_t frames) = 0;
+
+    uint64_t mNonFinite = 0;
     uint32_t mRate = 0;
     uint32_t mChannels = 0;
     uint64_t mLength = 0;
