@@ -345,22 +345,28 @@ private:
 
 // [libopenmpt] ----------------------------------------------------------------------------------
 
+// libopenmpt's own seek by time does not land where playback from the start would be: it moves
+// to the start of the row after the target, and the note state it works out for that row
+// ("seek.sync_samples") is wrong for many modules. A one-row module whose row outlasts the target
+// (sample-ping-pong.xm of libxm's tests) jumps to its end, a note struck before the target under
+// arpeggio (arpeggio.xm) comes back silent, and so do the notes of pattern-delay.xm and, at some
+// targets, key-off.xm. A seek by time therefore renders its way there, forward from where the
+// module stands, backward from a fresh start of the module, with nearest-sample interpolation
+// (the library's output rate stays as it is: a change of rate on the way disturbs the song's
+// state), and not at all when the module already stands within a show frame of the target.
 class OpenmptDecoder : public ModuleDecoder {
 public:
+    // A seek this close to the module's position does not move it: a show's first frame asks
+    // for its own time, a frame after the sound started.
+    static constexpr double SeekSlackSeconds = 0.05;
+
     bool Open(const uint8_t* data, size_t size, uint32_t rate, bool mono) {
-        int error = 0;
-        // A seek into the middle of a note replays that note from the matching sample position,
-        // so a module sounds at once where a show jumps to, not only from the next note on.
-        const openmpt_module_initial_ctl ctls[] = {{"seek.sync_samples", "1"}, {nullptr, nullptr}};
-        mModule = openmpt_module_create_from_memory2(data, size, openmpt_log_func_silent, nullptr,
-                                                     openmpt_error_func_ignore, nullptr, &error,
-                                                     nullptr, ctls);
-        if (mModule == nullptr)
-            return false;
+        mData.assign(data, data + size);
         mRate = rate;
         mChannels = mono ? 1 : 2;
+        if (!Create())
+            return false;
         mLength = uint64_t(std::max(0.0, openmpt_module_get_duration_seconds(mModule)) * rate);
-        openmpt_module_set_repeat_count(mModule, 0);
         return true;
     }
     ~OpenmptDecoder() override {
@@ -375,20 +381,44 @@ public:
         return uint32_t(n);
     }
     bool Seek(uint64_t frame) override {
-        const double seconds = openmpt_module_set_position_seconds(mModule, double(frame) / mRate);
-        mPosition = uint64_t(std::llround(std::max(0.0, seconds) * mRate));
+        const uint64_t slack = uint64_t(SeekSlackSeconds * mRate);
+        if (frame + slack >= mPosition && frame <= mPosition + slack)
+            return true;
+        if (frame < mPosition) {
+            openmpt_module* fresh = mModule;
+            mModule = nullptr;
+            if (!Create()) {
+                mModule = fresh;
+                return false;
+            }
+            openmpt_module_destroy(fresh);
+            mPosition = 0;
+        }
+        // Forward by rendering; a song that ends on the way stops there.
+        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+        std::vector<float> discard(2 * 4096);
+        while (mPosition < frame) {
+            const size_t want = size_t(std::min<uint64_t>(4096, frame - mPosition));
+            const size_t n = openmpt_module_read_interleaved_float_stereo(mModule, int32_t(mRate), want, discard.data());
+            mPosition += n;
+            if (n < want)
+                break;
+        }
+        ApplyInterpolation();
         return true;
     }
-    void SetLoop(bool loop) override { openmpt_module_set_repeat_count(mModule, loop ? -1 : 0); }
+    void SetLoop(bool loop) override {
+        mRepeat = loop ? -1 : 0;
+        openmpt_module_set_repeat_count(mModule, mRepeat);
+    }
     void SetInterpolation(bool interpolate) override {
-        // Filter length 1 is nearest-neighbour; 0 is the library's default (windowed sinc).
-        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
-                                        interpolate ? 0 : 1);
+        mInterpolate = interpolate;
+        ApplyInterpolation();
     }
     void SetRamping(bool ramp) override {
+        mRamp = ramp;
         // -1 is the library's default ramp, 0 none.
-        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH,
-                                        ramp ? -1 : 0);
+        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, ramp ? -1 : 0);
     }
     bool SeekOrder(uint32_t order, uint32_t row) override {
         if (order >= GetOrderCount())
@@ -405,8 +435,37 @@ public:
     uint64_t GetPositionFrames() override { return mPosition; }
 
 private:
+    // A module at its start with the settings made so far.
+    bool Create() {
+        int error = 0;
+        // An order seek into the middle of a note replays that note from the matching sample
+        // position, so a module sounds at once where it is moved to, not only from the next note.
+        const openmpt_module_initial_ctl ctls[] = {{"seek.sync_samples", "1"}, {nullptr, nullptr}};
+        mModule = openmpt_module_create_from_memory2(mData.data(), mData.size(), openmpt_log_func_silent, nullptr,
+                                                     openmpt_error_func_ignore, nullptr, &error,
+                                                     nullptr, ctls);
+        if (mModule == nullptr)
+            return false;
+        openmpt_module_set_repeat_count(mModule, mRepeat);
+        ApplyInterpolation();
+        if (!mRamp)
+            openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
+        return true;
+    }
+    void ApplyInterpolation() {
+        // Filter length 1 is nearest-neighbour; 0 is the library's default (windowed sinc).
+        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
+                                        mInterpolate ? 0 : 1);
+    }
+
+    // The module file, for a fresh start on a backward seek: the caller's memory may go once the
+    // decoder is made.
+    std::vector<uint8_t> mData;
     openmpt_module* mModule = nullptr;
     uint64_t mPosition = 0;
+    int32_t mRepeat = 0;
+    bool mInterpolate = true;
+    bool mRamp = true;
 };
 
 } // namespace

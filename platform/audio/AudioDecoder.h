@@ -1,5 +1,6 @@
 // Audio stand-in, inside: the decoders of file data (WAV, OGG Vorbis, MP3) and of tracker modules.
-// Every decoder reads from memory that outlives it and hands out interleaved float frames.
+// Every decoder hands out interleaved float frames; the file decoders read from memory that outlives
+// them, the module decoder keeps a copy of its file.
 #pragma once
 
 #include <cstddef>
@@ -66,7 +67,8 @@ public:
     virtual uint64_t GetPositionFrames() = 0;
 };
 
-// Null when the data is in no module format libopenmpt reads.
+// Null when the data is in no module format libopenmpt reads. Seek moves by time as playback from
+// the start would get there (by rendering); SeekOrder uses the library's own order seek.
 std::unique_ptr<ModuleDecoder> AudioCreateModuleDecoder(const uint8_t* data, size_t size,
                                                         uint32_t rate, bool mono);
 

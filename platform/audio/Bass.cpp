@@ -1163,7 +1163,7 @@ HMUSIC BASS_MusicLoad(bool mem, const void* file, uint64_t offset, uint32_t leng
             return 0;
         auto c = std::make_unique<Channel>();
         const uint32_t rate = freq != 0 ? freq : e.rate;
-        // The module library copies what it needs, so memory may go as soon as this returns.
+        // The module decoder copies the file, so memory may go as soon as this returns.
         std::unique_ptr<ModuleDecoder> module = AudioCreateModuleDecoder(data, size, rate, (flags & BASS_MUSIC_MONO) != 0);
         if (!module)
             return FailWith<HMUSIC>(BASS_ERROR_FILEFORM, 0);
