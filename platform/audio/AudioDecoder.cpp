@@ -351,14 +351,18 @@ private:
 // (sample-ping-pong.xm of libxm's tests) jumps to its end, a note struck before the target under
 // arpeggio (arpeggio.xm) comes back silent, and so do the notes of pattern-delay.xm and, at some
 // targets, key-off.xm. A seek by time therefore renders its way there, forward from where the
-// module stands, backward from a fresh start of the module, with nearest-sample interpolation
-// (the library's output rate stays as it is: a change of rate on the way disturbs the song's
-// state), and not at all when the module already stands within a show frame of the target.
+// module stands, backward from a fresh start of the module (at the output rate: a change of rate
+// on the way disturbs the song's state), and not at all when the module already stands within a
+// show frame of the target.
 class OpenmptDecoder : public ModuleDecoder {
 public:
     // A seek this close to the module's position does not move it: a show's first frame asks
     // for its own time, a frame after the sound started.
     static constexpr double SeekSlackSeconds = 0.05;
+    // Longer stretches are rendered with nearest-sample interpolation, at a quarter or less of
+    // the time the library's windowed sinc takes; the change of filter itself costs about 15 ms
+    // (the library builds its tables again), more than a shorter stretch saves.
+    static constexpr double NearestRenderSeconds = 4.0;
 
     bool Open(const uint8_t* data, size_t size, uint32_t rate, bool mono) {
         mData.assign(data, data + size);
@@ -395,7 +399,9 @@ public:
             mPosition = 0;
         }
         // Forward by rendering; a song that ends on the way stops there.
-        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+        const bool nearest = frame - mPosition > uint64_t(NearestRenderSeconds * mRate);
+        if (nearest)
+            openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
         std::vector<float> discard(2 * 4096);
         while (mPosition < frame) {
             const size_t want = size_t(std::min<uint64_t>(4096, frame - mPosition));
@@ -404,7 +410,8 @@ public:
             if (n < want)
                 break;
         }
-        ApplyInterpolation();
+        if (nearest)
+            ApplyInterpolation();
         return true;
     }
     void SetLoop(bool loop) override {
