@@ -17,8 +17,10 @@ bool Refuse(std::string* reason, std::string text)
 }
 
 // PNG: an 8-byte signature, then chunks of a 32-bit big-endian data length, a 4-letter type, the
-// data and a 32-bit CRC. IHDR comes first; the image data is in one or more IDAT chunks; IEND
-// ends the file. A file that stops after its last IDAT without IEND still decodes.
+// data and a 32-bit CRC. IHDR comes first; the image data is in one or more consecutive IDAT
+// chunks. DevIL stops reading once the image data is decoded, so what follows it (IEND, text
+// chunks written after the picture, or the cut end of a truncated file) is left as it is: a file
+// whose last bytes are damaged there still shows its picture.
 bool CheckPng(const unsigned char* b, size_t size, std::string* reason)
 {
     static const unsigned char Signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -29,9 +31,12 @@ bool CheckPng(const unsigned char* b, size_t size, std::string* reason)
     size_t at = sizeof Signature;
     while (at < size) {
         const std::string where = " at byte " + std::to_string(at);
-        if (size - at < 8)
-            return Refuse(reason, "the chunk header" + where + " runs past the end of the file");
         const unsigned char* p = b + at;
+        const bool header = size - at >= 8;
+        if (imageData && !(header && std::memcmp(p + 4, "IDAT", 4) == 0))
+            return true;
+        if (!header)
+            return Refuse(reason, "the chunk header" + where + " runs past the end of the file");
         if (!letter(p[4]) || !letter(p[5]) || !letter(p[6]) || !letter(p[7]))
             return Refuse(reason, "the chunk" + where + " has no valid type");
         const std::string type(reinterpret_cast<const char*>(p + 4), 4);
@@ -45,7 +50,7 @@ bool CheckPng(const unsigned char* b, size_t size, std::string* reason)
             return Refuse(reason, "the first chunk is '" + type + "', not 'IHDR'");
         if (type == "IEND")
             break;
-        imageData = imageData || type == "IDAT";
+        imageData = type == "IDAT";
         at += 12 + size_t(length);
     }
     if (!imageData)

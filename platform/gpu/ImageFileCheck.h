@@ -18,9 +18,11 @@ namespace Kestrivane::Platform {
 constexpr unsigned long PngMaxChunkLength = 0x7FFFFFFF;
 
 // True when an image file of the given DevIL type (IL_PNG, IL_TGA, any other) may go to the
-// decoder. PNG: from the signature, every chunk up to IEND must lie inside the data with a length
-// of at most PngMaxChunkLength and a type of four letters, IHDR must come first and an IDAT before
-// IEND; data without the PNG signature is left to the decoder, which refuses it. TGA: the image
+// decoder. PNG: from the signature, every chunk up to the image data and the IDAT chunks of the
+// image data must lie inside the data with a length of at most PngMaxChunkLength and a type of
+// four letters, IHDR must come first and an IDAT before IEND; what follows the image data is not
+// read by the decoder and not checked; data without the PNG signature is left to the decoder,
+// which refuses it. TGA: the image
 // id, the colour map and the image data (uncompressed, or walked packet by packet when
 // run-length coded) must lie inside the data. Other types pass. On false, reason (when given)
 // names the part and its byte offset, such as "chunk 'tEXt' at byte 33 runs past the end of the

@@ -357,9 +357,9 @@ std::string GreyData(uint32_t size)
 }
 
 // Damaged PNG and TGA files that DevIL would read past their end (PNG: for ever, inside libpng's
-// chunk reading; TGA: reporting success over pixels it never read) are refused from their layout
-// with a line naming the part and its byte. JPEG damage of the same kinds is refused by the
-// decoder itself.
+// chunk reading, when a chunk before the image data runs past the end; TGA: reporting success over
+// pixels it never read) are refused from their layout with a line naming the part and its byte.
+// JPEG damage of the same kinds is refused by the decoder itself.
 TEST_F(TextureManagerTest, DamagedImagesAreRefusedFromTheirLayout)
 {
     const TempFolder& folder = mLog.Folder();
@@ -418,12 +418,14 @@ TEST_F(TextureManagerTest, DamagedImagesAreRefusedFromTheirLayout)
         EXPECT_EQ(TextureManager::LoadTextureToMemory(path.c_str(), nullptr, nullptr), nullptr);
         EXPECT_EQ(TextureManager::LoadCubeTexture(path.c_str()), nullptr);
     }
-    // What the layout allows still loads: a PNG that ends after its data without IEND, and the
-    // undamaged files.
+    // What the layout allows still loads: a PNG that ends after its data without IEND, or whose
+    // damage lies after its data (the decoder stops reading there), and the undamaged files.
     const struct {
         std::string name, bytes;
     } loads[] = {
         {"no-end.png", head + text + GreyData(4)},
+        {"late-text.png", head + GreyData(4) + Chunk("tEXt", "a", 100) + iend},
+        {"cut-end.png", whole.substr(0, whole.size() - 5)},
         {"whole.png", whole},
         {"runs-whole.tga", tga(0, 0, 10, 0, 0, 24) + "\x8F" "abc"},
         {"map-whole.tga", tga(0, 1, 1, 2, 24, 8) + "abcdef" + std::string(16, '\1')},
