@@ -52,6 +52,12 @@ void LogRefused(const char* path, size_t size) {
                 size == 0 ? "the file is empty" : RefusalReason(BASS_ErrorGetCode()));
 }
 
+// Float file data can hold samples that are not numbers; the audio library plays them as silence.
+void LogNonFinite(const char* path, uint32_t handle) {
+    if (handle != 0 && Platform::AudioHasNonFiniteSamples(handle))
+        Log::Output("Sound \"%s\" holds samples that are not numbers; they play as silence\n", path);
+}
+
 } // namespace
 
 SoundDevice::SoundDevice() { mpSoundDevice = this; }
@@ -255,6 +261,7 @@ Sound* SoundDevice::LoadStream(const char* path, unsigned flags) {
         delete sound;
         sound = new StreamSound(); // silent: nothing to keep
     }
+    LogNonFinite(path, handle);
     sound->SetHandle(handle);
     sound->SetFileName(path);
     return sound;
@@ -285,6 +292,7 @@ Sound* SoundDevice::LoadSample(const char* path, unsigned flags) {
         LogRefused(path, bytes.size());
         bytes.clear();
     }
+    LogNonFinite(path, handle);
     auto* sound = new SampleSound(std::move(bytes));
     sound->SetSample(handle);
     sound->SetFileName(path);

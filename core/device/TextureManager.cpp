@@ -5,6 +5,7 @@
 #include "core/base/MemStream.h"
 #include "core/device/RenderDevice.h"
 #include "platform/gpu/D3dxTexture.h"
+#include "platform/gpu/ImageFileCheck.h"
 
 #include <IL/il.h>
 #include <IL/ilu.h>
@@ -200,6 +201,9 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
     }
     unsigned headerWidth = 0, headerHeight = 0;
     if (HeaderSize(bytes, type, headerWidth, headerHeight) && tooLarge(headerWidth, headerHeight))
+        return false;
+    // Damage that would make DevIL read past the end of the bytes is refused from the layout.
+    if (!Platform::CheckImageFileStructure(bytes.data(), bytes.size(), unsigned(type), reason))
         return false;
     ilInit();
     ILuint image = 0;

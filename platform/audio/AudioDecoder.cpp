@@ -98,6 +98,17 @@ AudioFileKind AudioIdentifyFile(const uint8_t* data, size_t size) {
     return AudioFileKind_Unknown;
 }
 
+uint32_t AudioDecoder::Read(float* out, uint32_t frames) {
+    const uint32_t n = Decode(out, frames);
+    const size_t count = size_t(n) * mChannels;
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(out[i])) {
+            out[i] = 0.0f;
+            ++mNonFinite;
+        }
+    return n;
+}
+
 // [memory cursor] -------------------------------------------------------------------------------
 
 namespace {
@@ -154,13 +165,23 @@ public:
         mRate = uint32_t(info.samplerate);
         mChannels = uint32_t(info.channels);
         mLength = uint64_t(info.frames);
+        // Float data is handed on as it is stored: count what is not a number once, through the
+        // whole file, so that the count is known before the sound plays.
+        const int subformat = info.format & SF_FORMAT_SUBMASK;
+        if (subformat == SF_FORMAT_FLOAT || subformat == SF_FORMAT_DOUBLE) {
+            std::vector<float> block(size_t(4096) * mChannels);
+            while (Read(block.data(), 4096) != 0) {
+            }
+            if (sf_seek(mFile, 0, SEEK_SET) != 0)
+                return false;
+        }
         return true;
     }
     ~SndfileDecoder() override {
         if (mFile)
             sf_close(mFile);
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         const sf_count_t n = sf_readf_float(mFile, out, frames);
         return n > 0 ? uint32_t(n) : 0;
     }
@@ -206,7 +227,7 @@ public:
         if (mOpen)
             ov_clear(&mFile);
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         uint32_t done = 0;
         int failures = 0;
         while (done < frames) {
@@ -290,7 +311,7 @@ public:
             mpg123_delete(mHandle);
         }
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         const size_t frameBytes = sizeof(float) * mChannels;
         size_t done = 0;
         // A format notice comes without data; anything else without data is the end or damage.
@@ -324,29 +345,39 @@ private:
 
 // [libopenmpt] ----------------------------------------------------------------------------------
 
+// libopenmpt's own seek by time does not land where playback from the start would be: it moves
+// to the start of the row after the target, and the note state it works out for that row
+// ("seek.sync_samples") is wrong for many modules. A one-row module whose row outlasts the target
+// (sample-ping-pong.xm of libxm's tests) jumps to its end, a note struck before the target under
+// arpeggio (arpeggio.xm) comes back silent, and so do the notes of pattern-delay.xm and, at some
+// targets, key-off.xm. A seek by time therefore renders its way there, forward from where the
+// module stands, backward from a fresh start of the module (at the output rate: a change of rate
+// on the way disturbs the song's state), and not at all when the module already stands within a
+// show frame of the target.
 class OpenmptDecoder : public ModuleDecoder {
 public:
+    // A seek this close to the module's position does not move it: a show's first frame asks
+    // for its own time, a frame after the sound started.
+    static constexpr double SeekSlackSeconds = 0.05;
+    // Longer stretches are rendered with nearest-sample interpolation, at a quarter or less of
+    // the time the library's windowed sinc takes; the change of filter itself costs about 15 ms
+    // (the library builds its tables again), more than a shorter stretch saves.
+    static constexpr double NearestRenderSeconds = 4.0;
+
     bool Open(const uint8_t* data, size_t size, uint32_t rate, bool mono) {
-        int error = 0;
-        // A seek into the middle of a note replays that note from the matching sample position,
-        // so a module sounds at once where a show jumps to, not only from the next note on.
-        const openmpt_module_initial_ctl ctls[] = {{"seek.sync_samples", "1"}, {nullptr, nullptr}};
-        mModule = openmpt_module_create_from_memory2(data, size, openmpt_log_func_silent, nullptr,
-                                                     openmpt_error_func_ignore, nullptr, &error,
-                                                     nullptr, ctls);
-        if (mModule == nullptr)
-            return false;
+        mData.assign(data, data + size);
         mRate = rate;
         mChannels = mono ? 1 : 2;
+        if (!Create())
+            return false;
         mLength = uint64_t(std::max(0.0, openmpt_module_get_duration_seconds(mModule)) * rate);
-        openmpt_module_set_repeat_count(mModule, 0);
         return true;
     }
     ~OpenmptDecoder() override {
         if (mModule)
             openmpt_module_destroy(mModule);
     }
-    uint32_t Read(float* out, uint32_t frames) override {
+    uint32_t Decode(float* out, uint32_t frames) override {
         const size_t n = mChannels == 1
                              ? openmpt_module_read_float_mono(mModule, int32_t(mRate), frames, out)
                              : openmpt_module_read_interleaved_float_stereo(mModule, int32_t(mRate), frames, out);
@@ -354,20 +385,47 @@ public:
         return uint32_t(n);
     }
     bool Seek(uint64_t frame) override {
-        const double seconds = openmpt_module_set_position_seconds(mModule, double(frame) / mRate);
-        mPosition = uint64_t(std::llround(std::max(0.0, seconds) * mRate));
+        const uint64_t slack = uint64_t(SeekSlackSeconds * mRate);
+        if (frame + slack >= mPosition && frame <= mPosition + slack)
+            return true;
+        if (frame < mPosition) {
+            openmpt_module* fresh = mModule;
+            mModule = nullptr;
+            if (!Create()) {
+                mModule = fresh;
+                return false;
+            }
+            openmpt_module_destroy(fresh);
+            mPosition = 0;
+        }
+        // Forward by rendering; a song that ends on the way stops there.
+        const bool nearest = frame - mPosition > uint64_t(NearestRenderSeconds * mRate);
+        if (nearest)
+            openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+        std::vector<float> discard(2 * 4096);
+        while (mPosition < frame) {
+            const size_t want = size_t(std::min<uint64_t>(4096, frame - mPosition));
+            const size_t n = openmpt_module_read_interleaved_float_stereo(mModule, int32_t(mRate), want, discard.data());
+            mPosition += n;
+            if (n < want)
+                break;
+        }
+        if (nearest)
+            ApplyInterpolation();
         return true;
     }
-    void SetLoop(bool loop) override { openmpt_module_set_repeat_count(mModule, loop ? -1 : 0); }
+    void SetLoop(bool loop) override {
+        mRepeat = loop ? -1 : 0;
+        openmpt_module_set_repeat_count(mModule, mRepeat);
+    }
     void SetInterpolation(bool interpolate) override {
-        // Filter length 1 is nearest-neighbour; 0 is the library's default (windowed sinc).
-        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
-                                        interpolate ? 0 : 1);
+        mInterpolate = interpolate;
+        ApplyInterpolation();
     }
     void SetRamping(bool ramp) override {
+        mRamp = ramp;
         // -1 is the library's default ramp, 0 none.
-        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH,
-                                        ramp ? -1 : 0);
+        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, ramp ? -1 : 0);
     }
     bool SeekOrder(uint32_t order, uint32_t row) override {
         if (order >= GetOrderCount())
@@ -384,8 +442,37 @@ public:
     uint64_t GetPositionFrames() override { return mPosition; }
 
 private:
+    // A module at its start with the settings made so far.
+    bool Create() {
+        int error = 0;
+        // An order seek into the middle of a note replays that note from the matching sample
+        // position, so a module sounds at once where it is moved to, not only from the next note.
+        const openmpt_module_initial_ctl ctls[] = {{"seek.sync_samples", "1"}, {nullptr, nullptr}};
+        mModule = openmpt_module_create_from_memory2(mData.data(), mData.size(), openmpt_log_func_silent, nullptr,
+                                                     openmpt_error_func_ignore, nullptr, &error,
+                                                     nullptr, ctls);
+        if (mModule == nullptr)
+            return false;
+        openmpt_module_set_repeat_count(mModule, mRepeat);
+        ApplyInterpolation();
+        if (!mRamp)
+            openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
+        return true;
+    }
+    void ApplyInterpolation() {
+        // Filter length 1 is nearest-neighbour; 0 is the library's default (windowed sinc).
+        openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH,
+                                        mInterpolate ? 0 : 1);
+    }
+
+    // The module file, for a fresh start on a backward seek: the caller's memory may go once the
+    // decoder is made.
+    std::vector<uint8_t> mData;
     openmpt_module* mModule = nullptr;
     uint64_t mPosition = 0;
+    int32_t mRepeat = 0;
+    bool mInterpolate = true;
+    bool mRamp = true;
 };
 
 } // namespace

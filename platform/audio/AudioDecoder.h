@@ -1,5 +1,6 @@
 // Audio stand-in, inside: the decoders of file data (WAV, OGG Vorbis, MP3) and of tracker modules.
-// Every decoder reads from memory that outlives it and hands out interleaved float frames.
+// Every decoder hands out interleaved float frames; the file decoders read from memory that outlives
+// them, the module decoder keeps a copy of its file.
 #pragma once
 
 #include <cstddef>
@@ -28,12 +29,21 @@ public:
     // Length in frames (exact for WAV, OGG and prescanned MP3; an estimate otherwise).
     uint64_t GetLength() const { return mLength; }
 
-    // Up to frames frames of GetChannels() interleaved floats; fewer only at the end.
-    virtual uint32_t Read(float* out, uint32_t frames) = 0;
+    // Up to frames frames of GetChannels() interleaved floats; fewer only at the end. Float data
+    // can hold any bit pattern: samples that are not finite numbers (NaN, infinities) come out
+    // as 0, so that they silence no other sound in the mix, and are counted.
+    uint32_t Read(float* out, uint32_t frames);
     // Moves to a frame; false when the decoder cannot get there.
     virtual bool Seek(uint64_t frame) = 0;
+    // Samples that were not finite numbers, since the decoder opened: those Read gave out as 0,
+    // and for float file data those of the whole file, counted when it opened.
+    uint64_t GetNonFiniteSamples() const { return mNonFinite; }
 
 protected:
+    // Read's work, before non-finite samples are replaced.
+    virtual uint32_t Decode(float* out, uint32_t frames) = 0;
+
+    uint64_t mNonFinite = 0;
     uint32_t mRate = 0;
     uint32_t mChannels = 0;
     uint64_t mLength = 0;
@@ -57,7 +67,8 @@ public:
     virtual uint64_t GetPositionFrames() = 0;
 };
 
-// Null when the data is in no module format libopenmpt reads.
+// Null when the data is in no module format libopenmpt reads. Seek moves by time as playback from
+// the start would get there (by rendering); SeekOrder uses the library's own order seek.
 std::unique_ptr<ModuleDecoder> AudioCreateModuleDecoder(const uint8_t* data, size_t size,
                                                         uint32_t rate, bool mono);
 

@@ -25,6 +25,11 @@ void AudioSetOfflineInit(bool offline);
 // the library was not opened with AudioInitOffline.
 uint32_t AudioRenderOffline(int16_t* out, uint32_t frames);
 
+// True when a stream, module or sample (or a channel playing a sample) has held samples that are
+// not finite numbers: float file data, counted through the whole file when it opened, or any
+// such sample a decoder has given the mixer since. They play as silence.
+bool AudioHasNonFiniteSamples(uint32_t handle);
+
 // Frames the output has produced since it opened, silence included: the output's clock.
 uint64_t AudioGetOutputFrames();
 

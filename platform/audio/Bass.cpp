@@ -71,6 +71,7 @@ struct SampleData {
     uint64_t frameCount = 0;
     BASS_SAMPLE info = {};
     std::vector<HCHANNEL> playing; // channel handles, at most info.max
+    uint64_t nonFinite = 0; // samples of the file that were not numbers (kept as 0)
 };
 
 struct Channel {
@@ -989,6 +990,7 @@ HSAMPLE BASS_SampleLoad(bool mem, const void* file, uint64_t offset, uint32_t le
             }
             s->frameCount += keep;
         }
+        s->nonFinite = decoder->GetNonFiniteSamples();
         BASS_SAMPLE& info = s->info;
         info.freq = decoder->GetRate();
         info.volume = 100;
@@ -1161,7 +1163,7 @@ HMUSIC BASS_MusicLoad(bool mem, const void* file, uint64_t offset, uint32_t leng
             return 0;
         auto c = std::make_unique<Channel>();
         const uint32_t rate = freq != 0 ? freq : e.rate;
-        // The module library copies what it needs, so memory may go as soon as this returns.
+        // The module decoder copies the file, so memory may go as soon as this returns.
         std::unique_ptr<ModuleDecoder> module = AudioCreateModuleDecoder(data, size, rate, (flags & BASS_MUSIC_MONO) != 0);
         if (!module)
             return FailWith<HMUSIC>(BASS_ERROR_FILEFORM, 0);
@@ -1510,6 +1512,20 @@ bool AudioIsFallbackOutput() {
     Engine& e = GetEngine();
     Guard guard(e.lock);
     return e.initialized && e.fallback;
+}
+
+bool AudioHasNonFiniteSamples(uint32_t handle) {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    auto sample = e.samples.find(handle);
+    if (sample != e.samples.end())
+        return sample->second->nonFinite != 0;
+    const Channel* c = FindChannel(e, handle);
+    if (c == nullptr)
+        return false;
+    if (c->sample)
+        return c->sample->nonFinite != 0;
+    return c->decoder && c->decoder->GetNonFiniteSamples() != 0;
 }
 
 std::string AudioGetDriverName() {

@@ -9,6 +9,7 @@
 #include "platform/gpu/D3dxTexture.h"
 
 #include "platform/gpu/DeviceBase.h"
+#include "platform/gpu/ImageFileCheck.h"
 
 #include <IL/il.h>
 
@@ -709,6 +710,8 @@ bool DecodeFile(const void* data, UINT size, DecodedFile& out, bool pixels)
     // the header fields instead.
     if (type == IL_TYPE_UNKNOWN)
         type = IL_TGA;
+    if (!Kestrivane::Platform::CheckImageFileStructure(static_cast<const unsigned char*>(data), size, type))
+        return false;
     ILuint image = 0;
     ilGenImages(1, &image);
     ilBindImage(image);

@@ -9,6 +9,7 @@
 #include "tests/core/device/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -306,7 +307,7 @@ TEST_F(TextureManagerTest, EachFailureNamesTheFileAndItsReason)
         {folder.Path("missing.png"), "", "': No such file or directory\n", false},
         {folder.Path("folder.png"), "", "': Is a directory\n", false},
         {folder.Path("empty.png"), "", "': the file is empty\n", false},
-        {folder.Path("broken.png"), "", "': not a decodable PNG file\n", false},
+        {folder.Path("broken.png"), "", "': chunk 'bage' at byte 8 runs past the end of the file\n", false},
         {folder.Path("broken.jpg"), "", "': not a decodable JPEG file\n", false},
         {folder.Path("huge.png"), "", "': 16384 x 16384 pixels, larger than the device's limit of 8192 x 8192\n", false},
         {folder.Path("png.tga"), "", "': not a TGA file: its bytes are a PNG picture\n", false},
@@ -329,6 +330,119 @@ TEST_F(TextureManagerTest, EachFailureNamesTheFileAndItsReason)
                                  color + "' loaded\n");
         else
             EXPECT_EQ(added, "Unable to load texture '" + c.name + c.line);
+    }
+}
+
+// PNG files built chunk by chunk: a chunk is its big-endian length (the data's, unless given),
+// its type, its data and the CRC of type and data.
+std::string Be32(uint32_t v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+std::string Chunk(const std::string& type, const std::string& data, int64_t length = -1)
+{
+    const std::string body = type + data;
+    const uint32_t crc = uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
+    return Be32(length < 0 ? uint32_t(data.size()) : uint32_t(length)) + body + Be32(crc);
+}
+const std::string PngSignature("\x89PNG\r\n\x1a\n", 8);
+// IHDR of a size x size 8-bit greyscale picture.
+std::string GreyHeader(uint32_t size)
+{
+    return Chunk("IHDR", Be32(size) + Be32(size) + std::string("\x08\x00\x00\x00\x00", 5));
+}
+// IDAT of a size x size 8-bit greyscale picture of zeros (each row: filter byte 0 and its pixels).
+std::string GreyData(uint32_t size)
+{
+    const std::string raw(size_t(size) * (size + 1), '\0');
+    uLongf packedSize = compressBound(uLong(raw.size()));
+    std::string packed(packedSize, '\0');
+    compress(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(raw.data()),
+             uLong(raw.size()));
+    packed.resize(packedSize);
+    return Chunk("IDAT", packed);
+}
+
+// Damaged PNG and TGA files that DevIL would read past their end (PNG: for ever, inside libpng's
+// chunk reading, when a chunk before the image data runs past the end; TGA: reporting success over
+// pixels it never read) are refused from their layout with a line naming the part and its byte.
+// JPEG damage of the same kinds is refused by the decoder itself.
+TEST_F(TextureManagerTest, DamagedImagesAreRefusedFromTheirLayout)
+{
+    const TempFolder& folder = mLog.Folder();
+    const std::string iend = Chunk("IEND", "");
+    const std::string head = PngSignature + GreyHeader(4); // 33 bytes: the first chunk after it is at byte 33
+    // A 64 x 64 picture with a tIME chunk (at byte 33) before its data.
+    const std::string time = Chunk("tIME", std::string("\x07\xE4\x01\x02\x03\x04\x05", 7));
+    std::string flipped = PngSignature + GreyHeader(64) + time + GreyData(64) + iend;
+    flipped[33 + 1] ^= 0x40; // the second byte of the tIME chunk's length
+    const std::string text = Chunk("tEXt", std::string("Title\0picture", 13));
+    const std::string whole = head + text + GreyData(4) + iend;
+    // TGA: an 18-byte header (id length, colour-map type, image type, colour map first entry,
+    // length and entry bits, x and y origin, width, height, bits per pixel, descriptor).
+    auto tga = [](uint8_t idLength, uint8_t mapType, uint8_t type, uint16_t mapLength, uint8_t mapBits, uint8_t bits) {
+        const char header[18] = {char(idLength), char(mapType), char(type), 0, 0, char(mapLength & 0xFF),
+                                 char(mapLength >> 8), char(mapBits), 0, 0, 0, 0, 4, 0, 4, 0, char(bits), 0};
+        return std::string(header, 18);
+    };
+    Image("solid.jpg", 16, 16, Solid(16, 16, 90, 90, 90), IL_JPG);
+    const std::string jpeg = folder.ReadAll("solid.jpg");
+    const struct {
+        std::string name, bytes, reason;
+    } cases[] = {
+        // The tEXt chunk gives 100 bytes where 3 follow (before a valid IDAT and IEND).
+        {"text.png", head + Chunk("tEXt", std::string("a\0b", 3), 100) + GreyData(4) + iend,
+         "chunk 'tEXt' at byte 33 runs past the end of the file"},
+        {"time.png", flipped, "chunk 'tIME' at byte 33 runs past the end of the file"},
+        {"cut.png", whole.substr(0, 44), "chunk 'tEXt' at byte 33 runs past the end of the file"},
+        {"cut-header.png", whole.substr(0, 38), "the chunk header at byte 33 runs past the end of the file"},
+        {"long.png", head + Chunk("tEXt", "a", 0xFFFFFFFF) + GreyData(4) + iend,
+         "chunk 'tEXt' at byte 33 gives a length of 4294967295, above 2^31 - 1"},
+        {"untyped.png", head + Chunk(std::string("t\0Xt", 4), "a") + GreyData(4) + iend,
+         "the chunk at byte 33 has no valid type"},
+        {"no-header.png", PngSignature + text + GreyData(4) + iend, "the first chunk is 'tEXt', not 'IHDR'"},
+        {"no-data.png", head + text + iend, "the file has no 'IDAT' chunk"},
+        {"empty-data.png", head + Chunk("IDAT", "") + iend, "not a decodable PNG file"},
+        // JPEG: the second segment's length (at byte 22) set to 0xFFFF, past the end.
+        {"segment.jpg", jpeg.substr(0, 22) + "\xFF\xFF" + jpeg.substr(24), "not a decodable JPEG file"},
+        {"id.tga", tga(255, 0, 2, 0, 0, 24) + std::string(48, 'x'),
+         "the image id (255 bytes at byte 18) runs past the end of the file"},
+        {"map.tga", tga(0, 1, 1, 300, 24, 8) + std::string(256 * 3 + 16, 'x'),
+         "the colour map (900 bytes at byte 18) runs past the end of the file"},
+        {"pixels.tga", tga(0, 0, 2, 0, 0, 24) + std::string(47, 'x'),
+         "the image data (48 bytes at byte 18) runs past the end of the file"},
+        // Run-length data: a run of 15 pixels, then a raw packet of 2 of which 1 is there.
+        {"runs.tga", tga(0, 0, 10, 0, 0, 24) + "\x8E" "abc" "\x01" "abc",
+         "the run-length image data at byte 18 runs past the end of the file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        folder.Write(c.name, c.bytes);
+        const std::string path = folder.Path(c.name);
+        const size_t start = mLog.Text().size();
+        EXPECT_EQ(Load(path), nullptr);
+        EXPECT_EQ(mLog.Text().substr(start), "Unable to load texture '" + path + "': " + c.reason + "\n");
+        EXPECT_EQ(TextureManager::LoadTextureToMemory(path.c_str(), nullptr, nullptr), nullptr);
+        EXPECT_EQ(TextureManager::LoadCubeTexture(path.c_str()), nullptr);
+    }
+    // What the layout allows still loads: a PNG that ends after its data without IEND, or whose
+    // damage lies after its data (the decoder stops reading there), and the undamaged files.
+    const struct {
+        std::string name, bytes;
+    } loads[] = {
+        {"no-end.png", head + text + GreyData(4)},
+        {"late-text.png", head + GreyData(4) + Chunk("tEXt", "a", 100) + iend},
+        {"cut-end.png", whole.substr(0, whole.size() - 5)},
+        {"whole.png", whole},
+        {"runs-whole.tga", tga(0, 0, 10, 0, 0, 24) + "\x8F" "abc"},
+        {"map-whole.tga", tga(0, 1, 1, 2, 24, 8) + "abcdef" + std::string(16, '\1')},
+    };
+    for (const auto& c : loads) {
+        SCOPED_TRACE(c.name);
+        folder.Write(c.name, c.bytes);
+        IDirect3DTexture9* texture = Load(folder.Path(c.name));
+        ASSERT_NE(texture, nullptr) << mLog.Text();
+        texture->Release();
     }
 }
 

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 using namespace Kestrivane;
 using namespace Kestrivane::AudioTest;
@@ -207,6 +210,78 @@ TEST_F(OfflineSoundDevice, RefusedDataGivesASilentSoundAndALogLine) {
         const std::string path = c.name != nullptr ? Fixture(c.name) : "";
         EXPECT_EQ(mDevice->Load(path.c_str(), 0), nullptr) << path;
         EXPECT_TRUE(mLog->Holds(std::string(c.logged) + " \"" + path + "\"" + c.reason)) << path;
+    }
+}
+
+// A RIFF WAVE file: a 16-byte fmt chunk (format code, channels, rate, byte rate, block size,
+// bits per sample) and a data chunk.
+std::vector<uint8_t> Wave(uint16_t format, uint16_t channels, uint16_t bits, const std::vector<uint8_t>& data) {
+    std::vector<uint8_t> out;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            out.push_back(uint8_t(v >> (8 * i)));
+    };
+    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    const uint32_t rate = 44100, block = channels * bits / 8;
+    tag("RIFF");
+    put(uint32_t(36 + data.size()), 4);
+    tag("WAVE");
+    tag("fmt ");
+    put(16, 4);
+    put(format, 2);
+    put(channels, 2);
+    put(rate, 4);
+    put(rate * block, 4);
+    put(block, 2);
+    put(bits, 2);
+    tag("data");
+    put(uint32_t(data.size()), 4);
+    out.insert(out.end(), data.begin(), data.end());
+    return out;
+}
+
+// Float file data can hold samples that are not numbers. Each such sound logs one line and plays
+// them as silence, while a tone mixed with it plays on untouched: no jump in the mixed output
+// larger than the tone's own steepest step.
+TEST_F(OfflineSoundDevice, SamplesThatAreNotNumbersPlayAsSilence) {
+    // 0.2 s of stereo 32-bit float silence with one NaN sample.
+    std::vector<float> floats(2 * 8820, 0.0f);
+    floats[2 * 100] = std::numeric_limits<float>::quiet_NaN();
+    std::vector<uint8_t> bytes(floats.size() * 4);
+    std::memcpy(bytes.data(), floats.data(), bytes.size());
+    ASSERT_TRUE(Tools::WriteBytes(Scratch("nan.wav"), Wave(3, 2, 32, bytes)));
+    // 16-bit stereo samples whose header says 32-bit float mono (the same 4 bytes a frame): each
+    // pair of samples is read as one float, and 0xFFFF, 0x7FFF is the NaN pattern 0x7FFFFFFF.
+    std::vector<uint8_t> pairs;
+    for (int i = 0; i < 8820; ++i)
+        pairs.insert(pairs.end(), {uint8_t(i % 7 == 0 ? 0xFF : 0), uint8_t(i % 7 == 0 ? 0xFF : 0),
+                                   uint8_t(i % 7 == 0 ? 0xFF : 0), uint8_t(i % 7 == 0 ? 0x7F : 0)});
+    ASSERT_TRUE(Tools::WriteBytes(Scratch("mislabelled.wav"), Wave(3, 1, 32, pairs)));
+    // The tone at amplitude 0.5 and 440 Hz moves at most 0.5 * 2 pi * 440 / 44100 of full scale
+    // from one frame to the next.
+    const int steepest = int(0.5 * 2 * M_PI * 440 / 44100 * 32768) + 2;
+    for (const char* name : {"nan.wav", "mislabelled.wav"}) {
+        for (const bool sample : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (sample ? " as a sample" : " as a stream"));
+            const std::string path = Scratch(name);
+            const std::string line = "Sound \"" + path + "\" holds samples that are not numbers; they play as silence";
+            const std::string before = mLog->Text();
+            std::unique_ptr<Sound> tone(Load("tone.wav"));
+            std::unique_ptr<Sound> damaged(sample ? mDevice->LoadSample(path.c_str(), 0) : mDevice->LoadStream(path.c_str(), 0));
+            ASSERT_NE(damaged, nullptr);
+            ASSERT_NE(damaged->GetHandle(), 0u);
+            const std::string added = mLog->Text().substr(before.size());
+            EXPECT_EQ(added, line + "\r\n");
+            tone->Play(false);
+            damaged->Play(false);
+            const std::vector<int16_t> out = Render(0.2);
+            EXPECT_NEAR(Rms(out, 0, Frames(0.2)), SineRms(0.5), 0.02);
+            int largest = 0;
+            for (size_t i = 2; i < out.size(); ++i)
+                largest = std::max(largest, std::abs(int(out[i]) - int(out[i - 2])));
+            EXPECT_LE(largest, steepest);
+            EXPECT_EQ(mLog->Text().substr(before.size()), added); // still the one line
+        }
     }
 }
 

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace Kestrivane::BrelFx::Test {
 namespace {
 
@@ -213,6 +216,71 @@ TEST_F(BrelSound, NestedEffectStopsWhenItsWindowEnds) {
         EXPECT_TRUE(play->IsStarted());
         EXPECT_GT(Level(0.02), 0.1);
         parent.OnEvent(Core::Event(Core::EventType_Inactive, 0.0f, 0.0f));
+    }
+}
+
+// Every module of the public XM test set, played by the sound effect on the default device from
+// its first frame (a frame's time after Play), then moved by an F2 seek one second on and an F1
+// seek back: each stretch sounds as the same module played straight through from its start, so
+// a move never silences a module (silent stretches of the playback itself, such as the notes
+// below the audible range that open note-limits.xm, stay silent in both). No module logs a line.
+TEST_F(BrelSound, PublicModulesSoundAtTheirStartAndAfterSeeks) {
+    const std::string folder = std::string(KESTRIVANE_SHARED_TESTDATA) + "/xm";
+    std::vector<std::string> modules;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.path().extension() == ".xm")
+            modules.push_back(entry.path().string());
+    std::sort(modules.begin(), modules.end());
+    ASSERT_EQ(modules.size(), 31u);
+    // The modules that a move past 0 used to silence: each sounds in every stretch.
+    const std::vector<std::string> once = {"arpeggio.xm", "key-off.xm", "pattern-delay.xm", "sample-ping-pong.xm"};
+    constexpr float first = 0.02f; // the first frame's local time
+    // RMS over one second from a time, of the module played straight through from its start.
+    auto straight = [&](const std::string& path, double from) {
+        LoadSound resource;
+        resource.GetProperties()->FindProperty("filename")->SetValues(path.c_str());
+        EXPECT_TRUE(resource.Import());
+        Core::Sound* sound = SoundOf(&resource);
+        sound->SetAttributes(-1, 100, -101);
+        sound->Play(false);
+        Render(from);
+        return Level(1.0);
+    };
+    unsigned id = 1;
+    for (const std::string& path : modules) {
+        const std::string name = std::filesystem::path(path).filename().string();
+        SCOPED_TRACE(name);
+        // From the start (the first frame does not move it), after an F1 seek back from 1 s to
+        // 0.25 s, and after an F2 seek on from 1.25 s to 2.25 s.
+        const double reference[] = {straight(path, 0.0), straight(path, 0.25), straight(path, 2.25)};
+        LogCapture log;
+        const std::string header = log.Text();
+        auto* resource = new LoadSound;
+        resource->GetProperties()->FindProperty("filename")->SetValues(path.c_str());
+        ASSERT_TRUE(resource->Import());
+        resource->SetResourceId(id);
+        mApplication->GetResourceManager()->AddResource(resource);
+        PlaySound play;
+        Set(play, "sound", std::to_string(id++).c_str());
+        play.GetTimeSegment()->SetEnd(1000);
+        Frame(play, first);
+        const double start = Level(1.0);
+        play.OnEvent(Core::Event(Core::EventType_Seek, 0.25f, 0.25f));
+        const double back = Level(1.0);
+        play.OnEvent(Core::Event(Core::EventType_Seek, 2.25f, 2.25f));
+        const double forward = Level(1.0);
+        const double measured[] = {start, back, forward};
+        // A seek past a module's end fails, as the library's own does, and leaves the module where
+        // it was: the F2 stretch is compared only where the module reaches that far.
+        Core::Sound* sound = SoundOf(resource);
+        const bool reaches = sound->Bytes2Seconds(sound->GetLength()) >= 2.25f;
+        for (int i = 0; i < (reaches ? 3 : 2); ++i) {
+            EXPECT_NEAR(measured[i], reference[i], 0.1 * reference[i] + 0.005) << "stretch " << i;
+            if (std::find(once.begin(), once.end(), name) != once.end())
+                EXPECT_GT(measured[i], 0.02) << "stretch " << i;
+        }
+        EXPECT_EQ(log.Text(), header);
+        play.OnEvent(Core::Event(Core::EventType_Inactive, 0.0f, 0.0f)); // stops it
     }
 }
 

@@ -1,0 +1,32 @@
+// Structure checks of image files in memory, made before DevIL decodes them.
+//
+// DevIL's PNG reader hands libpng a read function that does not fail at the end of the data: a
+// chunk whose length runs past the end of the file makes libpng read on past it, chunk after
+// chunk of stale bytes, for ever. DevIL's TGA reader reads the image id, the colour map and the
+// pixels to the lengths the header gives and reports success where the file ends first, with
+// pixels that were never read. Both are refused here, from the file's own layout, before the
+// decoder sees them. JPEG files damaged in the same ways (segment lengths past the end,
+// truncation at every byte) make DevIL fail, so they pass through unchecked.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace Kestrivane::Platform {
+
+// Longest chunk a PNG file may hold: chunk lengths are unsigned 31-bit numbers.
+constexpr unsigned long PngMaxChunkLength = 0x7FFFFFFF;
+
+// True when an image file of the given DevIL type (IL_PNG, IL_TGA, any other) may go to the
+// decoder. PNG: from the signature, every chunk up to the image data and the IDAT chunks of the
+// image data must lie inside the data with a length of at most PngMaxChunkLength and a type of
+// four letters, IHDR must come first and an IDAT before IEND; what follows the image data is not
+// read by the decoder and not checked; data without the PNG signature is left to the decoder,
+// which refuses it. TGA: the image
+// id, the colour map and the image data (uncompressed, or walked packet by packet when
+// run-length coded) must lie inside the data. Other types pass. On false, reason (when given)
+// names the part and its byte offset, such as "chunk 'tEXt' at byte 33 runs past the end of the
+// file".
+bool CheckImageFileStructure(const unsigned char* data, size_t size, unsigned type, std::string* reason = nullptr);
+
+} // namespace Kestrivane::Platform
