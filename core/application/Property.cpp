@@ -421,8 +421,9 @@ void Property::Eval(float time, float delta)
                 else
                     mChannels[channel].i = TruncateToInt(value);
             }
-            // An expression that did not compile leaves the keyframe's or the static value.
-            if (expression != nullptr && expression->IsValid()) {
+            // An expression that did not compile has no program and evaluates to 0, so its
+            // channel reads 0 whatever the keyframe or the static value gave.
+            if (expression != nullptr) {
                 variables[ExpressionVariable_ChannelValue] = isFloat ? mChannels[channel].f : static_cast<float>(mChannels[channel].i);
                 const float value = expression->Eval(variables);
                 if (isFloat)

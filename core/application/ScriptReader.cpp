@@ -329,7 +329,7 @@ bool ScriptReader::ParseExpression(XmlElement* element, Property* property)
         return false;
     const char* text = TextOrEmpty(element->Attribute("value"));
     if (!property->SetExpression(channel, text)) {
-        Log::Output("Expression '%s' of property '%s' does not compile; channel %u keeps its value\n", text,
+        Log::Output("Expression '%s' of property '%s' does not compile; channel %u reads 0\n", text,
                     property->GetName().c_str(), channel);
         damaged = true;
     }

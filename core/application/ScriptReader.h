@@ -21,8 +21,8 @@
 // that a build may lack) and leaves the result true. Damage gives false: a number or attribute
 // that does not read as the type it must have (the value that C's atof/atoi would give is used
 // then), a channel outside the property, a duplicate resource id (the first resource keeps it), an
-// expression that does not compile (the channel keeps its keyframe or static value), an object of
-// the wrong kind for its element (deleted through its proper base).
+// expression that does not compile (the channel reads 0), an object of the wrong kind for its
+// element (deleted through its proper base).
 #pragma once
 
 #include "core/base/XmlDocument.h"

@@ -274,19 +274,24 @@ TEST_F(ReaderFixture, ChannelsOutsideThePropertyAreSkipped)
     EXPECT_TRUE(Logged("Channel -1 of property 'color'"));
 }
 
-TEST_F(ReaderFixture, ExpressionThatDoesNotCompileIsLoggedAndKeepsTheValue)
+TEST_F(ReaderFixture, ExpressionThatDoesNotCompileIsLoggedAndReadsZero)
 {
-    EXPECT_FALSE(Read(R"(<Doc><Layers><Layer end="5"><Effect pluginid="test.effect" end="5">
+    EXPECT_FALSE(Read(R"x(<Doc><Layers><Layer end="5"><Effect pluginid="test.effect" end="5">
         <Property name="color" value="0.5,0.5,0.5,0.5">
-          <Expression channel="1" value="CHANNELVALUE*(2"/>
+          <Expression channel="1" value="CHANNELVALUE*2)"/>
           <Keyframe channel="2"><Key time="0" value="0"/><Key time="1" value="1" interpolation="3"/></Keyframe>
           <Expression channel="2" value="nosuchname"/>
-        </Property></Effect></Layer></Layers></Doc>)"));
-    EXPECT_TRUE(Logged("Expression 'CHANNELVALUE*(2' of property 'color' does not compile; channel 1 keeps its value"));
+          <Expression channel="3" value="CHANNELVALUE*(2"/>
+        </Property></Effect></Layer></Layers></Doc>)x"));
+    EXPECT_TRUE(Logged("Expression 'CHANNELVALUE*2)' of property 'color' does not compile; channel 1 reads 0"));
+    EXPECT_TRUE(Logged("Expression 'nosuchname' of property 'color' does not compile; channel 2 reads 0"));
+    EXPECT_FALSE(Logged("channel 3")); // an open parenthesis closes at the end
     TestEffect* effect = static_cast<TestEffect*>(FirstEffect());
     mLayers.EvalFrame(0.25f, 0);
-    EXPECT_EQ(effect->mColor[1], 0.5f);
-    EXPECT_NEAR(effect->mColor[2], 0.25f, 1e-6f);
+    EXPECT_EQ(effect->mColor[0], 0.5f);
+    EXPECT_EQ(effect->mColor[1], 0.0f);
+    EXPECT_EQ(effect->mColor[2], 0.0f);
+    EXPECT_EQ(effect->mColor[3], 1.0f);
 }
 
 TEST_F(ReaderFixture, DamagedNumbersReadAsZeroAndReport)
