@@ -219,25 +219,21 @@ bool ScriptReader::ParseResource(XmlElement* element)
         DisposePlugin(plugin);
         return false;
     }
-    bool badId = false;
-    const int id = ReadInt(element, "id", &badId);
-    if (badId) {
-        Log::Output("Resource element '%s' skipped for its id\n", element->Attribute("pluginid"));
-        DisposePlugin(plugin);
-        return false;
-    }
-    if (id < 0) {
-        Log::Output("Resource id %d of '%s' is negative, Resource element skipped\n", id, element->Attribute("pluginid"));
-        DisposePlugin(plugin);
-        return false;
+    // The id is read as atoi reads it ("2x" is 2, "1.5" is 1), with the line saying so, and a
+    // negative int becomes the unsigned id of the same bits.
+    const int value = ReadInt(element, "id", &damaged);
+    const unsigned int id = static_cast<unsigned int>(value);
+    if (value < 0) {
+        Log::Output("Resource id %d of '%s' is negative, read as %u\n", value, element->Attribute("pluginid"), id);
+        damaged = true;
     }
     // The first resource keeps its id; a second one would make lookups depend on list order.
-    if (mResources.FindResourceA(static_cast<unsigned int>(id)) != nullptr) {
-        Log::Output("Resource id %d is already in use, Resource element '%s' skipped\n", id, element->Attribute("pluginid"));
+    if (mResources.FindResourceA(id) != nullptr) {
+        Log::Output("Resource id %u is already in use, Resource element '%s' skipped\n", id, element->Attribute("pluginid"));
         DisposePlugin(plugin);
         return false;
     }
-    resource->SetResourceId(static_cast<unsigned int>(id));
+    resource->SetResourceId(id);
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "property"))
             damaged |= !ParseProperty(child, resource->GetProperties());

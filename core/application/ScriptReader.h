@@ -4,7 +4,7 @@
 // Format (element names compared ignoring case, attribute names exactly):
 //   root (any name)           children Settings, Resources, Layers
 //   Settings                  children Property: the application's settings
-//   Resources > Resource      "pluginid", "id" (unsigned int); children Property
+//   Resources > Resource      "pluginid", "id" (int, taken as unsigned); children Property
 //   Layers > Layer            "name", "start", "end" (seconds, show time); children Effect
 //   Effect                    "pluginid", "start", "end" (seconds, parent time); children Effect, Property
 //   Property                  "name", "value"; children Expression, Keyframe, Controller

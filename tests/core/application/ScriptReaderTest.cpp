@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <string>
@@ -241,6 +242,43 @@ TEST_F(ReaderFixture, DuplicateResourceIdKeepsTheFirst)
     EXPECT_TRUE(Logged("Resource id 5 is already in use"));
 }
 
+// A resource id is read as atoi reads it; one line says how a text that is no plain int was read,
+// and the resource then has that id.
+TEST_F(ReaderFixture, ResourceIdsReadAsAtoiReadsThem)
+{
+    const struct {
+        const char* text;
+        unsigned int id;
+        const char* logged; // null: no line
+    } rows[] = {
+        {"12", 12, nullptr},
+        {" 12 ", 12, nullptr},
+        {"2x", 2, "Bad integer '2x' in attribute 'id' of element 'Resource', read as 2\r\n"},
+        {"1.5", 1, "Bad integer '1.5' in attribute 'id' of element 'Resource', read as 1\r\n"},
+        {"x", 0, "Bad integer 'x' in attribute 'id' of element 'Resource', read as 0\r\n"},
+        {"", 0, "Bad integer '' in attribute 'id' of element 'Resource', read as 0\r\n"},
+        {"-1", 4294967295u, "Resource id -1 of 'test.image' is negative, read as 4294967295\r\n"},
+        {"99999999999", 2147483647u, "read as 2147483647\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        mResources.RemoveAllResources();
+        const size_t before = LogText().size();
+        const bool sound = Read(std::string(R"(<Doc><Resources><Resource pluginid="test.image" id=")") + row.text +
+                                R"("/></Resources></Doc>)");
+        EXPECT_EQ(sound, row.logged == nullptr);
+        ASSERT_EQ(mResources.GetResourceCount(), 1u);
+        EXPECT_NE(mResources.FindResourceA(row.id), nullptr);
+        const std::string lines = LogText().substr(before);
+        if (row.logged != nullptr) {
+            EXPECT_NE(lines.find(row.logged), std::string::npos) << lines;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+        } else {
+            EXPECT_EQ(lines, "");
+        }
+    }
+}
+
 TEST_F(ReaderFixture, WrongKindOfObjectIsDeletedThroughItsBase)
 {
     EXPECT_FALSE(Read(R"(<Doc>
@@ -323,10 +361,12 @@ TEST_F(ReaderFixture, DamagedNumbersReadAsZeroAndReport)
 TEST_F(ReaderFixture, DamagedScriptIsReadWithoutHarm)
 {
     EXPECT_FALSE(Read(ReadScript("damaged.script")));
-    // Of the resources only the first id 7 remains.
-    ASSERT_EQ(mResources.GetResourceCount(), 1u);
+    // The ids -3 and 4294967296 read as 4294967293 and 2147483647; the first id 7 stays.
+    ASSERT_EQ(mResources.GetResourceCount(), 3u);
     EXPECT_STREQ(static_cast<TestResource*>(mResources.FindResourceA(7))->mFile, "");
-    EXPECT_TRUE(Logged("Resource id -3 of 'test.image' is negative"));
+    EXPECT_NE(mResources.FindResourceA(4294967293u), nullptr);
+    EXPECT_NE(mResources.FindResourceA(2147483647u), nullptr);
+    EXPECT_TRUE(Logged("Resource id -3 of 'test.image' is negative, read as 4294967293"));
     EXPECT_TRUE(Logged("Resource element without pluginid skipped"));
     // The layer and its one good effect survive with finite times.
     ASSERT_EQ(mLayers.GetLayerCount(), 1u);
