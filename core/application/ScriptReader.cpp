@@ -251,7 +251,7 @@ bool ScriptReader::ParseLayer(XmlElement* element)
     layer->GetTimeSegment()->SetEnd(ReadFloat(element, "end", &damaged));
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "effect"))
-            layer->AddEffect(ParseEffectAt(child, 1, &damaged));
+            layer->AddEffect(ParseEffectAt(child, &damaged));
     }
     mLayers.AddLayer(layer);
     return !damaged;
@@ -260,19 +260,16 @@ bool ScriptReader::ParseLayer(XmlElement* element)
 Effect* ScriptReader::ParseEffect(XmlElement* element, bool* damaged)
 {
     bool local = false;
-    Effect* effect = ParseEffectAt(element, 1, &local);
+    Effect* effect = ParseEffectAt(element, &local);
     if (damaged != nullptr)
         *damaged |= local;
     return effect;
 }
 
-Effect* ScriptReader::ParseEffectAt(XmlElement* element, int depth, bool* damaged)
+// Recurses once per nesting level; the XML reader has already refused documents nested deeper
+// than XmlDocument::MaxDepth, so the depth is bounded here too.
+Effect* ScriptReader::ParseEffectAt(XmlElement* element, bool* damaged)
 {
-    if (depth > MaxEffectDepth) {
-        Log::Output("Effects nested deeper than %d levels, Effect element skipped\n", MaxEffectDepth);
-        *damaged = true;
-        return nullptr;
-    }
     Plugin* plugin = CreatePlugin(element, "Effect", damaged);
     if (plugin == nullptr)
         return nullptr;
@@ -287,7 +284,7 @@ Effect* ScriptReader::ParseEffectAt(XmlElement* element, int depth, bool* damage
     effect->GetTimeSegment()->SetEnd(ReadFloat(element, "end", damaged));
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "effect"))
-            effect->AddEffect(ParseEffectAt(child, depth + 1, damaged));
+            effect->AddEffect(ParseEffectAt(child, damaged));
         else if (Named(child, "property"))
             *damaged |= !ParseProperty(child, effect->GetProperties());
     }

@@ -69,16 +69,13 @@ public:
     bool ParseKey(XmlElement* element, Keyframe* keyframe);
     bool ParseController(XmlElement* element, Property* property);
 
-    // Nesting deeper than this (effects in effects) is skipped: the reader recurses per level.
-    static constexpr int MaxEffectDepth = 64;
-
 private:
     // Creates the plug-in named by the element's "pluginid"; null (with a log line) when there is
     // none. kind is the element name for the log.
     Plugin* CreatePlugin(XmlElement* element, const char* kind, bool* damaged);
     // Deletes a plug-in object through the base it really has.
     static void DisposePlugin(Plugin* plugin);
-    Effect* ParseEffectAt(XmlElement* element, int depth, bool* damaged);
+    Effect* ParseEffectAt(XmlElement* element, bool* damaged);
 
     PluginFactoryManager& mPlugins;
     ResourceManager& mResources;

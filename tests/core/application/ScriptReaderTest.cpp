@@ -383,18 +383,23 @@ TEST_F(ReaderFixture, DamagedScriptIsReadWithoutHarm)
     }
 }
 
-TEST_F(ReaderFixture, NestingIsBounded)
+// Effects nest as deep as the XML reader lets a document nest (the document, Layers and Layer
+// take three of its levels): every level is read and a frame runs through all of them.
+TEST_F(ReaderFixture, EffectsNestAsDeepAsTheDocument)
 {
     std::string text = "<Doc><Layers><Layer end=\"5\">";
-    const int depth = ScriptReader::MaxEffectDepth + 10;
+    const int depth = XmlDocument::MaxDepth - 3;
     for (int i = 0; i < depth; ++i)
         text += "<Effect pluginid=\"test.effect\" end=\"5\">";
     for (int i = 0; i < depth; ++i)
         text += "</Effect>";
     text += "</Layer></Layers></Doc>";
-    EXPECT_FALSE(Read(text));
-    EXPECT_EQ(mLayers.GetNumEffects(), static_cast<unsigned int>(ScriptReader::MaxEffectDepth));
-    EXPECT_TRUE(Logged("Effects nested deeper than"));
+    const size_t before = LogText().size();
+    EXPECT_TRUE(Read(text));
+    EXPECT_EQ(mLayers.GetNumEffects(), static_cast<unsigned int>(depth));
+    EXPECT_EQ(LogText().substr(before), "");
+    mLayers.EvalFrame(1, 0.02f);
+    mLayers.RenderFrame(1, 0.02f);
 }
 
 TEST_F(ReaderFixture, DocumentWithoutRoot)
