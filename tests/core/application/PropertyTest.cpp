@@ -187,7 +187,7 @@ TEST(Property, ResourceDataArrivesOnlyForTheKindThePropertyReads)
     const char* types[] = {"brel.image", "brel.screen", "{7A3E51C2-9D40-4b6e-9F21-3C8B0A5E7D14}",
                            "{7A3E51C2-8D40-4b6e-9F21-3C8B0A5E7D14}", "brel.scene", "brel.SkyBox", "brel.SkyDome"};
     const char* kindNames[] = {"brel.image", "brel.screen", "brel.font", "brel.sound",
-                               "brel.scene", "brel.SkyBox", "brel.SkyDome"};
+                               "brel.scene", "brel.skybox", "brel.skydome"};
     // Per hint: which of the types above it reads ('x').
     const struct {
         const char* hint;

@@ -25,7 +25,7 @@ struct ResourceRow {
 };
 constexpr ResourceRow Resources[] = {
     {1, "brel.image"}, {2, "brel.screen"},  {3, "brel.font"},    {4, "brel.sound"},
-    {5, "brel.scene"}, {6, "brel.SkyBox"}, {7, "brel.SkyDome"},
+    {5, "brel.scene"}, {6, "brel.skybox"}, {7, "brel.skydome"},
 };
 
 // Every resource property of both libraries and the kind it reads.
