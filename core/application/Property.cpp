@@ -135,7 +135,9 @@ void Property::WriteTarget()
         // next evaluation.
         void* data = nullptr;
         const ResourceManager* manager = ResourceManager::GetActive();
-        if (manager != nullptr && mChannelCount > 0 && mChannels[0].i >= 0) {
+        // Resource ids are unsigned: a negative channel names the id of the same bits, as a
+        // negative "id" of a Resource element does.
+        if (manager != nullptr && mChannelCount > 0) {
             Resource* resource = manager->FindResourceA(static_cast<unsigned int>(mChannels[0].i));
             // Only data of the kind the owner reads: it casts what it receives.
             if (resource != nullptr && resource->IsOfKind(mResourceKind.c_str()))

@@ -246,6 +246,11 @@ TEST(Property, ResourceIdDeliversTheResourceData)
     EXPECT_EQ(data, &second->mData);
     property.SetValues("-1");
     EXPECT_EQ(data, nullptr);
+    // A negative id names the unsigned id of the same bits, as a Resource element's "id" -1 does.
+    DataResource* last = new DataResource(4294967295u);
+    resources.AddResource(last);
+    property.Eval(0, 0);
+    EXPECT_EQ(data, &last->mData);
 
     // Animated by a keyframe, the delivered data follows the truncated id.
     property.SetValues("0");
