@@ -152,38 +152,24 @@ protected:
         Command // a shell command, "$WINDOW" the dialog's window, run until it succeeds once
     };
 
-    // Starts the player, waits for its dialog to show, answers it; returns the player's result.
-    // Keys are typed again while the dialog stays open: one typed while the dialog was still
-    // getting ready may be lost, and a repeated one is harmless.
+    // Starts the player on the show, waits for its dialog to show, answers it; returns the
+    // player's result. Keys are typed again while the dialog stays open (TypeUntil).
     ProcessResult PlayAnswering(Answer kind, const std::string& answer)
     {
-        std::atomic<bool> ended{false};
-        std::thread typist([&] {
+        return RunAnswered({mFolder.Path("show.script")}, [&](const std::atomic<bool>& ended) {
+            if (kind == Answer::Keys) {
+                // No window manager runs on the bare server: the dialog is focused directly.
+                TypeUntil("^Dialog Check$", {{"key", "--clearmodifiers", answer}}, ended);
+                return;
+            }
             std::string window;
             PollUntil([&] { return ended || !(window = VisibleDialog()).empty(); }, std::chrono::seconds(90));
             if (window.empty())
                 return;
             const std::vector<std::string> env{"DISPLAY=" + mDisplay, "WINDOW=" + window};
-            if (kind == Answer::Command) {
-                PollUntil([&] { return ended || RunProcess({"/bin/sh", "-c", answer}, "/", env, 30).exitCode == 0; },
-                          std::chrono::seconds(90));
-                return;
-            }
-            // No window manager runs on the bare server: focus the dialog directly.
-            PollUntil([&] {
-                if (ended || VisibleDialog() != window)
-                    return true;
-                RunProcess({"/usr/bin/xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", answer}, "/", env, 30);
-                return PollUntil([&] { return ended || VisibleDialog() != window; }, std::chrono::seconds(10));
-            }, std::chrono::seconds(90));
+            PollUntil([&] { return ended || RunProcess({"/bin/sh", "-c", answer}, "/", env, 30).exitCode == 0; },
+                      std::chrono::seconds(90));
         });
-        ProcessResult result = RunProcess({fs::path(KESTRIVANE_OUTPUT_DIR) / "Client", mFolder.Path("show.script")}, mFolder.Path(""),
-                                          {"DISPLAY=" + mDisplay, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "NO_AT_BRIDGE=1",
-                                           "ASAN_OPTIONS=detect_leaks=0"},
-                                          120);
-        ended = true;
-        typist.join();
-        return result;
     }
 
     std::string mDisplay;
