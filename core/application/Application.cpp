@@ -238,19 +238,23 @@ bool Application::CheckRequirements()
         return false;
     }
     // Versions are Direct3D version tokens: 0xFFFE (vertex) or 0xFFFF (pixel) in the top half,
-    // major and minor in the two low bytes; a token compares as one unsigned number.
-    const unsigned r0 = unsigned(mRequirements[0]) & 0xFF, r1 = unsigned(mRequirements[1]) & 0xFF;
-    const unsigned r2 = unsigned(mRequirements[2]) & 0xFF, r3 = unsigned(mRequirements[3]) & 0xFF;
+    // major and minor in the two low bytes; a token compares as one unsigned number. The required
+    // token is built as the version macros' arithmetic builds it, in unsigned 32-bit numbers that
+    // wrap: values outside a byte are not cut to it, so -1,-1 asks for a token below every
+    // device's and 0,256 for version 1.0.
+    const auto requiredToken = [](uint32_t base, int32_t major, int32_t minor) {
+        return base + uint32_t(major) * 256u + uint32_t(minor);
+    };
     Log::Output("Device vertex shader version: %d.%d\n", int((caps.VertexShaderVersion >> 8) & 0xFF),
                 int(caps.VertexShaderVersion & 0xFF));
-    if (caps.VertexShaderVersion < D3DVS_VERSION(r0, r1)) {
+    if (caps.VertexShaderVersion < requiredToken(0xFFFE0000u, mRequirements[0], mRequirements[1])) {
         Log::Output("Required vertex shader version: %d.%d\n", mRequirements[0], mRequirements[1]);
         Log::Output("Vertex shader version does not match the requirements...\n");
         return false;
     }
     Log::Output("Device pixel shader version: %d.%d\n", int((caps.PixelShaderVersion >> 8) & 0xFF),
                 int(caps.PixelShaderVersion & 0xFF));
-    if (caps.PixelShaderVersion < D3DPS_VERSION(r2, r3)) {
+    if (caps.PixelShaderVersion < requiredToken(0xFFFF0000u, mRequirements[2], mRequirements[3])) {
         Log::Output("Required pixel shader version: %d.%d\n", mRequirements[2], mRequirements[3]);
         Log::Output("Pixel shader version does not match the requirements...\n");
         return false;

@@ -13,17 +13,18 @@ bool ReportResourceId(const char* effectId, Property& property, bool animated)
     if (property.GetType() != PropertyType_Resource || property.GetChannelCount() == 0 || manager == nullptr ||
         property.IsResourceIdReported())
         return false;
-    const int id = property.AsInt(0);
-    Resource* resource = id >= 0 ? manager->FindResourceA(static_cast<unsigned int>(id)) : nullptr;
+    // Resource ids are unsigned: a negative channel names the id of the same bits.
+    const unsigned int id = static_cast<unsigned int>(property.AsInt(0));
+    Resource* resource = manager->FindResourceA(id);
     const char* kind = property.GetResourceKind().c_str();
     if (resource != nullptr && resource->IsOfKind(kind))
         return false;
     const char* reached = animated ? ", reached by its animation," : "";
     if (resource == nullptr)
-        Log::Output("Effect %s, property '%s': resource %d%s does not exist; the effect does not use it\n", effectId,
+        Log::Output("Effect %s, property '%s': resource %u%s does not exist; the effect does not use it\n", effectId,
                     property.GetName().c_str(), id, reached);
     else
-        Log::Output("Effect %s, property '%s': resource %d%s is of kind %s, expected %s; the effect does not use it\n",
+        Log::Output("Effect %s, property '%s': resource %u%s is of kind %s, expected %s; the effect does not use it\n",
                     effectId, property.GetName().c_str(), id, reached, resource->GetKindName(), kind);
     property.MarkResourceIdReported();
     return true;

@@ -135,8 +135,10 @@ void Property::WriteTarget()
         // next evaluation.
         void* data = nullptr;
         const ResourceManager* manager = ResourceManager::GetActive();
+        // Resource ids are unsigned: a negative channel names the id of the same bits, as a
+        // negative "id" of a Resource element does.
         mMissesResource = manager != nullptr && mChannelCount > 0;
-        if (mMissesResource && mChannels[0].i >= 0) {
+        if (mMissesResource) {
             Resource* resource = manager->FindResourceA(static_cast<unsigned int>(mChannels[0].i));
             // Only data of the kind the owner reads: it casts what it receives.
             if (resource != nullptr && resource->IsOfKind(mResourceKind.c_str())) {
@@ -424,8 +426,9 @@ bool Property::Eval(float time, float delta)
                 else
                     mChannels[channel].i = TruncateToInt(value);
             }
-            // An expression that did not compile leaves the keyframe's or the static value.
-            if (expression != nullptr && expression->IsValid()) {
+            // An expression that did not compile has no program and evaluates to 0, so its
+            // channel reads 0 whatever the keyframe or the static value gave.
+            if (expression != nullptr) {
                 variables[ExpressionVariable_ChannelValue] = isFloat ? mChannels[channel].f : static_cast<float>(mChannels[channel].i);
                 const float value = expression->Eval(variables);
                 if (isFloat)

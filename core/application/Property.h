@@ -120,8 +120,8 @@ public:
     bool SetKeyframe(unsigned int channel, Keyframe* keyframe);
     // Replaces the channel's expression with text compiled over the channel variables and
     // functions (null text: no expression). The expression is kept even when it does not compile,
-    // but then never changes the channel. False when text did not compile or channel is out of
-    // range.
+    // and the channel then reads 0 in every evaluation. False when text did not compile or channel
+    // is out of range.
     bool SetExpression(unsigned int channel, const char* text);
     // The channel's expression or null.
     const Expression* GetExpression(unsigned int channel) const;

@@ -24,7 +24,8 @@ const char* Resource::GetDesc()
 
 namespace {
 
-// Kind names for resource types that are not readable names themselves.
+// Kind names for resource types that are not written as the properties' hints write them: the
+// GUID-shaped types, and the sky types whose capitals the hints do not have.
 struct KindName {
     const char* Kind;
     const char* Type;
@@ -32,6 +33,8 @@ struct KindName {
 constexpr KindName KindNames[] = {
     {"brel.font", "{7A3E51C2-9D40-4b6e-9F21-3C8B0A5E7D14}"},
     {"brel.sound", "{7A3E51C2-8D40-4b6e-9F21-3C8B0A5E7D14}"},
+    {"brel.skybox", "brel.SkyBox"},
+    {"brel.skydome", "brel.SkyDome"},
 };
 
 // Kinds that take a resource of another type as well: every effect that draws an image draws a

@@ -42,8 +42,9 @@ public:
     // "brel.font" and "brel.sound"); a screen is also an image. A null or empty kind accepts any
     // resource.
     bool IsOfKind(const char* kind);
-    // The kind name of this resource for messages: "brel.font" and "brel.sound" for the GUID-shaped
-    // types, the resource type itself otherwise.
+    // The kind name of this resource for messages, as the hints spell it: "brel.font" and
+    // "brel.sound" for the GUID-shaped types, "brel.skybox" and "brel.skydome" for the sky types,
+    // the resource type itself otherwise.
     const char* GetKindName();
 
 private:

@@ -336,25 +336,21 @@ bool ScriptReader::ParseResource(XmlElement* element)
         DisposePlugin(plugin);
         return false;
     }
-    bool badId = false;
-    const int id = ReadInt(element, "id", &badId);
-    if (badId) {
-        Log::Output("Resource element '%s' skipped for its id\n", element->Attribute("pluginid"));
-        DisposePlugin(plugin);
-        return false;
-    }
-    if (id < 0) {
-        Log::Output("Resource id %d of '%s' is negative, Resource element skipped\n", id, element->Attribute("pluginid"));
-        DisposePlugin(plugin);
-        return false;
+    // The id is read as atoi reads it ("2x" is 2, "1.5" is 1), with the line saying so, and a
+    // negative int becomes the unsigned id of the same bits.
+    const int value = ReadInt(element, "id", &damaged);
+    const unsigned int id = static_cast<unsigned int>(value);
+    if (value < 0) {
+        Log::Output("Resource id %d of '%s' is negative, read as %u\n", value, element->Attribute("pluginid"), id);
+        damaged = true;
     }
     // The first resource keeps its id; a second one would make lookups depend on list order.
-    if (mResources.FindResourceA(static_cast<unsigned int>(id)) != nullptr) {
-        Log::Output("Resource id %d is already in use, Resource element '%s' skipped\n", id, element->Attribute("pluginid"));
+    if (mResources.FindResourceA(id) != nullptr) {
+        Log::Output("Resource id %u is already in use, Resource element '%s' skipped\n", id, element->Attribute("pluginid"));
         DisposePlugin(plugin);
         return false;
     }
-    resource->SetResourceId(static_cast<unsigned int>(id));
+    resource->SetResourceId(id);
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "property"))
             damaged |= !ParseProperty(child, resource->GetProperties());
@@ -378,7 +374,7 @@ bool ScriptReader::ParseLayer(XmlElement* element)
                     double(end), double(start));
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "effect"))
-            layer->AddEffect(ParseEffectAt(child, 1, &damaged));
+            layer->AddEffect(ParseEffectAt(child, &damaged));
         else if (Named(child, "resource") || Named(child, "property"))
             Log::Output("%s element inside Layer '%s' skipped: %s\n", child->Value(), layer->GetName().c_str(),
                         Named(child, "resource") ? "resources go inside Resources" : "a layer has no properties");
@@ -390,19 +386,16 @@ bool ScriptReader::ParseLayer(XmlElement* element)
 Effect* ScriptReader::ParseEffect(XmlElement* element, bool* damaged)
 {
     bool local = false;
-    Effect* effect = ParseEffectAt(element, 1, &local);
+    Effect* effect = ParseEffectAt(element, &local);
     if (damaged != nullptr)
         *damaged |= local;
     return effect;
 }
 
-Effect* ScriptReader::ParseEffectAt(XmlElement* element, int depth, bool* damaged)
+// Recurses once per nesting level; the XML reader has already refused documents nested deeper
+// than XmlDocument::MaxDepth, so the depth is bounded here too.
+Effect* ScriptReader::ParseEffectAt(XmlElement* element, bool* damaged)
 {
-    if (depth > MaxEffectDepth) {
-        Log::Output("Effects nested deeper than %d levels, Effect element skipped\n", MaxEffectDepth);
-        *damaged = true;
-        return nullptr;
-    }
     Plugin* plugin = CreatePlugin(element, "Effect", damaged);
     if (plugin == nullptr)
         return nullptr;
@@ -417,7 +410,7 @@ Effect* ScriptReader::ParseEffectAt(XmlElement* element, int depth, bool* damage
     effect->GetTimeSegment()->SetEnd(ReadFloat(element, "end", damaged));
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "effect"))
-            effect->AddEffect(ParseEffectAt(child, depth + 1, damaged));
+            effect->AddEffect(ParseEffectAt(child, damaged));
         else if (Named(child, "property"))
             *damaged |= !ParseProperty(child, effect->GetProperties());
     }
@@ -460,7 +453,7 @@ bool ScriptReader::ParseExpression(XmlElement* element, Property* property)
         return false;
     const char* text = TextOrEmpty(element->Attribute("value"));
     if (!property->SetExpression(channel, text)) {
-        Log::Output("Expression '%s' of property '%s' does not compile; channel %u keeps its value\n", text,
+        Log::Output("Expression '%s' of property '%s' does not compile; channel %u reads 0\n", text,
                     property->GetName().c_str(), channel);
         damaged = true;
     } else {

@@ -4,7 +4,7 @@
 // Format (element names compared ignoring case, attribute names exactly):
 //   root (any name)           children Settings, Resources, Layers
 //   Settings                  children Property: the application's settings
-//   Resources > Resource      "pluginid", "id" (unsigned int); children Property
+//   Resources > Resource      "pluginid", "id" (int, taken as unsigned); children Property
 //   Layers > Layer            "name", "start", "end" (seconds, show time); children Effect
 //   Effect                    "pluginid", "start", "end" (seconds, parent time); children Effect, Property
 //   Property                  "name", "value"; children Expression, Keyframe, Controller
@@ -21,8 +21,8 @@
 // that a build may lack) and leaves the result true. Damage gives false: a number or attribute
 // that does not read as the type it must have (the value that C's atof/atoi would give is used
 // then), a channel outside the property, a duplicate resource id (the first resource keeps it), an
-// expression that does not compile (the channel keeps its keyframe or static value), an object of
-// the wrong kind for its element (deleted through its proper base).
+// expression that does not compile (the channel reads 0), an object of the wrong kind for its
+// element (deleted through its proper base).
 #pragma once
 
 #include "core/base/XmlDocument.h"
@@ -69,16 +69,13 @@ public:
     bool ParseKey(XmlElement* element, Keyframe* keyframe);
     bool ParseController(XmlElement* element, Property* property);
 
-    // Nesting deeper than this (effects in effects) is skipped: the reader recurses per level.
-    static constexpr int MaxEffectDepth = 64;
-
 private:
     // Creates the plug-in named by the element's "pluginid"; null (with a log line) when there is
     // none. kind is the element name for the log.
     Plugin* CreatePlugin(XmlElement* element, const char* kind, bool* damaged);
     // Deletes a plug-in object through the base it really has.
     static void DisposePlugin(Plugin* plugin);
-    Effect* ParseEffectAt(XmlElement* element, int depth, bool* damaged);
+    Effect* ParseEffectAt(XmlElement* element, bool* damaged);
 
     PluginFactoryManager& mPlugins;
     ResourceManager& mResources;

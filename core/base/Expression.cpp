@@ -83,8 +83,8 @@ bool Expression::Initialize(const char* text, const char* const* variableNames, 
 
 // Operator-stack translation to postfix. Besides the order of the output, the translator tracks
 // what may come next, so that every text that is not a well-formed formula (a misplaced operand or
-// operator, an unknown name or character, an unbalanced parenthesis) is refused rather than read
-// as some other formula.
+// operator, an unknown name or character, a ')' without its '(') is refused rather than read as
+// some other formula. A '(' left open is closed by the end of the text.
 bool Expression::Parse(const char* text, std::vector<Token>& out, const char* const* variableNames,
                        int variableCount, const char* const* functionNames, int functionCount) const
 {
@@ -223,8 +223,13 @@ bool Expression::Parse(const char* text, std::vector<Token>& out, const char* co
     }
     if (expect != Expect_Operator)
         return false;
-    popOperators(false);
-    return stack.size() == 1; // a '(' that was never closed is an error
+    // Parentheses still open close at the end of the text: "((1)" reads 1, "sin(pi/2" reads 1.
+    for (;;) {
+        popOperators(false);
+        if (stack.size() == 1)
+            return true;
+        stack.pop_back();
+    }
 }
 
 bool Expression::Compile(const std::vector<Token>& program)

@@ -65,9 +65,10 @@ public:
 
     // Stores text, translates it and checks the program. Entry i of functions is the host function
     // named by entry i of functionNames. True when the text is a well-formed formula over those
-    // names: a syntax error (an unknown name, a misplaced operand or operator, an unclosed or
-    // unopened parenthesis), more than MaxVariables variables or MaxFunctions functions, or a
-    // program that would need more than StackSize pending values gives false and no program.
+    // names: a syntax error (an unknown name, a misplaced operand or operator, a ')' without its
+    // '('; a '(' left open closes at the end of the text), more than MaxVariables variables or
+    // MaxFunctions functions, or a program that would need more than StackSize pending values
+    // gives false and no program.
     // A later call replaces the text and the program.
     bool Initialize(const char* text, const char* const* variableNames, int variableCount,
                     const ExpressionFunction* functions, const char* const* functionNames,

@@ -108,6 +108,34 @@ void OsDebugOutput(const char* text)
     std::fputs(text, stderr);
 }
 
+bool OsDebuggerAttached()
+{
+    // The kernel names the tracing process in the "TracerPid:" line; 0 when there is none.
+    FILE* status = std::fopen("/proc/self/status", "r");
+    if (status == nullptr)
+        return false;
+    char line[256];
+    long tracer = 0;
+    while (std::fgets(line, sizeof line, status) != nullptr) {
+        if (std::strncmp(line, "TracerPid:", 10) == 0) {
+            tracer = std::strtol(line + 10, nullptr, 10);
+            break;
+        }
+    }
+    std::fclose(status);
+    return tracer != 0;
+}
+
+void OsDebuggerOnlyOutput(const char* text)
+{
+    if (text == nullptr)
+        return;
+    const char* asked = std::getenv(DebuggerOutputVariable);
+    const bool wanted = asked != nullptr && asked[0] != '\0' && std::strcmp(asked, "0") != 0;
+    if (wanted || OsDebuggerAttached())
+        std::fputs(text, stderr);
+}
+
 uint64_t OsGetExecutableImageSize(const char* path)
 {
     FILE* file = std::fopen(path, "rb");

@@ -20,6 +20,14 @@ void OsSleep(uint32_t milliseconds);
 
 // The debugger output: standard error here. The text is written as it is.
 void OsDebugOutput(const char* text);
+// True while a debugger traces the process (a tracer in /proc/self/status).
+bool OsDebuggerAttached();
+// Text that only a debugger sees, with no log behind it, as Win32's OutputDebugString shows it
+// only to an attached debugger: written to standard error while a debugger traces the process or
+// the environment variable DebuggerOutputVariable is set to anything but "" or "0"; otherwise
+// dropped.
+void OsDebuggerOnlyOutput(const char* text);
+constexpr const char* DebuggerOutputVariable = "KESTRIVANE_DEBUGGER_OUTPUT";
 
 // The path of the running executable.
 std::string OsGetExecutablePath();

@@ -18,16 +18,32 @@ bool CanShowBox()
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
+OsMessageBoxSink gSink = nullptr;
+
 } // namespace
+
+unsigned OsMessageBoxFlags(OsMessageStyle style)
+{
+    // MB_OK has no icon; SDL's information flag would add one, so a plain box passes no flag.
+    return style == OsMessageStyle_Error     ? unsigned(SDL_MESSAGEBOX_ERROR)
+           : style == OsMessageStyle_Warning ? unsigned(SDL_MESSAGEBOX_WARNING)
+                                             : 0u;
+}
+
+void OsSetMessageBoxSink(OsMessageBoxSink sink)
+{
+    gSink = sink;
+}
 
 void OsMessageBox(void* owner, const char* text, const char* caption, OsMessageStyle style)
 {
     text = text ? text : "";
     caption = caption ? caption : "";
-    Uint32 flags = style == OsMessageStyle_Error     ? SDL_MESSAGEBOX_ERROR
-                   : style == OsMessageStyle_Warning ? SDL_MESSAGEBOX_WARNING
-                                                     : SDL_MESSAGEBOX_INFORMATION;
-    if (CanShowBox() && SDL_ShowSimpleMessageBox(flags, caption, text, static_cast<SDL_Window*>(owner)) == 0)
+    if (gSink != nullptr) {
+        gSink(owner, text, caption, style);
+        return;
+    }
+    if (CanShowBox() && SDL_ShowSimpleMessageBox(OsMessageBoxFlags(style), caption, text, static_cast<SDL_Window*>(owner)) == 0)
         return;
     std::fprintf(stderr, "%s: %s\n", caption, text);
 }

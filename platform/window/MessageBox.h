@@ -15,4 +15,13 @@ enum OsMessageStyle {
 // a box) the caption and text go to standard error and the call returns at once.
 void OsMessageBox(void* owner, const char* text, const char* caption, OsMessageStyle style);
 
+// The SDL message box flags a style is shown with: SDL_MESSAGEBOX_ERROR (0x10) for the error
+// icon, SDL_MESSAGEBOX_WARNING (0x20) for the exclamation icon, 0 (no icon) for any other value.
+unsigned OsMessageBoxFlags(OsMessageStyle style);
+
+// Tests: while a sink is set, OsMessageBox hands its arguments to it instead of showing a box or
+// writing to standard error; null shows boxes again.
+using OsMessageBoxSink = void (*)(void* owner, const char* text, const char* caption, OsMessageStyle style);
+void OsSetMessageBoxSink(OsMessageBoxSink sink);
+
 } // namespace Kestrivane::Platform

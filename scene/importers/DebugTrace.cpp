@@ -19,7 +19,7 @@ void DebuggerOutput(const char* format, ...)
     if (size > 0) {
         std::string text(size_t(size), '\0');
         std::vsnprintf(text.data(), text.size() + 1, format, args);
-        Platform::OsDebugOutput(text.c_str());
+        Platform::OsDebuggerOnlyOutput(text.c_str());
     }
     va_end(args);
 }

@@ -1,7 +1,8 @@
 // The scene library's debug trace. Its texts (loading steps of the importers, generated shader
 // text) are kept in the code as the record of what each step does, but they reach neither the
 // log nor the user: DebugTrace writes nothing. DebuggerOutput is the other kind: texts the Q3D
-// importer reports on purpose, sent to the debugger output (standard error here).
+// importer reports on purpose for a debugger (Platform::OsDebuggerOnlyOutput: standard error
+// while a debugger is attached or the environment asks for it).
 #pragma once
 
 namespace Kestrivane::Vaskelorn {

@@ -1,6 +1,7 @@
 // The loading bar drawn on the real device into a 320 x 240 target and read back.
 #include "player/ClientApplication.h"
 #include "player/LoadingBar.h"
+#include "platform/gpu/RecordingDevice.h"
 #include "platform/os/OsProcess.h"
 
 #include <gtest/gtest.h>
@@ -157,4 +158,94 @@ TEST_F(LoadingBar, RedrawsAtMostOncePerDisplayRefresh)
     EXPECT_EQ(drawn, 1u + unsigned((Reports - 1) / reportsPerDrawing));
     mApplication.OnProgressDone();
     EXPECT_EQ(mApplication.GetProgressDrawings(), drawn + 1);
+}
+
+// DrawQuad on the recording device, from states that are all the opposite of its own: every
+// state it relies on is set (and left so), and its four vertices sit at the truncated corners
+// plus half a pixel, colour 1 on the left and colour 2 (or colour 1) on the right, drawn as one
+// fan of two triangles with the 20-byte screen-space format.
+TEST(LoadingBarQuad, SetsItsStatesAndDrawsOneFanAtPixelCentres)
+{
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_Recording);
+    Client::ClientApplication application;
+    Core::RenderMode mode;
+    mode.Width = 64;
+    mode.Height = 48;
+    const bool opened = application.Open(mode, "quad", nullptr);
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    ASSERT_TRUE(opened);
+    IDirect3DDevice9* device = application.GetDirect3DDevice();
+    Platform::RecordingDevice* recording = Platform::RecordingDevice::From(device);
+    ASSERT_NE(recording, nullptr);
+
+    const struct {
+        D3DRENDERSTATETYPE state;
+        DWORD before, expected;
+    } states[] = {
+        {D3DRS_CLIPPING, FALSE, TRUE},
+        {D3DRS_LIGHTING, TRUE, FALSE},
+        {D3DRS_FOGENABLE, TRUE, FALSE},
+        {D3DRS_CULLMODE, D3DCULL_CW, D3DCULL_NONE},
+        {D3DRS_ZENABLE, D3DZB_TRUE, D3DZB_FALSE},
+        {D3DRS_ZFUNC, D3DCMP_LESS, D3DCMP_ALWAYS},
+        {D3DRS_ZWRITEENABLE, TRUE, FALSE},
+        {D3DRS_ALPHABLENDENABLE, TRUE, FALSE},
+        {D3DRS_STENCILENABLE, TRUE, FALSE},
+    };
+    const D3DXCOLOR red(1, 0, 0, 1), blue(0, 0, 1, 0.5f);
+    for (const D3DXCOLOR* right : {&blue, static_cast<const D3DXCOLOR*>(nullptr)}) {
+        SCOPED_TRACE(right != nullptr ? "two colours" : "one colour");
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        device->SetTexture(0, texture);
+        device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+        device->SetRenderState(D3DRS_SHADEMODE, right != nullptr ? D3DSHADE_FLAT : D3DSHADE_GOURAUD);
+        for (const auto& s : states)
+            device->SetRenderState(s.state, s.before);
+        device->SetFVF(D3DFVF_XYZ);
+        recording->ClearCalls();
+
+        Client::DrawQuad(device, 10.7f, 20.2f, -3.9f, 30.99f, &red, right);
+
+        DWORD value = 0;
+        for (const auto& s : states) {
+            device->GetRenderState(s.state, &value);
+            EXPECT_EQ(value, s.expected) << "render state " << s.state;
+        }
+        device->GetRenderState(D3DRS_SHADEMODE, &value);
+        EXPECT_EQ(value, DWORD(right != nullptr ? D3DSHADE_GOURAUD : D3DSHADE_FLAT));
+        device->GetTextureStageState(0, D3DTSS_COLOROP, &value);
+        EXPECT_EQ(value, DWORD(D3DTOP_DISABLE));
+        device->GetTextureStageState(0, D3DTSS_ALPHAOP, &value);
+        EXPECT_EQ(value, DWORD(D3DTOP_DISABLE));
+        IDirect3DBaseTexture9* bound = texture;
+        device->GetTexture(0, &bound);
+        EXPECT_EQ(bound, nullptr);
+        IDirect3DPixelShader9* shader = nullptr;
+        device->GetPixelShader(&shader);
+        EXPECT_EQ(shader, nullptr);
+        device->GetFVF(&value);
+        EXPECT_EQ(value, DWORD(0x44));
+        texture->Release();
+
+        EXPECT_TRUE(recording->Contains("DrawPrimitiveUP(6, 2, 20)")) << "one triangle fan of two triangles";
+        ASSERT_EQ(recording->DrawnVertices().size(), 1u);
+        const std::vector<BYTE>& bytes = recording->DrawnVertices()[0];
+        ASSERT_EQ(bytes.size(), 4 * sizeof(Client::BarVertex));
+        Client::BarVertex v[4];
+        std::memcpy(v, bytes.data(), bytes.size());
+        const D3DCOLOR left = 0xFFFF0000, second = right != nullptr ? 0x800000FF : left;
+        const struct {
+            float x, y;
+            D3DCOLOR colour;
+        } corners[] = {{10.5f, 20.5f, left}, {-2.5f, 20.5f, second}, {-2.5f, 30.5f, second}, {10.5f, 30.5f, left}};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(v[i].x, corners[i].x) << i;
+            EXPECT_EQ(v[i].y, corners[i].y) << i;
+            EXPECT_EQ(v[i].z, 0.0f) << i;
+            EXPECT_EQ(v[i].rhw, 1.0f) << i;
+            EXPECT_EQ(v[i].color, corners[i].colour) << i;
+        }
+    }
 }

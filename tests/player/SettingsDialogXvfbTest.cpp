@@ -1,7 +1,9 @@
-// The settings dialog on a real X display (Xvfb), answered with keys through xdotool: Run takes
-// the dialog's choices into the settings, Esc cancels start-up. Skipped where Xvfb or xdotool
-// is missing.
+// The settings and compile dialogs on a real X display (Xvfb), answered with keys through
+// xdotool: Run takes the dialog's choices into the settings, Esc cancels start-up; the compile
+// dialog writes a stand-alone player. Skipped where Xvfb or xdotool is missing.
 #include "TempFolder.h"
+#include "core/base/XmlDocument.h"
+#include "player/StandalonePlayer.h"
 #include "tests/player/ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -96,11 +98,53 @@ protected:
         return RunProcess(arguments, "/", {"DISPLAY=" + mDisplay}, 30);
     }
 
-    // The window of the dialog once it can take the focus (mapped); empty while there is none.
-    std::string VisibleDialog()
+    // The window whose title matches pattern once it can take the focus (mapped); empty while
+    // there is none.
+    std::string VisibleWindow(const std::string& pattern)
     {
-        const ProcessResult found = Xdotool({"search", "--onlyvisible", "--name", "^Dialog Check$"});
+        const ProcessResult found = Xdotool({"search", "--onlyvisible", "--name", pattern});
         return found.exitCode == 0 ? found.output.substr(0, found.output.find('\n')) : std::string();
+    }
+    std::string VisibleDialog() { return VisibleWindow("^Dialog Check$"); }
+
+    // Until done() holds (by default: the window titled pattern has closed), or ended: focus that
+    // window and type keys, the ones of each list in one xdotool call. A round typed while the
+    // window was still getting ready may be lost; a round that sets a field selects what the
+    // field holds first, so a repeated round is harmless.
+    void TypeUntil(const std::string& pattern, const std::vector<std::vector<std::string>>& rounds,
+                   const std::atomic<bool>& ended, std::function<bool()> done = {})
+    {
+        std::string window;
+        PollUntil([&] { return ended || !(window = VisibleWindow(pattern)).empty(); }, std::chrono::seconds(90));
+        if (window.empty())
+            return;
+        if (!done)
+            done = [&] { return VisibleWindow(pattern) != window; };
+        PollUntil([&] {
+            if (ended || done())
+                return true;
+            for (std::vector<std::string> keys : rounds) {
+                keys.insert(keys.begin(), {"windowfocus", "--sync", window});
+                Xdotool(keys);
+            }
+            return PollUntil([&] { return ended || done(); }, std::chrono::seconds(10));
+        }, std::chrono::seconds(90));
+    }
+
+    // Runs the player with arguments on the display, answered by answer on a thread of its own.
+    ProcessResult RunAnswered(const std::vector<std::string>& arguments, const std::function<void(const std::atomic<bool>&)>& answer)
+    {
+        std::atomic<bool> ended{false};
+        std::thread typist([&] { answer(ended); });
+        std::vector<std::string> command{fs::path(KESTRIVANE_OUTPUT_DIR) / "Client"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        ProcessResult result = RunProcess(command, mFolder.Path(""),
+                                          {"DISPLAY=" + mDisplay, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "NO_AT_BRIDGE=1",
+                                           "ASAN_OPTIONS=detect_leaks=0"},
+                                          120);
+        ended = true;
+        typist.join();
+        return result;
     }
 
     enum class Answer {
@@ -108,38 +152,24 @@ protected:
         Command // a shell command, "$WINDOW" the dialog's window, run until it succeeds once
     };
 
-    // Starts the player, waits for its dialog to show, answers it; returns the player's result.
-    // Keys are typed again while the dialog stays open: one typed while the dialog was still
-    // getting ready may be lost, and a repeated one is harmless.
+    // Starts the player on the show, waits for its dialog to show, answers it; returns the
+    // player's result. Keys are typed again while the dialog stays open (TypeUntil).
     ProcessResult PlayAnswering(Answer kind, const std::string& answer)
     {
-        std::atomic<bool> ended{false};
-        std::thread typist([&] {
+        return RunAnswered({mFolder.Path("show.script")}, [&](const std::atomic<bool>& ended) {
+            if (kind == Answer::Keys) {
+                // No window manager runs on the bare server: the dialog is focused directly.
+                TypeUntil("^Dialog Check$", {{"key", "--clearmodifiers", answer}}, ended);
+                return;
+            }
             std::string window;
             PollUntil([&] { return ended || !(window = VisibleDialog()).empty(); }, std::chrono::seconds(90));
             if (window.empty())
                 return;
             const std::vector<std::string> env{"DISPLAY=" + mDisplay, "WINDOW=" + window};
-            if (kind == Answer::Command) {
-                PollUntil([&] { return ended || RunProcess({"/bin/sh", "-c", answer}, "/", env, 30).exitCode == 0; },
-                          std::chrono::seconds(90));
-                return;
-            }
-            // No window manager runs on the bare server: focus the dialog directly.
-            PollUntil([&] {
-                if (ended || VisibleDialog() != window)
-                    return true;
-                RunProcess({"/usr/bin/xdotool", "windowfocus", "--sync", window, "key", "--clearmodifiers", answer}, "/", env, 30);
-                return PollUntil([&] { return ended || VisibleDialog() != window; }, std::chrono::seconds(10));
-            }, std::chrono::seconds(90));
+            PollUntil([&] { return ended || RunProcess({"/bin/sh", "-c", answer}, "/", env, 30).exitCode == 0; },
+                      std::chrono::seconds(90));
         });
-        ProcessResult result = RunProcess({fs::path(KESTRIVANE_OUTPUT_DIR) / "Client", mFolder.Path("show.script")}, mFolder.Path(""),
-                                          {"DISPLAY=" + mDisplay, "SDL_VIDEODRIVER=x11", "SDL_AUDIODRIVER=dummy", "NO_AT_BRIDGE=1",
-                                           "ASAN_OPTIONS=detect_leaks=0"},
-                                          120);
-        ended = true;
-        typist.join();
-        return result;
     }
 
     std::string mDisplay;
@@ -170,6 +200,47 @@ TEST_F(SettingsDialogOnX, ASignalCancelsTheDialog)
     EXPECT_FALSE(result.timedOut);
     EXPECT_EQ(result.exitCode, 666 & 0xFF) << result.output;
     EXPECT_EQ(result.output.find("Creating renderdevice"), std::string::npos) << result.output;
+}
+
+// The compile dialog: the script typed into its first field and Compile, then the target typed
+// into the file dialog that Compile opens, write a stand-alone player holding that script and no
+// archive. Escape in the target's dialog leaves the compile dialog open; Escape there ends the
+// player with 666 and writes nothing.
+TEST_F(SettingsDialogOnX, TheCompileDialogWritesAStandalonePlayer)
+{
+    const std::string script = mFolder.Path("show.script"), target = mFolder.Path("Show");
+    const std::vector<std::string> typeScript{"key", "--clearmodifiers", "ctrl+a", "type", "--clearmodifiers", script};
+    const std::vector<std::string> compile{"key", "--clearmodifiers", "alt+c"};
+    const auto chooserShows = [&] { return !VisibleWindow("^Select Target File$").empty(); };
+    const ProcessResult compiled = RunAnswered({"-c"}, [&](const std::atomic<bool>& ended) {
+        TypeUntil("^Compile Project$", {typeScript, compile}, ended, chooserShows);
+        TypeUntil("^Select Target File$",
+                  {{"key", "--clearmodifiers", "ctrl+a", "type", "--clearmodifiers", target}, {"key", "Return"}}, ended);
+    });
+    EXPECT_FALSE(compiled.timedOut);
+    EXPECT_EQ(compiled.exitCode, 0) << compiled.output;
+    Kestrivane::Core::XmlDocument document;
+    Kestrivane::Client::PlayerTrailer trailer;
+    ASSERT_TRUE(Kestrivane::Client::LoadEmbeddedScript(target.c_str(), document, trailer)) << compiled.output;
+    ASSERT_NE(document.FirstChildElement(), nullptr);
+    const Kestrivane::Core::XmlElement* settings = document.FirstChildElement()->FirstChildElement();
+    ASSERT_NE(settings, nullptr);
+    const Kestrivane::Core::XmlElement* title = settings->FirstChildElement();
+    ASSERT_NE(title, nullptr);
+    EXPECT_STREQ(title->Attribute("value"), "Dialog Check"); // the script that was typed
+    EXPECT_EQ(trailer.archiveSize, 0u);
+
+    const auto entries = [&] { return std::distance(fs::directory_iterator(mFolder.Path("")), fs::directory_iterator()); };
+    const auto before = entries();
+    const ProcessResult cancelled = RunAnswered({"-c"}, [&](const std::atomic<bool>& ended) {
+        TypeUntil("^Compile Project$", {typeScript, compile}, ended, chooserShows);
+        TypeUntil("^Select Target File$", {{"key", "Escape"}}, ended);
+        // The compile dialog is still there (Escape in the target's dialog cancelled only that).
+        TypeUntil("^Compile Project$", {{"key", "Escape"}}, ended);
+    });
+    EXPECT_FALSE(cancelled.timedOut);
+    EXPECT_EQ(cancelled.exitCode, 666 & 0xFF) << cancelled.output;
+    EXPECT_EQ(entries(), before) << "a cancelled compile wrote a file";
 }
 
 } // namespace

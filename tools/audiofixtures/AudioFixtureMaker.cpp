@@ -2,6 +2,7 @@
 // --seeds, the small seed files of the decoders' fuzz target instead; with --demo, only the demo
 // show's tune as music.xm.
 #include "tools/audiofixtures/AudioFixtures.h"
+#include "tools/FolderToolUsage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -9,10 +10,17 @@
 
 int main(int argc, char** argv) {
     using namespace Kestrivane::Tools;
+    static const char Usage[] =
+        "usage: AudioFixtureMaker FOLDER [--seeds | --demo]\n"
+        "Writes the sound tests' fixtures into FOLDER; with --seeds the decoders' fuzz seeds instead,\n"
+        "with --demo only the demo show's tune as music.xm.\n";
+    const int usage = CheckFolderToolUsage(argc, argv, 1, 2, Usage);
+    if (usage >= 0)
+        return usage;
     const bool seeds = argc == 3 && std::strcmp(argv[2], "--seeds") == 0;
     const bool demo = argc == 3 && std::strcmp(argv[2], "--demo") == 0;
-    if (argc != 2 && !seeds && !demo) {
-        std::fprintf(stderr, "usage: %s <folder> [--seeds | --demo]\n", argv[0]);
+    if (argc == 3 && !seeds && !demo) {
+        std::fputs(Usage, stderr);
         return 2;
     }
     const bool ok = seeds  ? MakeSeeds(argv[1])

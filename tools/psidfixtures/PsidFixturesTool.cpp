@@ -1,5 +1,6 @@
 // Writes the project's small PSID tunes into a folder: psidfixtures FOLDER.
 #include "tools/psidfixtures/PsidFixtures.h"
+#include "tools/FolderToolUsage.h"
 
 #include <cstdio>
 #include <string>
@@ -17,10 +18,11 @@ static bool WriteFile(const std::string& path, const std::vector<uint8_t>& data)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: psidfixtures FOLDER\n");
-        return 2;
-    }
+    const int usage = Kestrivane::Tools::CheckFolderToolUsage(argc, argv, 1, 1,
+        "usage: psidfixtures FOLDER\n"
+        "Writes the small PSID tunes (.sid files) into FOLDER.\n");
+    if (usage >= 0)
+        return usage;
     std::string folder = argv[1];
     struct Named {
         const char* name;

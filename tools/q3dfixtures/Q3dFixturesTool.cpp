@@ -1,6 +1,7 @@
 // Writes small Q3D scenes into a folder: one of each record kind, packed as a Q3D file and as
 // unpacked content, plus an empty scene.
 #include "tests/scene/importers/Q3dWriter.h"
+#include "tools/FolderToolUsage.h"
 
 #include <cstdio>
 #include <cstring>
@@ -74,10 +75,11 @@ bool Write(const std::string& path, const std::vector<unsigned char>& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: q3dfixtures FOLDER\n");
-        return 2;
-    }
+    const int usage = Kestrivane::Tools::CheckFolderToolUsage(argc, argv, 1, 1,
+        "usage: q3dfixtures FOLDER\n"
+        "Writes small.q3d, small.content and empty.content (the Q3D fuzz target's seeds) into FOLDER.\n");
+    if (usage >= 0)
+        return usage;
     const std::string folder = argv[1];
     const std::vector<unsigned char> content = Q3dFixture::Content(SmallScene());
     const bool ok = Write(folder + "/small.q3d", Q3dFixture::Pack(content)) &&

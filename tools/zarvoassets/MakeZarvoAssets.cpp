@@ -5,6 +5,7 @@
 //                               camera, stored upside down (its bank keyed at pi), as the
 //                               production's scenes are: "zarvo.scene" turns it upright.
 #include "tests/scene/importers/Q3dWriter.h"
+#include "tools/FolderToolUsage.h"
 
 #include <IL/il.h>
 
@@ -220,10 +221,11 @@ bool WriteFile(const std::string& path, const std::vector<unsigned char>& bytes)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: MakeZarvoAssets FOLDER\n");
-        return 2;
-    }
+    const int usage = Kestrivane::Tools::CheckFolderToolUsage(argc, argv, 1, 1,
+        "usage: MakeZarvoAssets FOLDER\n"
+        "Writes the production's loading image (credits/loading.png) and scene (zarvo/orbit.q3d) into FOLDER.\n");
+    if (usage >= 0)
+        return usage;
     const std::filesystem::path folder = argv[1];
     std::filesystem::create_directories(folder / "credits");
     std::filesystem::create_directories(folder / "zarvo");

@@ -600,5 +600,31 @@ TEST_F(FrameLoopOnGlTest, TheOverlayIsDrawnBeforeAndAfterALossAndASwitch)
     EXPECT_EQ(log.Count("Closing renderdevice...\n"), 1u);
 }
 
+// The overlay line of a frame is the engine's name, then the show time, the frame's delta and the
+// frames per second (none measured yet) with six decimals: the frame's pixels equal those of
+// that text printed with the same font, and differ from a text one digit off.
+TEST_F(FrameLoopOnGlTest, TheOverlayLineNamesTheEngineTimeDeltaAndFps)
+{
+    Settings settings = BaseSettings();
+    settings.push_back({"Resolution", "320,64"});
+    settings.push_back({"ConsoleFont", "DejaVu Sans"});
+    ASSERT_TRUE(Start(Script(settings, "")));
+    IDirect3DDevice9* device = app->GetDirect3DDevice();
+    auto printed = [&](const char* text) {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        device->BeginScene();
+        app->GetConsoleFont()->Print(0.01f, 0.01f, D3DXCOLOR(1, 1, 1, 1), "%s", text);
+        device->EndScene();
+        device->Present(nullptr, nullptr, nullptr, nullptr);
+        return PresentedGrey(device, 320, 64);
+    };
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    app->Render(1.5f, 0.25f);
+    const std::vector<uint8_t> frame = PresentedGrey(device, 320, 64);
+    EXPECT_GT(*std::max_element(frame.begin(), frame.end()), 128) << "no overlay was drawn";
+    EXPECT_EQ(frame, printed("KESTRIVANE-ENGINE\nTIME: 1.500000, DELTA: 0.250000, FPS: 0.000000"));
+    EXPECT_NE(frame, printed("KESTRIVANE-ENGINE\nTIME: 1.500000, DELTA: 0.250000, FPS: 0.000001"));
+}
+
 } // namespace
 } // namespace Kestrivane::Core::AppTests

@@ -474,8 +474,11 @@ TEST_F(ApplicationStartupTest, SettingsValuesNoDeviceCanTakeFailCleanly)
     } rows[] = {
         {{{"Resolution", "nan,1e30"}}, true, "Renderdevice created\n"},
         {{{"Resolution", "-64,-64"}}, true, "Renderdevice created\n"},
-        // The low bytes of -1 and 300 ask for vertex shader 255.44, logged as given.
-        {{{"Requirements", "-1,300,99999,-7"}}, false, "Required vertex shader version: -1.300\n"},
+        // Required versions are tokens of unsigned arithmetic that wraps (the device has 3.0 of
+        // both): -1 in every channel asks for less than any device has; a minor of 1024 carries
+        // into the major, 0.1024 being token 4.0.
+        {{{"Requirements", "-1,-1,-1,-1"}}, true, "Loading done...\n"},
+        {{{"Requirements", "0,1024,0,0"}}, false, "Required vertex shader version: 0.1024\n"},
         {{{"usesound", "1"}, {"sounddevicetype", "-5"}}, true, "Loading done...\n"},
     };
     for (const auto& row : rows) {

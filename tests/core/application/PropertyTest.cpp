@@ -187,7 +187,7 @@ TEST(Property, ResourceDataArrivesOnlyForTheKindThePropertyReads)
     const char* types[] = {"brel.image", "brel.screen", "{7A3E51C2-9D40-4b6e-9F21-3C8B0A5E7D14}",
                            "{7A3E51C2-8D40-4b6e-9F21-3C8B0A5E7D14}", "brel.scene", "brel.SkyBox", "brel.SkyDome"};
     const char* kindNames[] = {"brel.image", "brel.screen", "brel.font", "brel.sound",
-                               "brel.scene", "brel.SkyBox", "brel.SkyDome"};
+                               "brel.scene", "brel.skybox", "brel.skydome"};
     // Per hint: which of the types above it reads ('x').
     const struct {
         const char* hint;
@@ -246,6 +246,11 @@ TEST(Property, ResourceIdDeliversTheResourceData)
     EXPECT_EQ(data, &second->mData);
     property.SetValues("-1");
     EXPECT_EQ(data, nullptr);
+    // A negative id names the unsigned id of the same bits, as a Resource element's "id" -1 does.
+    DataResource* last = new DataResource(4294967295u);
+    resources.AddResource(last);
+    property.Eval(0, 0);
+    EXPECT_EQ(data, &last->mData);
 
     // Animated by a keyframe, the delivered data follows the truncated id.
     property.SetValues("0");
@@ -366,19 +371,31 @@ TEST(PropertyAnimation, RndGivesNewValuesInRange)
     EXPECT_GT(changes, 90);
 }
 
-TEST(PropertyAnimation, FailedExpressionKeepsTheKeyframeOrStaticValue)
+// An expression that does not compile makes its channel read 0, over the static value (channel 0)
+// and over the keyframe (channel 1), also on an int channel; it does not touch the other channels.
+TEST(PropertyAnimation, FailedExpressionReadsZero)
 {
-    float values[2] = {};
-    Property property("p", "4,6", PropertyType_Float, values, "");
-    EXPECT_FALSE(property.SetExpression(0, "CHANNELVALUE*(2"));
+    float values[3] = {};
+    Property property("p", "4,6,8", PropertyType_Float, values, "");
+    EXPECT_FALSE(property.SetExpression(0, "CHANNELVALUE*"));
     EXPECT_FALSE(property.SetExpression(1, "nonsense"));
-    property.SetKeyframe(1, LinearCurve(0, 0, 1, 1));
-    property.Eval(0.5f, 0);
-    EXPECT_EQ(values[0], 4.0f);
-    EXPECT_NEAR(values[1], 0.5f, 1e-6f);
+    property.SetKeyframe(1, LinearCurve(0, 1, 1, 2));
+    for (int frame = 0; frame < 2; ++frame) {
+        property.Push();
+        property.Eval(0.5f, 0);
+        EXPECT_EQ(values[0], 0.0f) << frame;
+        EXPECT_EQ(values[1], 0.0f) << frame;
+        EXPECT_EQ(values[2], 8.0f) << frame;
+        property.Pop();
+    }
+    int32_t count = 0;
+    Property ints("n", "7", PropertyType_Int, &count, "");
+    EXPECT_FALSE(ints.SetExpression(0, "1+"));
+    ints.Eval(0, 0);
+    EXPECT_EQ(count, 0);
     // The expression stays attached, with its text.
     ASSERT_NE(property.GetExpression(0), nullptr);
-    EXPECT_STREQ(property.GetExpression(0)->GetText(), "CHANNELVALUE*(2");
+    EXPECT_STREQ(property.GetExpression(0)->GetText(), "CHANNELVALUE*");
     // Null text removes it.
     EXPECT_TRUE(property.SetExpression(0, nullptr));
     EXPECT_EQ(property.GetExpression(0), nullptr);

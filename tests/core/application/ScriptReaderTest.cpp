@@ -242,6 +242,43 @@ TEST_F(ReaderFixture, DuplicateResourceIdKeepsTheFirst)
     EXPECT_TRUE(Logged("Resource id 5 is already in use"));
 }
 
+// A resource id is read as atoi reads it; one line says how a text that is no plain int was read,
+// and the resource then has that id.
+TEST_F(ReaderFixture, ResourceIdsReadAsAtoiReadsThem)
+{
+    const struct {
+        const char* text;
+        unsigned int id;
+        const char* logged; // null: no line
+    } rows[] = {
+        {"12", 12, nullptr},
+        {" 12 ", 12, nullptr},
+        {"2x", 2, "Bad integer '2x' in attribute 'id' of element 'Resource', read as 2\r\n"},
+        {"1.5", 1, "Bad integer '1.5' in attribute 'id' of element 'Resource', read as 1\r\n"},
+        {"x", 0, "Bad integer 'x' in attribute 'id' of element 'Resource', read as 0\r\n"},
+        {"", 0, "Bad integer '' in attribute 'id' of element 'Resource', read as 0\r\n"},
+        {"-1", 4294967295u, "Resource id -1 of 'test.image' is negative, read as 4294967295\r\n"},
+        {"99999999999", 2147483647u, "read as 2147483647\r\n"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        mResources.RemoveAllResources();
+        const size_t before = LogText().size();
+        const bool sound = Read(std::string(R"(<Doc><Resources><Resource pluginid="test.image" id=")") + row.text +
+                                R"("/></Resources></Doc>)");
+        EXPECT_EQ(sound, row.logged == nullptr);
+        ASSERT_EQ(mResources.GetResourceCount(), 1u);
+        EXPECT_NE(mResources.FindResourceA(row.id), nullptr);
+        const std::string lines = LogText().substr(before);
+        if (row.logged != nullptr) {
+            EXPECT_NE(lines.find(row.logged), std::string::npos) << lines;
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << lines;
+        } else {
+            EXPECT_EQ(lines, "");
+        }
+    }
+}
+
 TEST_F(ReaderFixture, WrongKindOfObjectIsDeletedThroughItsBase)
 {
     EXPECT_FALSE(Read(R"(<Doc>
@@ -275,19 +312,24 @@ TEST_F(ReaderFixture, ChannelsOutsideThePropertyAreSkipped)
     EXPECT_TRUE(Logged("Channel -1 of property 'color'"));
 }
 
-TEST_F(ReaderFixture, ExpressionThatDoesNotCompileIsLoggedAndKeepsTheValue)
+TEST_F(ReaderFixture, ExpressionThatDoesNotCompileIsLoggedAndReadsZero)
 {
-    EXPECT_FALSE(Read(R"(<Doc><Layers><Layer end="5"><Effect pluginid="test.effect" end="5">
+    EXPECT_FALSE(Read(R"x(<Doc><Layers><Layer end="5"><Effect pluginid="test.effect" end="5">
         <Property name="color" value="0.5,0.5,0.5,0.5">
-          <Expression channel="1" value="CHANNELVALUE*(2"/>
+          <Expression channel="1" value="CHANNELVALUE*2)"/>
           <Keyframe channel="2"><Key time="0" value="0"/><Key time="1" value="1" interpolation="3"/></Keyframe>
           <Expression channel="2" value="nosuchname"/>
-        </Property></Effect></Layer></Layers></Doc>)"));
-    EXPECT_TRUE(Logged("Expression 'CHANNELVALUE*(2' of property 'color' does not compile; channel 1 keeps its value"));
+          <Expression channel="3" value="CHANNELVALUE*(2"/>
+        </Property></Effect></Layer></Layers></Doc>)x"));
+    EXPECT_TRUE(Logged("Expression 'CHANNELVALUE*2)' of property 'color' does not compile; channel 1 reads 0"));
+    EXPECT_TRUE(Logged("Expression 'nosuchname' of property 'color' does not compile; channel 2 reads 0"));
+    EXPECT_FALSE(Logged("channel 3")); // an open parenthesis closes at the end
     TestEffect* effect = static_cast<TestEffect*>(FirstEffect());
     mLayers.EvalFrame(0.25f, 0);
-    EXPECT_EQ(effect->mColor[1], 0.5f);
-    EXPECT_NEAR(effect->mColor[2], 0.25f, 1e-6f);
+    EXPECT_EQ(effect->mColor[0], 0.5f);
+    EXPECT_EQ(effect->mColor[1], 0.0f);
+    EXPECT_EQ(effect->mColor[2], 0.0f);
+    EXPECT_EQ(effect->mColor[3], 1.0f);
 }
 
 TEST_F(ReaderFixture, DamagedNumbersReadAsZeroAndReport)
@@ -392,10 +434,12 @@ TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
 TEST_F(ReaderFixture, DamagedScriptIsReadWithoutHarm)
 {
     EXPECT_FALSE(Read(ReadScript("damaged.script")));
-    // Of the resources only the first id 7 remains.
-    ASSERT_EQ(mResources.GetResourceCount(), 1u);
+    // The ids -3 and 4294967296 read as 4294967293 and 2147483647; the first id 7 stays.
+    ASSERT_EQ(mResources.GetResourceCount(), 3u);
     EXPECT_STREQ(static_cast<TestResource*>(mResources.FindResourceA(7))->mFile, "");
-    EXPECT_TRUE(Logged("Resource id -3 of 'test.image' is negative"));
+    EXPECT_NE(mResources.FindResourceA(4294967293u), nullptr);
+    EXPECT_NE(mResources.FindResourceA(2147483647u), nullptr);
+    EXPECT_TRUE(Logged("Resource id -3 of 'test.image' is negative, read as 4294967293"));
     EXPECT_TRUE(Logged("Resource element without pluginid skipped"));
     // The layer and its one good effect survive with finite times.
     ASSERT_EQ(mLayers.GetLayerCount(), 1u);
@@ -412,18 +456,23 @@ TEST_F(ReaderFixture, DamagedScriptIsReadWithoutHarm)
     }
 }
 
-TEST_F(ReaderFixture, NestingIsBounded)
+// Effects nest as deep as the XML reader lets a document nest (the document, Layers and Layer
+// take three of its levels): every level is read and a frame runs through all of them.
+TEST_F(ReaderFixture, EffectsNestAsDeepAsTheDocument)
 {
     std::string text = "<Doc><Layers><Layer end=\"5\">";
-    const int depth = ScriptReader::MaxEffectDepth + 10;
+    const int depth = XmlDocument::MaxDepth - 3;
     for (int i = 0; i < depth; ++i)
         text += "<Effect pluginid=\"test.effect\" end=\"5\">";
     for (int i = 0; i < depth; ++i)
         text += "</Effect>";
     text += "</Layer></Layers></Doc>";
-    EXPECT_FALSE(Read(text));
-    EXPECT_EQ(mLayers.GetNumEffects(), static_cast<unsigned int>(ScriptReader::MaxEffectDepth));
-    EXPECT_TRUE(Logged("Effects nested deeper than"));
+    const size_t before = LogText().size();
+    EXPECT_TRUE(Read(text));
+    EXPECT_EQ(mLayers.GetNumEffects(), static_cast<unsigned int>(depth));
+    EXPECT_EQ(LogText().substr(before), "");
+    mLayers.EvalFrame(1, 0.02f);
+    mLayers.RenderFrame(1, 0.02f);
 }
 
 TEST_F(ReaderFixture, DocumentWithoutRoot)

@@ -2,10 +2,15 @@
 
 #include "core/base/Log.h"
 #include "core/base/Message.h"
+#include "platform/os/OsProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace Kestrivane::Core;
 
@@ -72,6 +77,50 @@ TEST_F(LogTest, WithoutAFileTextGoesToTheDebuggerOutput)
     testing::internal::CaptureStderr();
     Log::Output("a\nb\n");
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "a\nb\n");
+}
+
+// Text for a debugger only reaches standard error while a debugger traces the process or the
+// environment asks for it. The traced case runs in a child that makes this process its tracer.
+TEST(DebuggerOutput, ReachesStandardErrorOnlyUnderATracerOrWhenAsked)
+{
+    using namespace Kestrivane::Platform;
+    const char* const asked[] = {"1", "yes"};
+    for (const char* value : asked) {
+        setenv(DebuggerOutputVariable, value, 1);
+        testing::internal::CaptureStderr();
+        OsDebuggerOnlyOutput("asked\n");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "asked\n") << value;
+    }
+    unsetenv(DebuggerOutputVariable);
+    ASSERT_FALSE(OsDebuggerAttached()) << "the test itself runs under a debugger";
+
+    int channel[2];
+    ASSERT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(channel[1], 2);
+        close(channel[0]);
+        OsDebuggerOnlyOutput("untraced\n");
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            _exit(3);
+        const bool traced = OsDebuggerAttached();
+        OsDebuggerOnlyOutput("traced\n");
+        _exit(traced ? 0 : 2);
+    }
+    close(channel[1]);
+    std::string written;
+    char buffer[256];
+    for (ssize_t got; (got = read(channel[0], buffer, sizeof buffer)) > 0;)
+        written.append(buffer, size_t(got));
+    close(channel[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) == 3)
+        GTEST_SKIP() << "this system does not let a process be traced (ptrace refused)";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a tracer was not seen";
+    EXPECT_EQ(written, "traced\n");
 }
 
 TEST(Message, WithoutADisplayWritesToStandardError)

@@ -3,9 +3,11 @@
 #include "core/base/Randomizer.h"
 #include "core/base/RefCounter.h"
 #include "core/base/Timer.h"
+#include "platform/os/OsProcess.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace Kestrivane::Core;
@@ -48,12 +50,36 @@ TEST(Timer, RestartMeasuresFromTheStart)
     EXPECT_TRUE(timer.IsRunning());
 }
 
+// On the real clock, a started timer's time lies between the counter readings taken around its
+// start and its update, in seconds of the counter's own frequency; stopped, an update changes
+// nothing.
 TEST(Timer, RealClockAdvances)
 {
+    const int64_t frequency = Kestrivane::Platform::OsQueryPerformanceFrequency();
+    const int64_t beforeStart = Kestrivane::Platform::OsQueryPerformanceCounter();
     Timer timer(true);
+    const int64_t afterStart = Kestrivane::Platform::OsQueryPerformanceCounter();
+    EXPECT_EQ(timer.GetFrequency(), frequency);
+    // Wait for the counter to move on by a thousandth of a second (no fixed sleep; capped).
+    int64_t beforeUpdate = afterStart;
+    for (int spin = 0; spin < 100000000 && beforeUpdate - afterStart < frequency / 1000; ++spin)
+        beforeUpdate = Kestrivane::Platform::OsQueryPerformanceCounter();
+    ASSERT_GE(beforeUpdate - afterStart, frequency / 1000) << "the counter did not move";
     timer.Update();
-    EXPECT_GE(timer.GetDelta(), 0.0f);
-    EXPECT_GE(timer.GetTime(), 0.0f);
+    const int64_t afterUpdate = Kestrivane::Platform::OsQueryPerformanceCounter();
+    const double least = double(beforeUpdate - afterStart) / double(frequency);
+    const double most = double(afterUpdate - beforeStart) / double(frequency);
+    EXPECT_GE(timer.GetTime(), least * (1 - 1e-6));
+    EXPECT_LE(timer.GetTime(), most * (1 + 1e-6));
+    EXPECT_EQ(timer.GetDelta(), timer.GetTime()); // the first frame counts from the start
+
+    const float time = timer.GetTime();
+    timer.Stop();
+    int64_t later = afterUpdate;
+    for (int spin = 0; spin < 100000000 && later - afterUpdate < frequency / 1000; ++spin)
+        later = Kestrivane::Platform::OsQueryPerformanceCounter();
+    timer.Update();
+    EXPECT_EQ(timer.GetTime(), time);
 }
 
 TEST(Randomizer, SameSequenceEveryRunWithinRange)
@@ -100,6 +126,25 @@ TEST(RefCounter, AddRefReturnsThePreviousCount)
 TEST(MatrixRotationAngles, OrderIsZThenXThenY)
 {
     D3DXMATRIX combined, expected, rx, ry, rz;
+    // All three angles at once, against RotZ x RotX x RotY from the D3DX primitives; the other
+    // orders give other matrices here, so a swap of two rotations shows.
+    MatrixRotationAngles(&combined, 0.4f, -1.3f, 2.2f);
+    D3DXMatrixRotationX(&rx, 0.4f);
+    D3DXMatrixRotationY(&ry, -1.3f);
+    D3DXMatrixRotationZ(&rz, 2.2f);
+    const D3DXMATRIX others[] = {rx * rz * ry, rz * ry * rx, ry * rx * rz, rx * ry * rz, ry * rz * rx};
+    expected = rz * rx * ry;
+    for (int row = 0; row < 4; ++row)
+        for (int column = 0; column < 4; ++column)
+            EXPECT_NEAR(combined(row, column), expected(row, column), 1e-6f) << row << "," << column;
+    for (const D3DXMATRIX& other : others) {
+        float difference = 0;
+        for (int row = 0; row < 4; ++row)
+            for (int column = 0; column < 4; ++column)
+                difference = std::max(difference, std::fabs(other(row, column) - expected(row, column)));
+        EXPECT_GT(difference, 0.1f);
+    }
+
     MatrixRotationAngles(&combined, 0, 0, 0.7f);
     D3DXMatrixRotationZ(&expected, 0.7f);
     EXPECT_EQ(combined, expected);
@@ -117,7 +162,6 @@ TEST(MatrixRotationAngles, OrderIsZThenXThenY)
     EXPECT_NEAR(out.x, 0.0f, 1e-6f);
     EXPECT_NEAR(out.y, 1.0f, 1e-6f);
     EXPECT_NEAR(out.z, 0.0f, 1e-6f);
-    (void)rz;
 }
 
 TEST(Bitset, SetClearAndRead)

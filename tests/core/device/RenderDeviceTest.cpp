@@ -1,14 +1,20 @@
 // The render device on the recording device: opening with its fallbacks, present parameters,
 // default states, window messages, reset, error texts, the object registry; and a screenshot of
 // a real frame on the OpenGL device.
+#include "core/base/Message.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "platform/window/MessageBox.h"
+#include "platform/window/Window.h"
 #include "tests/core/device/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <IL/il.h>
+
+#include <string>
+#include <vector>
 
 namespace Kestrivane::Core::Test {
 namespace {
@@ -60,6 +66,54 @@ TEST_F(RenderDeviceTest, WindowedOpenMakesACentredCaptionedWindowAndOneBackBuffe
     EXPECT_FALSE(IsWindow(window));
     EXPECT_FALSE(mDevice.IsActive());
     EXPECT_EQ(mLog.Count("Closing renderdevice...\n"), 1u);
+}
+
+// Message boxes: the caption "Kestrivane", the error icon for type 2, the exclamation icon for
+// type 1 and no icon for any other value; owned by the render window while a render device is
+// open, by nobody before and after.
+TEST_F(RenderDeviceTest, MessageBoxesTakeTheirIconFromTheTypeAndTheRenderWindowAsOwner)
+{
+    struct Shown {
+        void* owner;
+        std::string text, caption;
+        OsMessageStyle style;
+    };
+    static std::vector<Shown> shown;
+    shown.clear();
+    OsSetMessageBoxSink([](void* owner, const char* text, const char* caption, OsMessageStyle style) {
+        shown.push_back({owner, text, caption, style});
+    });
+    const struct {
+        int type;
+        OsMessageStyle style;
+        unsigned flags;
+    } rows[] = {
+        {MessageType_Info, OsMessageStyle_Plain, 0u},      {MessageType_Warning, OsMessageStyle_Warning, 0x20u},
+        {MessageType_Error, OsMessageStyle_Error, 0x10u},  {3, OsMessageStyle_Plain, 0u},
+        {-1, OsMessageStyle_Plain, 0u},
+    };
+    for (const auto& row : rows)
+        Message("before", MessageType(row.type));
+    ASSERT_TRUE(mDevice.Open(RenderMode(), "Test", nullptr));
+    Message("while open", MessageType_Error);
+    void* window = GetSdlWindow(mDevice.GetRenderWindow());
+    mDevice.Close();
+    Message("after", MessageType_Warning);
+    OsSetMessageBoxSink(nullptr);
+
+    ASSERT_EQ(shown.size(), 5u + 2u);
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(rows[i].type);
+        EXPECT_EQ(shown[i].style, rows[i].style);
+        EXPECT_EQ(OsMessageBoxFlags(shown[i].style), rows[i].flags);
+        EXPECT_EQ(shown[i].caption, "Kestrivane");
+        EXPECT_EQ(shown[i].text, "before");
+        EXPECT_EQ(shown[i].owner, nullptr);
+    }
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(shown[5].owner, window);
+    EXPECT_EQ(shown[5].style, OsMessageStyle_Error);
+    EXPECT_EQ(shown[6].owner, nullptr);
 }
 
 TEST_F(RenderDeviceTest, FullscreenTakesThreeBackBuffersAndTheIntervalFromVerticalSync)

@@ -67,6 +67,8 @@ TEST_F(ExpressionFixture, ValidFormulas)
         // Host functions take their argument bracketed or bare, and bind like prefix functions.
         {"rnd(10)", 20}, {"rnd 10", 20}, {"rnd(-2)", -4}, {"half 4*3", 6}, {"rnd sin 0", 0},
         {"half(TIME)+1", 1.75f},
+        // Parentheses left open close at the end of the text.
+        {"((1)", 1}, {"(1", 1}, {"2*(1+1", 4}, {"sin(pi/2", 1}, {"(TIME*(2", 3}, {"1-(2-(3", 2},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(Compile(c.text)) << c.text;
@@ -87,8 +89,8 @@ TEST_F(ExpressionFixture, MalformedFormulasFailAndEvaluateToZero)
         "2**3",      // two binary operators
         "time*2",    // names are case-sensitive
         "TIME_2",    // unknown name
-        "((1)",      // unclosed parenthesis: not dropped silently
-        "(1",        // the same
+        "(",         // an open parenthesis and nothing in it
+        "((1)+",     // an operator without operand, inside an open parenthesis
         "(1))",      // unopened parenthesis
         ")",         //
         "()",        // empty parentheses

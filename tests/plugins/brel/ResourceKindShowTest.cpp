@@ -25,7 +25,7 @@ struct ResourceRow {
 };
 constexpr ResourceRow Resources[] = {
     {1, "brel.image"}, {2, "brel.screen"},  {3, "brel.font"},    {4, "brel.sound"},
-    {5, "brel.scene"}, {6, "brel.SkyBox"}, {7, "brel.SkyDome"},
+    {5, "brel.scene"}, {6, "brel.skybox"}, {7, "brel.skydome"},
 };
 
 // Every resource property of both libraries and the kind it reads.
@@ -173,7 +173,9 @@ TEST_F(ResourceKindShow, IdsThatNameNoResourceAreNamedOnce)
         {"brel.renderimage", Property("image", "12"),
          "Effect brel.renderimage, property 'image': resource 12 does not exist; the effect does not use it\n", nullptr},
         {"brel.renderlines", Property("image", "-3"),
-         "Effect brel.renderlines, property 'image': resource -3 does not exist; the effect does not use it\n", nullptr},
+         // A negative id names the unsigned id of its bits, as a Resource element's does.
+         "Effect brel.renderlines, property 'image': resource 4294967293 does not exist; the effect does not use it\n",
+         nullptr},
         {"zarvo.scene", Property("scene", "0"),
          "Effect zarvo.scene, property 'scene': resource 0 is of kind brel.image, expected brel.scene; the effect does not use "
          "it\n",

@@ -6,6 +6,7 @@
 
 #include "core/base/Log.h"
 #include "core/device/TextureManager.h"
+#include "platform/os/OsProcess.h"
 #include "scene/Bone.h"
 #include "scene/Camera.h"
 #include "scene/Fog.h"
@@ -602,7 +603,8 @@ TEST_F(Q3dImportTest, KeyframeFieldsAndCodesPassThroughUnchanged)
 
 // A generated shader's material comes from the record's channels (its emissive intensity is
 // not used); the conversion reports the geometry, the effect text and a static reflection on
-// the debugger output.
+// the debugger output, which reaches standard error only when the environment asks for it (or a
+// debugger is attached: tests/core/base/LogTest.cpp).
 TEST_F(Q3dImportTest, GeneratedMaterialAndTheDebuggerOutput)
 {
     Q3D::SceneData data;
@@ -624,9 +626,23 @@ TEST_F(Q3dImportTest, GeneratedMaterialAndTheDebuggerOutput)
     data.shaders.push_back(moving);
     AddTwoShaderQuad(data, 7, 8);
 
+    for (const char* quiet : std::initializer_list<const char*>{"", "0", nullptr}) {
+        if (quiet != nullptr)
+            setenv(Kestrivane::Platform::DebuggerOutputVariable, quiet, 1);
+        else
+            unsetenv(Kestrivane::Platform::DebuggerOutputVariable);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(Import(data));
+        const std::string unasked = testing::internal::GetCapturedStderr();
+        if (!Kestrivane::Platform::OsDebuggerAttached()) {
+            EXPECT_EQ(unasked, "") << "variable " << (quiet != nullptr ? quiet : "unset");
+        }
+    }
+    setenv(Kestrivane::Platform::DebuggerOutputVariable, "1", 1);
     testing::internal::CaptureStderr();
     ScenePtr scene = Import(data);
     const std::string output = testing::internal::GetCapturedStderr();
+    unsetenv(Kestrivane::Platform::DebuggerOutputVariable);
     ASSERT_TRUE(scene);
     Shader* shader = scene->FindShader("painted");
     ASSERT_NE(shader, nullptr);
