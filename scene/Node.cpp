@@ -19,12 +19,15 @@ Node::~Node()
 {
     SetTarget(nullptr);
     // A node with a parent is held by its parent's child list, so it cannot reach here linked;
-    // unlinking anyway keeps a miscounted tree from leaving a dangling child entry.
+    // unlinking anyway keeps a miscounted tree from leaving a dangling child entry, and the
+    // parent link's reference goes with the link (the entry's reference on this node is the one
+    // that was miscounted, so it is not released again).
     if (mpParent != nullptr) {
         Node* parent = mpParent;
         mpParent = nullptr;
         parent->mChildren.erase(std::remove(parent->mChildren.begin(), parent->mChildren.end(), this),
                                 parent->mChildren.end());
+        parent->Release();
     }
     // Likewise every child holds this node through its parent link; the children that remain
     // anyway lose their link to it before they are released.

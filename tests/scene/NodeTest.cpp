@@ -492,6 +492,21 @@ TEST(Node, ParentLinkCounts)
         EXPECT_EQ(node->Release(), 0u);
 }
 
+// A child released once too often ends while still linked: it leaves its parent's child list
+// and gives back the reference its parent link held.
+TEST(Node, ChildEndingWhileLinkedReleasesItsParent)
+{
+    Helper* parent = new Helper;
+    Helper* child = new Helper;
+    ASSERT_TRUE(child->SetParent(parent));
+    ASSERT_EQ(parent->GetRefCount(), 2u);
+    child->Release();
+    EXPECT_EQ(child->Release(), 0u); // the child entry's reference, taken by mistake
+    EXPECT_EQ(parent->GetChildCount(), 0u);
+    EXPECT_EQ(parent->GetRefCount(), 1u);
+    EXPECT_EQ(parent->Release(), 0u);
+}
+
 // A node whose only reference is its parent's child entry survives being re-set to that parent,
 // and a parent held only by its child's link survives too.
 TEST(Node, ResettingTheOnlyLinkKeepsNodesAlive)
