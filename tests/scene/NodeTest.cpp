@@ -155,6 +155,11 @@ TEST(Node, PlacementWithoutTarget)
         // (0, 0, 3), lands on Position.
         {"scale, rotation and pivot rotation about the pivot", {3, 3, 3}, {0, 0, 0}, {5, 0, 0}, {0, 1, 0},
          {Pi / 2, 0, 0}, {5, 0, -3}, {3, 0, 0}},
+        // A non-uniform scale acts along the item's own axes before the rotation: x, doubled,
+        // turns to +y as (0, 2, 0); scaled after the turn it would be y's 3 instead. The pivot
+        // (1, 0, 0) becomes (0, 2, 0) and lands on Position (1, 0, 0).
+        {"non-uniform scale before the rotation", {2, 3, 1}, {0, 0, Pi / 2}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0},
+         {1, -2, 0}, {0, 2, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -911,15 +911,30 @@ TEST_F(LwsBoneTest, WeightMapsChooseTheirVertices)
     }
 }
 
+// With a bone in the scene but none bound to the geometry, the weighting changes nothing: no
+// skeleton appears, the vertices keep every byte, the geometry keeps its one reference.
 TEST_F(LwsBoneTest, AGeometryWithoutSkeletonIsLeftAlone)
 {
     ScenePtr scene = Import(BoneScene({{{0, 0, 0}, 1}}, 1));
     ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetBoneCount(), 1u);
     GeomPtr geom = Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     ASSERT_TRUE(geom);
+    auto bytes = [&] {
+        void* data = nullptr;
+        std::string copy;
+        if (geom->LockVertexBuffer(D3DLOCK_READONLY, &data) && data)
+            copy.assign(static_cast<const char*>(data), size_t(geom->GetVertexCount()) * geom->GetBytesPerVertex());
+        geom->UnlockVertexBuffer();
+        return copy;
+    };
+    const std::string before = bytes();
+    ASSERT_FALSE(before.empty());
     LwsInspector::SetupBones(mLws, geom.get(), 0);
     LwsInspector::SetupBones(mLws, nullptr, 0);
     EXPECT_EQ(geom->GetSkeleton(), nullptr);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(geom->GetRefCount(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------
