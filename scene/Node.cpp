@@ -135,8 +135,9 @@ void Node::Eval(float time, float delta)
 // is no direction to look in (the node keeps its last placement); looking straight up or down,
 // world z serves as up.
 //
-// The roll comes before the aim (Roll x inverse(LookAt)), not after it: the roll turns the item
-// about its own line of sight, as LightWave's bank does, and not about the parent's z axis.
+// The roll comes before the aim (Roll x inverse(LookAt)). The other order, inverse(LookAt) x
+// Roll, would turn the item about the parent's z axis and off its target; this one turns it about
+// its own line of sight, as LightWave's bank does.
 bool Node::AimRotation(D3DXMATRIX* out) const
 {
     const D3DXVECTOR3 eye = mPosition.value;
@@ -171,6 +172,9 @@ bool Node::AimRotation(D3DXMATRIX* out) const
 // The pivot rotation turns the frame in which Rotation's angles act, as a parent between the
 // item and its real parent would. Children see the whole matrix, so their Position is measured
 // from the parent's own origin, not from its pivot.
+// The plainer S x Q x Translation(position - pivot) x PivotRotation would scale and turn the
+// item about its own origin and only then shift it by the pivot, so a scaled or turned item
+// with a pivot lands off its place (LightWave, and assimp's import, agree with this order).
 void Node::ItemPlacement(D3DXMATRIX* out, const D3DXVECTOR3& scale, const D3DXVECTOR3& rotation,
                          const D3DXVECTOR3& pivotRotation, const D3DXVECTOR3& pivot, const D3DXVECTOR3& position)
 {

@@ -59,19 +59,21 @@ PolygonCut PolygonTriangulator::Cut(const D3DXVECTOR3* positions, unsigned count
         normal.y += (double(a.z) - b.z) * (double(a.x) + b.x);
         normal.z += (double(a.x) - b.x) * (double(a.y) + b.y);
     }
-    const double length = std::sqrt(Dot(normal, normal));
-    if (!(length > 0.0) || !std::isfinite(length)) {
+    const double lengthSq = Dot(normal, normal);
+    if (!(lengthSq > 0.0) || !std::isfinite(lengthSq)) {
         Fan(count, triangles);
         return PolygonCut::Fan;
     }
 
+    // Squared, so the common case (no corner turning back at all) needs no root.
     bool convex = true;
     for (unsigned i = 0; i < count && convex; ++i) {
         const D3DXVECTOR3& prev = positions[i > 0 ? i - 1 : count - 1];
         const D3DXVECTOR3& next = positions[i + 1 < count ? i + 1 : 0];
         const Vec3d in = Sub(positions[i], prev), out = Sub(next, positions[i]);
         const double turn = Dot(Cross(in, out), normal);
-        convex = turn >= -BackwardTurn * std::sqrt(Dot(in, in) * Dot(out, out)) * length;
+        if (turn < 0.0)
+            convex = turn * turn <= BackwardTurn * BackwardTurn * Dot(in, in) * Dot(out, out) * lengthSq;
     }
     if (convex) {
         Fan(count, triangles);
