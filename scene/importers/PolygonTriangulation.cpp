@@ -48,6 +48,21 @@ PolygonCut PolygonTriangulator::Cut(const D3DXVECTOR3* positions, unsigned count
         Fan(count, triangles);
         return PolygonCut::Fan;
     }
+    // Quads, most of every object, in a few products: the fan's two triangles (0 1 2) and
+    // (0 2 3) cover the quad exactly when they face the same way, i.e. when the diagonal 0-2
+    // lies inside it (a convex quad, or one whose reflex corner is 0 or 2). Only a quad folded
+    // over that diagonal goes on to the general test.
+    if (count == 4) {
+        const Vec3d d1 = Sub(positions[1], positions[0]), d2 = Sub(positions[2], positions[0]),
+                    d3 = Sub(positions[3], positions[0]);
+        const Vec3d first = Cross(d1, d2), second = Cross(d2, d3);
+        const double facing = Dot(first, second);
+        if (!(facing < 0.0) ||
+            facing * facing <= BackwardTurn * BackwardTurn * Dot(first, first) * Dot(second, second)) {
+            Fan(count, triangles);
+            return PolygonCut::Fan;
+        }
+    }
 
     // Newell's normal: the sum over the edges, exact for a flat polygon and the best plane's
     // normal for one that is not quite flat; its length is twice the polygon's area.

@@ -24,7 +24,8 @@ public:
     // the same way round as the corners, so the polygon's winding (and the side it faces) is kept.
     //
     // A polygon whose corners all turn the same way round its normal (every triangle, every
-    // convex polygon, and a flat or straight one that has no normal) gets the fan around corner 0.
+    // convex polygon, and a flat or straight one that has no normal) gets the fan around corner 0,
+    // as does a quad whose fan already covers it (its diagonal 0-2 inside).
     // Any other polygon - concave, or one joined around a hole by a bridge that visits the same
     // points twice - is cut by ear clipping in its plane, so no triangle covers area outside it.
     // A polygon ear clipping cannot cut (one whose edges cross) keeps the fan.

@@ -87,6 +87,8 @@ TEST(PolygonTriangulation, ConvexPolygonsKeepTheFan)
         {"hexagon in a tilted plane", Flat({{0, 0}, {2, 0}, {3, 1}, {2, 2}, {0, 2}, {-1, 1}}, true)},
         {"repeated corner", Flat({{0, 0}, {1, 0}, {1, 0}, {1, 1}, {0, 1}})},
         {"all corners on one line", Flat({{0, 0}, {1, 0}, {2, 0}, {3, 0}})},
+        // A dart whose reflex corner is corner 0: the diagonal 0-2 lies inside, the fan covers it.
+        {"quad with its reflex corner first", Flat({{1, 1}, {2, 0}, {1, 3}, {0, 0}})},
     };
     PolygonTriangulator cutter;
     for (const auto& c : cases) {
@@ -123,6 +125,7 @@ TEST(PolygonTriangulation, ConcaveAndBridgedPolygonsCoverExactlyTheirArea)
         // Numbered from a corner that does not see the whole L.
         {"L shape", Flat({{2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}, {2, 0}}), 3.0f},
         {"L shape, other winding", Reversed(Flat({{2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}, {2, 0}})), 3.0f},
+        {"quad with its reflex corner second", Flat({{0, 0}, {1, 1}, {2, 0}, {1, 3}}), 2.0f},
         {"L shape, tilted plane", Flat({{2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 0}, {2, 0}}, true), 0.0f},
         {"comb", Flat({{0, 0}, {5, 0}, {5, 3}, {4, 3}, {4, 1}, {3, 1}, {3, 3}, {2, 3}, {2, 1}, {1, 1}, {1, 3}, {0, 3}}),
          11.0f},
