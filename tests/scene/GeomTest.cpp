@@ -598,15 +598,21 @@ TEST_F(GeomTest, DeclarationGeometryBindsItsDeclaration)
     geom->GetFragment(0)->SetShader(shader);
     Recorder()->ClearCalls();
     geom->Render(Context(), nullptr);
+    // The last vertex format and the last declaration (not #0) set before the draw.
+    long fvf = -1, bound = -1;
+    auto lastBefore = [&](long draw) {
+        fvf = bound = -1;
+        for (long i = 0; i < draw; ++i) {
+            if (Calls()[size_t(i)].rfind("SetFVF(", 0) == 0)
+                fvf = i;
+            if (Calls()[size_t(i)].rfind("SetVertexDeclaration(#", 0) == 0 &&
+                Calls()[size_t(i)] != "SetVertexDeclaration(#0)")
+                bound = i;
+        }
+    };
     const long draw = Find("DrawIndexedPrimitive(4, 0, 0, 4, 0, 2)");
     ASSERT_GE(draw, 0);
-    long fvf = -1, bound = -1;
-    for (long i = 0; i < draw; ++i) {
-        if (Calls()[size_t(i)].rfind("SetFVF(", 0) == 0)
-            fvf = i;
-        if (Calls()[size_t(i)].rfind("SetVertexDeclaration(#", 0) == 0 && Calls()[size_t(i)] != "SetVertexDeclaration(#0)")
-            bound = i;
-    }
+    lastBefore(draw);
     EXPECT_GE(fvf, 0);
     EXPECT_GT(bound, fvf) << "the declaration is bound last";
     EXPECT_EQ(Calls()[size_t(bound)].find("#0)"), std::string::npos);
@@ -618,13 +624,7 @@ TEST_F(GeomTest, DeclarationGeometryBindsItsDeclaration)
     geom->Render(Context(RenderPass_ReflectionMask), nullptr);
     const long masked = Find("DrawIndexedPrimitive(4, 0, 0, 4, 0, 2)");
     ASSERT_GE(masked, 0);
-    fvf = bound = -1;
-    for (long i = 0; i < masked; ++i) {
-        if (Calls()[size_t(i)].rfind("SetFVF(", 0) == 0)
-            fvf = i;
-        if (Calls()[size_t(i)].rfind("SetVertexDeclaration(#", 0) == 0 && Calls()[size_t(i)] != "SetVertexDeclaration(#0)")
-            bound = i;
-    }
+    lastBefore(masked);
     EXPECT_GE(fvf, 0);
     EXPECT_GT(bound, fvf) << "the mask pass binds the declaration last too";
     shader->SetRenderPass(RenderPass_Solid);

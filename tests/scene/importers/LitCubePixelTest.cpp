@@ -263,6 +263,35 @@ TEST_F(LitCubePixelTest, Q3dCubeIsLitAndTextured)
 
 // ---- LWO2: the object from the file, the camera and lights set up as a scene would ----
 
+// The converted cube as a mesh (taking the geometry's reference), the camera aimed at it, the
+// tilted white light, and the scene's ambient light white at full intensity: LightWave's
+// ambient is the surface's luminosity (the material's ambient) under white.
+void SetUpLwoCube(Scene* scene, Geom* geom)
+{
+    Mesh* mesh = new Mesh;
+    mesh->SetName("Cube");
+    mesh->SetGeom(geom);
+    geom->Release();
+    scene->AddNode(mesh);
+    Camera* camera = new Camera;
+    camera->GetPosition()->value = CameraAt;
+    camera->SetTarget(mesh);
+    camera->GetAspectRatio()->value = 1.0f;
+    scene->AddNode(camera);
+    Light* light = new Light;
+    light->SetLightType(LightType_Directional);
+    light->GetRotation()->value = D3DXVECTOR3(LightTilt, 0, 0);
+    light->GetAmbientIntensity()->value = 0.0f;
+    light->GetDiffuse()->value = D3DXCOLOR(1, 1, 1, 1);
+    light->GetSpecularIntensity()->value = 0.0f;
+    scene->AddNode(light);
+    for (Node* node : {static_cast<Node*>(mesh), static_cast<Node*>(camera), static_cast<Node*>(light)})
+        node->Release();
+    scene->RebuildRootNodes();
+    scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
+    scene->GetAmbientLight()->GetIntensity()->value = 1.0f;
+}
+
 // A cube object: one layer, 24 points (4 per face), six quads of surface "Marked" with a colour
 // image map projected by the UV map "Faces"; the clip names the image by a path of another
 // machine, found beside the object.
@@ -307,29 +336,7 @@ TEST_F(LitCubePixelTest, Lwo2CubeIsLitAndTextured)
     ASSERT_NE(geom, nullptr);
     ASSERT_EQ(geom->GetFragmentCount(), 1u);
     EXPECT_EQ(geom->GetFaceCount(), 12u);
-
-    Mesh* mesh = new Mesh;
-    mesh->SetName("Cube");
-    mesh->SetGeom(geom);
-    geom->Release();
-    scene->AddNode(mesh);
-    Camera* camera = new Camera;
-    camera->GetPosition()->value = CameraAt;
-    camera->SetTarget(mesh);
-    scene->AddNode(camera);
-    Light* light = new Light;
-    light->SetLightType(LightType_Directional);
-    light->GetRotation()->value = D3DXVECTOR3(LightTilt, 0, 0);
-    light->GetAmbientIntensity()->value = 0.0f;
-    light->GetDiffuse()->value = D3DXCOLOR(1, 1, 1, 1);
-    light->GetSpecularIntensity()->value = 0.0f;
-    scene->AddNode(light);
-    for (Node* node : {static_cast<Node*>(mesh), static_cast<Node*>(camera), static_cast<Node*>(light)})
-        node->Release();
-    scene->RebuildRootNodes();
-    // LightWave's ambient is the surface's luminosity (the material's ambient) under white.
-    scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
-    scene->GetAmbientLight()->GetIntensity()->value = 1.0f;
+    SetUpLwoCube(scene.get(), geom);
     ExpectCube(scene.get());
 }
 
@@ -424,27 +431,7 @@ TEST_F(LitCubePixelTest, ColourOnlySurfacesShowTheirColour)
         Geom* geom = object.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), true, false);
         ASSERT_NE(geom, nullptr);
         ASSERT_EQ(geom->GetFragmentCount(), 2u);
-        Mesh* mesh = new Mesh;
-        mesh->SetGeom(geom);
-        geom->Release();
-        scene->AddNode(mesh);
-        Camera* camera = new Camera;
-        camera->GetPosition()->value = CameraAt;
-        camera->SetTarget(mesh);
-        camera->GetAspectRatio()->value = 1.0f;
-        scene->AddNode(camera);
-        Light* lamp = new Light;
-        lamp->SetLightType(LightType_Directional);
-        lamp->GetRotation()->value = D3DXVECTOR3(LightTilt, 0, 0);
-        lamp->GetAmbientIntensity()->value = 0.0f;
-        lamp->GetDiffuse()->value = D3DXCOLOR(1, 1, 1, 1);
-        lamp->GetSpecularIntensity()->value = 0.0f;
-        scene->AddNode(lamp);
-        for (Node* node : {static_cast<Node*>(mesh), static_cast<Node*>(camera), static_cast<Node*>(lamp)})
-            node->Release();
-        scene->RebuildRootNodes();
-        scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
-        scene->GetAmbientLight()->GetIntensity()->value = 1.0f;
+        SetUpLwoCube(scene.get(), geom);
 
         mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Background, 1.0f, 0);
         mDevice->BeginScene();
