@@ -129,9 +129,9 @@ void Node::Eval(float time, float delta)
         mChildren[i]->Eval(time, delta);
 }
 
-// The rotation of a node that looks at its target: that of the inverse of the look-at view from
-// the node's Position to the target's Position (both envelope values, not world positions),
-// turned first about its own view axis by the roll. False with the eye on the target, where there
+// The placement of a node that looks at its target: the inverse of the look-at view from the
+// node's Position to the target's Position (both envelope values, not world positions), turned
+// first about its own view axis by the roll. False with the eye on the target, where there
 // is no direction to look in (the node keeps its last placement); looking straight up or down,
 // world z serves as up.
 //
@@ -162,7 +162,6 @@ bool Node::AimRotation(D3DXMATRIX* out) const
     D3DXMATRIX rollMatrix;
     D3DXMatrixRotationZ(&rollMatrix, roll);
     D3DXMatrixMultiply(out, &rollMatrix, &placement);
-    out->_41 = out->_42 = out->_43 = 0.0f;
     return true;
 }
 
@@ -210,9 +209,13 @@ void Node::UpdateTransformation(const D3DXMATRIX* parent)
         // LightWave's targeting sets only the item's heading and pitch: the aimed rotation takes
         // Rotation's place and the item still turns and scales about its pivot.
         D3DXMATRIX aim;
-        if (AimRotation(&aim))
-            PlaceItem(&mLocalTransformation, mScale.value, aim, mPivotRotation.value, mPivotPosition.value,
-                      mPosition.value);
+        if (AimRotation(&aim)) {
+            // The eye as the inverted look-at gives it (Position, to rounding): an aimed item
+            // without pivot or scale keeps exactly the look-at's matrix.
+            const D3DXVECTOR3 eye(aim._41, aim._42, aim._43);
+            aim._41 = aim._42 = aim._43 = 0.0f;
+            PlaceItem(&mLocalTransformation, mScale.value, aim, mPivotRotation.value, mPivotPosition.value, eye);
+        }
     } else {
         ItemPlacement(&mLocalTransformation, mScale.value, mRotation.value, mPivotRotation.value, mPivotPosition.value,
                       mPosition.value);
