@@ -13,9 +13,10 @@ public:
 
     NodeType GetNodeType() const override { return NodeType_Camera; }
     // Node's matrices, then view = inverse(world) and the left-handed perspective projection of
-    // the envelopes' values. A world matrix without inverse keeps the last view; unless
-    // 0 < field of view < pi, aspect > 0 and 0 < near < far (all finite) the last valid
-    // projection stays.
+    // the envelopes' values. A world matrix without inverse keeps the last view; a projection
+    // with an infinite or NaN element (a field of view of 0 or pi, an aspect of 0, near equal to
+    // far) keeps the last one, while any other values, a negative aspect or near beyond far
+    // among them, give the projection the formula makes of them.
     void UpdateTransformation(const D3DXMATRIX* parent) override;
     // Node's envelopes and children, then field of view, aspect, near and far.
     void Eval(float time, float delta) override;

@@ -46,8 +46,13 @@ void Mesh::CastShadow(bool cast)
 
 void Mesh::UpdateShadowVolume(const RenderContext& context)
 {
-    if (mCastShadow && mpShadowVolume)
-        mpShadowVolume->Build(context, GetTransformation());
+    if (!mCastShadow || mpShadowVolume == nullptr)
+        return;
+    // Skinning and morphing rewrite the vertex buffer every frame; the volume must follow the
+    // pose being drawn, not the rest pose it copied. Rigid meshes keep their copy.
+    if (mpGeom && (mpGeom->GetSkeleton() || mpGeom->GetMorphMap()))
+        mpShadowVolume->RefreshPositions();
+    mpShadowVolume->Build(context, GetTransformation());
 }
 
 void Mesh::RenderShadowVolumeFrontFace(const RenderContext& context)

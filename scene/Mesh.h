@@ -34,7 +34,8 @@ public:
     // when that fails: such a mesh casts nothing). Off: the volume is deleted.
     void CastShadow(bool cast);
     ShadowVolume* GetShadowVolume() const { return mpShadowVolume; }
-    // When casting: the volume built against the context's first light and the world matrix.
+    // When casting: the volume built against the context's first light and the world matrix,
+    // from this frame's vertex positions when a skeleton or morph map moves them.
     void UpdateShadowVolume(const RenderContext& context);
     // When casting: the world transform, then the volume's front or back faces into the stencil.
     void RenderShadowVolumeFrontFace(const RenderContext& context);

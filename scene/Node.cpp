@@ -19,12 +19,15 @@ Node::~Node()
 {
     SetTarget(nullptr);
     // A node with a parent is held by its parent's child list, so it cannot reach here linked;
-    // unlinking anyway keeps a miscounted tree from leaving a dangling child entry.
+    // unlinking anyway keeps a miscounted tree from leaving a dangling child entry, and the
+    // parent link's reference goes with the link (the entry's reference on this node is the one
+    // that was miscounted, so it is not released again).
     if (mpParent != nullptr) {
         Node* parent = mpParent;
         mpParent = nullptr;
         parent->mChildren.erase(std::remove(parent->mChildren.begin(), parent->mChildren.end(), this),
                                 parent->mChildren.end());
+        parent->Release();
     }
     // Likewise every child holds this node through its parent link; the children that remain
     // anyway lose their link to it before they are released.
@@ -126,18 +129,23 @@ void Node::Eval(float time, float delta)
         mChildren[i]->Eval(time, delta);
 }
 
-// The local matrix of a node that looks at its target: the inverse of the look-at view from the
+// The placement of a node that looks at its target: the inverse of the look-at view from the
 // node's Position to the target's Position (both envelope values, not world positions), turned
-// first about its own view axis by the roll. With the eye on the target there is no direction to
-// look in and the last matrix stays; looking straight up or down, world z serves as up.
-void Node::UpdateLookAt()
+// first about its own view axis by the roll. False with the eye on the target, where there
+// is no direction to look in (the node keeps its last placement); looking straight up or down,
+// world z serves as up.
+//
+// The roll comes before the aim (Roll x inverse(LookAt)). The other order, inverse(LookAt) x
+// Roll, would turn the item about the parent's z axis and off its target; this one turns it about
+// its own line of sight, as LightWave's bank does.
+bool Node::AimRotation(D3DXMATRIX* out) const
 {
     const D3DXVECTOR3 eye = mPosition.value;
     const D3DXVECTOR3 at = mpTarget->mPosition.value;
     D3DXVECTOR3 direction = at - eye;
     const float lengthSq = D3DXVec3LengthSq(&direction);
     if (!(lengthSq > 1e-30f) || !(lengthSq < 3.0e38f))
-        return;
+        return false;
     direction = direction / std::sqrt(lengthSq);
     D3DXVECTOR3 up(0.0f, 1.0f, 0.0f);
     D3DXVECTOR3 side;
@@ -149,11 +157,12 @@ void Node::UpdateLookAt()
     D3DXMatrixLookAtLH(&view, &eye, &at, &up);
     D3DXMATRIX placement;
     if (!InvertMatrix(&placement, view))
-        return;
+        return false;
     const float roll = mQuaternionRotation ? mRoll.value : mRotation.value.z;
     D3DXMATRIX rollMatrix;
     D3DXMatrixRotationZ(&rollMatrix, roll);
-    D3DXMatrixMultiply(&mLocalTransformation, &rollMatrix, &placement);
+    D3DXMatrixMultiply(out, &rollMatrix, &placement);
+    return true;
 }
 
 // An item placed as LightWave places it: the object turns and scales about its pivot point, and
@@ -162,15 +171,28 @@ void Node::UpdateLookAt()
 // The pivot rotation turns the frame in which Rotation's angles act, as a parent between the
 // item and its real parent would. Children see the whole matrix, so their Position is measured
 // from the parent's own origin, not from its pivot.
+// The plainer S x Q x Translation(position - pivot) x PivotRotation would scale and turn the
+// item about its own origin and only then shift it by the pivot, so a scaled or turned item
+// with a pivot lands off its place (LightWave, and assimp's import, agree with this order).
 void Node::ItemPlacement(D3DXMATRIX* out, const D3DXVECTOR3& scale, const D3DXVECTOR3& rotation,
                          const D3DXVECTOR3& pivotRotation, const D3DXVECTOR3& pivot, const D3DXVECTOR3& position)
 {
+    D3DXMATRIX q;
+    Core::MatrixRotationAngles(&q, rotation.x, rotation.y, rotation.z);
+    PlaceItem(out, scale, q, pivotRotation, pivot, position);
+}
+
+void Node::PlaceItem(D3DXMATRIX* out, const D3DXVECTOR3& scale, const D3DXMATRIX& rotation,
+                     const D3DXVECTOR3& pivotRotation, const D3DXVECTOR3& pivot, const D3DXVECTOR3& position)
+{
     D3DXMATRIX& m = *out;
     // Scale x Rotation: the rotation's rows scaled one by one.
-    Core::MatrixRotationAngles(&m, rotation.x, rotation.y, rotation.z);
+    m = rotation;
     m._11 *= scale.x, m._12 *= scale.x, m._13 *= scale.x;
     m._21 *= scale.y, m._22 *= scale.y, m._23 *= scale.y;
     m._31 *= scale.z, m._32 *= scale.z, m._33 *= scale.z;
+    m._14 = m._24 = m._34 = 0.0f;
+    m._44 = 1.0f;
     if (pivotRotation.x != 0.0f || pivotRotation.y != 0.0f || pivotRotation.z != 0.0f) {
         D3DXMATRIX p;
         Core::MatrixRotationAngles(&p, pivotRotation.x, pivotRotation.y, pivotRotation.z);
@@ -184,14 +206,21 @@ void Node::ItemPlacement(D3DXMATRIX* out, const D3DXVECTOR3& scale, const D3DXVE
 void Node::UpdateTransformation(const D3DXMATRIX* parent)
 {
     if (mpTarget != nullptr) {
-        // Pivots and Scale play no part in a targeted node's placement.
-        UpdateLookAt();
-        D3DXMatrixMultiply(&mTransformation, &mLocalTransformation, parent);
+        // LightWave's targeting sets only the item's heading and pitch: the aimed rotation takes
+        // Rotation's place and the item still turns and scales about its pivot.
+        D3DXMATRIX aim;
+        if (AimRotation(&aim)) {
+            // The eye as the inverted look-at gives it (Position, to rounding): an aimed item
+            // without pivot or scale keeps exactly the look-at's matrix.
+            const D3DXVECTOR3 eye(aim._41, aim._42, aim._43);
+            aim._41 = aim._42 = aim._43 = 0.0f;
+            PlaceItem(&mLocalTransformation, mScale.value, aim, mPivotRotation.value, mPivotPosition.value, eye);
+        }
     } else {
         ItemPlacement(&mLocalTransformation, mScale.value, mRotation.value, mPivotRotation.value, mPivotPosition.value,
                       mPosition.value);
-        D3DXMatrixMultiply(&mTransformation, &mLocalTransformation, parent);
     }
+    D3DXMatrixMultiply(&mTransformation, &mLocalTransformation, parent);
     for (size_t i = 0; i < mChildren.size(); ++i)
         mChildren[i]->UpdateTransformation(&mTransformation);
 }

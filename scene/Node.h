@@ -95,7 +95,10 @@ public:
     // A diagnostic walk over the subtree; it writes nothing.
     void Dump(unsigned indent) const;
 
-    // The local matrix of an item without a target: T(-pivot) x S x Q x P x T(position).
+    // The local matrix of an item without a target: T(-pivot) x S x Q x P x T(position), Q the
+    // rotation of the three angles; PlaceItem takes Q as a matrix (an aimed item's rotation).
+    static void PlaceItem(D3DXMATRIX* out, const D3DXVECTOR3& scale, const D3DXMATRIX& rotation,
+                          const D3DXVECTOR3& pivotRotation, const D3DXVECTOR3& pivot, const D3DXVECTOR3& position);
     static void ItemPlacement(D3DXMATRIX* out, const D3DXVECTOR3& scale, const D3DXVECTOR3& rotation,
                               const D3DXVECTOR3& pivotRotation, const D3DXVECTOR3& pivot, const D3DXVECTOR3& position);
 
@@ -110,7 +113,7 @@ private:
     void AddChild(Node* child);
     void RemoveChild(Node* child);
     bool IsSelfOrAncestorOf(const Node* node) const;
-    void UpdateLookAt();
+    bool AimRotation(D3DXMATRIX* out) const;
 
     D3DXMATRIX mLocalTransformation;
     D3DXMATRIX mTransformation;

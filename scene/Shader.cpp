@@ -99,7 +99,8 @@ bool Shader::Create(const char* fileName)
 bool Shader::Create(const char* text, unsigned length)
 {
     ReleaseEffect();
-    mRenderPass = RenderPass_Solid;
+    // The render pass is the effect's "RENDERPASS" when it names one; without one, a pass the
+    // caller set beforehand stays.
     IDirect3DDevice9* device = GetSceneDevice();
     if (device == nullptr || text == nullptr)
         return false;

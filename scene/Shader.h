@@ -54,9 +54,9 @@ public:
     // the second place textures are looked for. False when the file cannot be read or the text
     // form fails.
     bool Create(const char* fileName);
-    // Creates the effect from length bytes of effect-file text: reads "RENDERPASS", records the
-    // handles of the semantics the scene fills, loads or generates the annotated textures and
-    // notes whether a pass's vertex shader reads a tangent. False when the text does not compile
+    // Creates the effect from length bytes of effect-file text: reads "RENDERPASS" (without one
+    // the pass set before stays), records the handles of the semantics the scene fills, loads or
+    // generates the annotated textures and notes whether a pass's vertex shader reads a tangent. False when the text does not compile
     // or a named texture is found neither as named nor in the base path's folder; the shader is
     // then left without effect. A second Create replaces the first effect.
     bool Create(const char* text, unsigned length);

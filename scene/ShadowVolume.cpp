@@ -76,6 +76,22 @@ bool ShadowVolume::Create(Geom* geometry, bool, float)
     return true;
 }
 
+bool ShadowVolume::RefreshPositions()
+{
+    if (mpSourceMesh == nullptr)
+        return false;
+    const unsigned stride = mpSourceMesh->GetNumBytesPerVertex();
+    void* data = nullptr;
+    if (mpSourceMesh->GetNumVertices() != mPositions.size() ||
+        FAILED(mpSourceMesh->LockVertexBuffer(D3DLOCK_READONLY, &data)) || data == nullptr)
+        return false;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < mPositions.size(); ++i)
+        std::memcpy(&mPositions[i], bytes + i * stride, sizeof(D3DXVECTOR3));
+    mpSourceMesh->UnlockVertexBuffer();
+    return true;
+}
+
 void ShadowVolume::AddEdge(uint32_t* edges, unsigned& count, uint32_t a, uint32_t b)
 {
     edges[count * 2] = a;

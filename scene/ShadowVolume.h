@@ -13,7 +13,8 @@ class Geom;
 class RenderContext;
 
 // Owned by its Mesh. Create copies the geometry's faces and positions once; Build then runs
-// every frame against the context's first light.
+// every frame against the context's first light. A skinned or morphed mesh rewrites its vertex
+// buffer every frame, so its Mesh calls RefreshPositions before each Build.
 class ShadowVolume {
 public:
     ShadowVolume() = default;
@@ -27,6 +28,9 @@ public:
     // position, a failed lock or an index not below the vertex count. The two other arguments
     // are not used.
     bool Create(Geom* geometry, bool, float);
+    // Copies the source mesh's current vertex positions over the ones Create kept (the vertex
+    // count is fixed by then). False, changing nothing, when nothing was created or the lock fails.
+    bool RefreshPositions();
     // Fills the output from the light's world position moved into the object's space by the
     // inverse of world: every face turned towards it gives its three edges, each extruded by
     // ten times that vector. Builds nothing without a light, created data or an inverse.

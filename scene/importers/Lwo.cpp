@@ -21,6 +21,7 @@
 #include "scene/importers/DebugTrace.h"
 #include "scene/importers/EffectText.h"
 #include "scene/importers/ImportPath.h"
+#include "scene/importers/PolygonTriangulation.h"
 
 #include <algorithm>
 #include <climits>
@@ -748,6 +749,15 @@ void ApplyVertexMap(SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIn
     }
 }
 
+// A corner naming a point the layer lacks sits at the origin.
+D3DXVECTOR3 PointPosition(const st_lwPointArray& points, int point)
+{
+    if (point < 0 || point >= points.count)
+        return D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+    const float* p = points.points[point].position;
+    return D3DXVECTOR3(p[0], p[1], p[2]);
+}
+
 } // namespace
 
 Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, bool quality, bool)
@@ -837,6 +847,9 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
 
     auto* morphs = new MorphMap;
     auto* weights = new WeightMapList;
+    PolygonTriangulator triangulator;
+    std::vector<D3DXVECTOR3> cornerPositions;
+    std::vector<uint32_t> cut; // corner triples of the polygon being written
     unsigned v = 0;         // vertex number in the whole geometry
     unsigned start = 0;     // first vertex (and index) of the fragment
     unsigned fragment = 0;
@@ -852,8 +865,13 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
             const st_lwFaceData& face = polygons.faces[f];
             if (face.cornerCount < 3)
                 continue;
-            for (int i = 1; i + 1 < face.cornerCount; ++i) {
-                const st_lwCorner* corners[3] = {&face.corners[0], &face.corners[i], &face.corners[i + 1]};
+            cornerPositions.resize(size_t(face.cornerCount));
+            for (int i = 0; i < face.cornerCount; ++i)
+                cornerPositions[size_t(i)] = PointPosition(points, face.corners[i].point);
+            triangulator.Cut(cornerPositions.data(), unsigned(face.cornerCount), cut);
+            for (size_t t = 0; t + 2 < cut.size(); t += 3) {
+                const st_lwCorner* corners[3] = {&face.corners[cut[t]], &face.corners[cut[t + 1]],
+                                                 &face.corners[cut[t + 2]]};
                 BuildVertex built[3];
                 D3DXVECTOR3 positions[3], normals[3];
                 // Only the first `stages` pairs reach the vertex; the surface's own stages are
@@ -863,11 +881,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                     for (unsigned t = 0; t < stages; ++t)
                         uv[k][t][0] = uv[k][t][1] = 0.0f;
                 for (int k = 0; k < 3; ++k) {
-                    const int point = corners[k]->point;
-                    const float* position = point >= 0 && point < points.count ? points.points[point].position
-                                                                               : nullptr;
-                    positions[k] = position ? D3DXVECTOR3(position[0], position[1], position[2])
-                                            : D3DXVECTOR3(0.0f, 0.0f, 0.0f);
+                    positions[k] = cornerPositions[cut[t + size_t(k)]];
                     normals[k] = D3DXVECTOR3(corners[k]->normal[0], corners[k]->normal[1], corners[k]->normal[2]);
                 }
                 CalculateTexCoords(maps.stages, positions, normals, uv);

@@ -55,7 +55,9 @@ public:
     // the surfaces' shaders added to scene (shaders already there by name are shared). The
     // filter, mip-level and mip-filter values and the last flag are accepted and not used;
     // quality chooses uncompressed textures. Null without an object or scene, for a layer that
-    // does not exist, when a shader cannot be generated or a buffer cannot be locked.
+    // does not exist, when a shader cannot be generated or a buffer cannot be locked. A polygon
+    // of k corners gives k - 2 triangles: the fan around its first corner when it is convex,
+    // ear clipping in its plane when it is not (PolygonTriangulator).
     Geom* Convert(unsigned layer, Scene* scene, unsigned filter, unsigned mipLevels, unsigned mipFilter, bool quality,
                   bool unused);
 

@@ -578,19 +578,34 @@ Light* Lws::ConvertLight(LwsLight* item)
     }
     light->GetInnerConeAngle()->value = SpotInnerAngle(cone.value, edge.value);
     if (HasKeys(cone) || HasKeys(edge)) {
-        // The inner angle follows the animated one of the two; with both animated, the cone's
-        // keys take the border's value at their times.
-        Core::Keyframe* inner = ConvertKeyframe(HasKeys(cone) ? cone : edge);
+        // The inner angle follows the animated one of the two. With both animated it is keyed
+        // at every time either of them is (the cone's keys first, then the border's at times
+        // the cone has no key at), each key holding the cone less the border there.
+        Core::Keyframe* inner = nullptr;
         if (!HasKeys(edge)) {
+            inner = ConvertKeyframe(cone);
             MapKeyValues(inner, toFull, -toFull * edge.value);
         } else if (!HasKeys(cone)) {
+            inner = ConvertKeyframe(edge);
             MapKeyValues(inner, -toFull, toFull * cone.value);
         } else {
+            LwsChannel times = cone;
+            for (const LwsKey& key : edge.keys) {
+                const bool shared = std::any_of(cone.keys.begin(), cone.keys.end(),
+                                                [&](const LwsKey& k) { return k.time == key.time; });
+                if (!shared)
+                    times.keys.push_back(key);
+            }
+            std::stable_sort(times.keys.begin(), times.keys.end(),
+                             [](const LwsKey& a, const LwsKey& b) { return a.time < b.time; });
+            inner = ConvertKeyframe(times);
+            Core::Keyframe* outer = ConvertKeyframe(cone);
             Core::Keyframe* border = ConvertKeyframe(edge);
             for (unsigned k = 0; k < inner->GetKeyCount(); ++k) {
                 Core::KeyframeKey* key = inner->GetKey(k);
-                key->SetChannel(key->GetChannel() - border->Eval(key->GetTime()));
+                key->SetChannel(outer->Eval(key->GetTime()) - border->Eval(key->GetTime()));
             }
+            delete outer;
             delete border;
             MapKeyValues(inner, toFull, 0.0f);
         }

@@ -1,10 +1,13 @@
 // Geometry and meshes on the recording device: creation and clones, tangents, bounds and
 // culling (a turned cube at the frustum's edge), the draw paths per pass, fragments and their
 // shaders, and the mesh node.
+#include "core/device/IndexBuffer.h"
 #include "scene/Frustum.h"
 #include "scene/Geom.h"
 #include "scene/Helper.h"
 #include "scene/Mesh.h"
+#include "scene/MeshModifier.h"
+#include "scene/OctreeGeom.h"
 #include "scene/Shader.h"
 #include "tests/scene/SceneDeviceFixture.h"
 #include "tests/scene/SceneTestSupport.h"
@@ -595,18 +598,36 @@ TEST_F(GeomTest, DeclarationGeometryBindsItsDeclaration)
     geom->GetFragment(0)->SetShader(shader);
     Recorder()->ClearCalls();
     geom->Render(Context(), nullptr);
+    // The last vertex format and the last declaration (not #0) set before the draw.
+    long fvf = -1, bound = -1;
+    auto lastBefore = [&](long draw) {
+        fvf = bound = -1;
+        for (long i = 0; i < draw; ++i) {
+            if (Calls()[size_t(i)].rfind("SetFVF(", 0) == 0)
+                fvf = i;
+            if (Calls()[size_t(i)].rfind("SetVertexDeclaration(#", 0) == 0 &&
+                Calls()[size_t(i)] != "SetVertexDeclaration(#0)")
+                bound = i;
+        }
+    };
     const long draw = Find("DrawIndexedPrimitive(4, 0, 0, 4, 0, 2)");
     ASSERT_GE(draw, 0);
-    long fvf = -1, bound = -1;
-    for (long i = 0; i < draw; ++i) {
-        if (Calls()[size_t(i)].rfind("SetFVF(", 0) == 0)
-            fvf = i;
-        if (Calls()[size_t(i)].rfind("SetVertexDeclaration(#", 0) == 0 && Calls()[size_t(i)] != "SetVertexDeclaration(#0)")
-            bound = i;
-    }
+    lastBefore(draw);
     EXPECT_GE(fvf, 0);
     EXPECT_GT(bound, fvf) << "the declaration is bound last";
     EXPECT_EQ(Calls()[size_t(bound)].find("#0)"), std::string::npos);
+
+    // The mask pass draws a reflective fragment fixed-function, with the declaration bound
+    // after the vertex format as well.
+    shader->SetRenderPass(RenderPass_Reflective);
+    Recorder()->ClearCalls();
+    geom->Render(Context(RenderPass_ReflectionMask), nullptr);
+    const long masked = Find("DrawIndexedPrimitive(4, 0, 0, 4, 0, 2)");
+    ASSERT_GE(masked, 0);
+    lastBefore(masked);
+    EXPECT_GE(fvf, 0);
+    EXPECT_GT(bound, fvf) << "the mask pass binds the declaration last too";
+    shader->SetRenderPass(RenderPass_Solid);
 
     mGeom = MakeQuad();
     mGeom->GetFragment(0)->SetShader(shader);
@@ -616,6 +637,71 @@ TEST_F(GeomTest, DeclarationGeometryBindsItsDeclaration)
     EXPECT_EQ(Count("SetVertexDeclaration("), 0u);
     geom->Release();
     shader->Release();
+}
+
+// A modifier the geometry holds: counted while held, released with the geometry, never run by
+// the geometry's own deformer step.
+class CountingModifier : public MeshModifier {
+public:
+    void Apply(float, float) override { ++mApplied; }
+    static inline int sLive = 0;
+    int mApplied = 0;
+    CountingModifier() { ++sLive; }
+
+protected:
+    ~CountingModifier() override { --sLive; }
+};
+
+TEST_F(GeomTest, StoredModifiersAreHeldButNotRun)
+{
+    mGeom = MakeQuad();
+    auto* modifier = new CountingModifier;
+    mGeom->AddMeshModifier(modifier);
+    mGeom->AddMeshModifier(nullptr);
+    ASSERT_EQ(mGeom->GetMeshModifierCount(), 1u);
+    EXPECT_EQ(mGeom->GetMeshModifier(0), modifier);
+    EXPECT_EQ(modifier->GetRefCount(), 2u);
+    mGeom->ApplyModifiers(1.0f, 0.1f);
+    EXPECT_EQ(modifier->mApplied, 0);
+    modifier->Release();
+    EXPECT_EQ(CountingModifier::sLive, 1);
+    mGeom->Release();
+    mGeom = nullptr;
+    EXPECT_EQ(CountingModifier::sLive, 0);
+}
+
+// The octree geometry holds its geometry (one reference) and owns its index buffer: a new Init
+// drops the old pair, the end drops the last; drawing draws nothing.
+TEST_F(GeomTest, OctreeGeometryHoldsItsGeometryAndIndexBuffer)
+{
+    mGeom = MakeQuad();
+    Geom* other = MakeQuad();
+    const size_t objects = Recorder()->ObjectCount();
+    {
+        OctreeGeom octree;
+        auto* first = new Core::StaticIndexBuffer(6, D3DPOOL_MANAGED, false);
+        ASSERT_TRUE(octree.Init(mGeom, 2, first));
+        EXPECT_EQ(mGeom->GetRefCount(), 2u);
+        EXPECT_EQ(octree.GetIndexBuffer(), first);
+        EXPECT_EQ(octree.GetNumTriangles(), 2u);
+        EXPECT_EQ(Recorder()->ObjectCount(), objects + 1);
+        ASSERT_TRUE(octree.Init(mGeom, 2, first)); // the same pair again: kept
+        EXPECT_EQ(mGeom->GetRefCount(), 2u);
+        EXPECT_EQ(Recorder()->ObjectCount(), objects + 1);
+
+        auto* second = new Core::StaticIndexBuffer(3, D3DPOOL_MANAGED, false);
+        ASSERT_TRUE(octree.Init(other, 1, second));
+        EXPECT_EQ(mGeom->GetRefCount(), 1u);
+        EXPECT_EQ(other->GetRefCount(), 2u);
+        EXPECT_EQ(octree.GetGeom(), other);
+        EXPECT_EQ(Recorder()->ObjectCount(), objects + 1) << "the first index buffer is gone";
+        Recorder()->ClearCalls();
+        octree.Draw(RenderContext());
+        EXPECT_TRUE(Calls().empty());
+    }
+    EXPECT_EQ(other->GetRefCount(), 1u);
+    EXPECT_EQ(Recorder()->ObjectCount(), objects);
+    other->Release();
 }
 
 } // namespace

@@ -155,6 +155,11 @@ TEST(Node, PlacementWithoutTarget)
         // (0, 0, 3), lands on Position.
         {"scale, rotation and pivot rotation about the pivot", {3, 3, 3}, {0, 0, 0}, {5, 0, 0}, {0, 1, 0},
          {Pi / 2, 0, 0}, {5, 0, -3}, {3, 0, 0}},
+        // A non-uniform scale acts along the item's own axes before the rotation: x, doubled,
+        // turns to +y as (0, 2, 0); scaled after the turn it would be y's 3 instead. The pivot
+        // (1, 0, 0) becomes (0, 2, 0) and lands on Position (1, 0, 0).
+        {"non-uniform scale before the rotation", {2, 3, 1}, {0, 0, Pi / 2}, {1, 0, 0}, {1, 0, 0}, {0, 0, 0},
+         {1, -2, 0}, {0, 2, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -258,16 +263,60 @@ TEST(Node, TargetPath)
         EXPECT_TRUE(VectorNear(Row(world, 2), {-1, 0, 0}));
         EXPECT_TRUE(VectorNear(Row(world, 0), c.xAxis));
         EXPECT_TRUE(MatrixNear(world, *eye->GetLocalTransformation()));
-
-        // Scale and pivots play no part on this path.
-        eye->GetScale()->value = D3DXVECTOR3(3, 3, 3);
-        eye->GetPivotPosition()->value = D3DXVECTOR3(5, 5, 5);
-        eye->GetPivotRotation()->value = D3DXVECTOR3(1, 1, 1);
-        Update(eye);
-        EXPECT_TRUE(MatrixNear(*eye->GetTransformation(), world));
         eye->Release();
         target->Release();
     }
+}
+
+// An aimed item keeps its pivot and scale: the aim takes Rotation's place, the item scales
+// along its own axes about the pivot point, and the pivot point sits on Position. Eye (10, 0, 0)
+// aimed at a null at the origin (its x axis along +z, its z axis along -x), scale (2, 3, 4),
+// pivot (1, 0, 0); a point p lands on ((p - pivot) scaled) turned by the aim, plus Position.
+TEST(Node, AimedItemTurnsAndScalesAboutItsPivot)
+{
+    struct Case {
+        const char* what;
+        float roll;
+        D3DXVECTOR3 point, expected;
+    };
+    const Case cases[] = {
+        {"the pivot point on Position", 0, {1, 0, 0}, {10, 0, 0}},
+        {"the origin, two units behind the pivot along x", 0, {0, 0, 0}, {10, 0, -2}},
+        {"y scaled by 3, z by 4 towards the target", 0, {1, 1, 1}, {6, 3, 0}},
+        // Rolled a quarter about the line of sight: x turns to +y, y to -z.
+        {"rolled: the pivot point stays", Pi / 2, {1, 0, 0}, {10, 0, 0}},
+        {"rolled: the origin", Pi / 2, {0, 0, 0}, {10, -2, 0}},
+        {"rolled: a corner", Pi / 2, {1, 1, 1}, {6, 0, -3}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Helper* target = Make({0, 0, 0});
+        Helper* eye = Make({10, 0, 0});
+        eye->SetTarget(target);
+        eye->GetScale()->value = D3DXVECTOR3(2, 3, 4);
+        eye->GetPivotPosition()->value = D3DXVECTOR3(1, 0, 0);
+        eye->GetRotation()->value = D3DXVECTOR3(0.7f, -0.4f, c.roll); // heading and pitch give way to the aim
+        Update(eye);
+        D3DXVECTOR3 placed;
+        D3DXVec3TransformCoord(&placed, &c.point, eye->GetTransformation());
+        EXPECT_TRUE(VectorNear(placed, c.expected));
+        eye->Release();
+        target->Release();
+    }
+
+    // The pivot rotation stays in the placement, after the aim as after Rotation: it turns the
+    // aimed item where it stands.
+    Helper* target = Make({0, 0, 0});
+    Helper* eye = Make({10, 0, 0});
+    eye->SetTarget(target);
+    Update(eye);
+    const D3DXMATRIX unturned = *eye->GetTransformation();
+    eye->GetPivotRotation()->value = D3DXVECTOR3(0, 0, Pi / 2);
+    Update(eye);
+    EXPECT_FALSE(MatrixNear(*eye->GetTransformation(), unturned));
+    EXPECT_TRUE(VectorNear(Row(*eye->GetTransformation(), 3), {10, 0, 0}));
+    eye->Release();
+    target->Release();
 }
 
 // The look-at uses the two Position values only; the world matrix is then placed under the
@@ -446,6 +495,21 @@ TEST(Node, ParentLinkCounts)
     b->SetParent(nullptr);
     for (Helper* node : {parent, other, a, b})
         EXPECT_EQ(node->Release(), 0u);
+}
+
+// A child released once too often ends while still linked: it leaves its parent's child list
+// and gives back the reference its parent link held.
+TEST(Node, ChildEndingWhileLinkedReleasesItsParent)
+{
+    Helper* parent = new Helper;
+    Helper* child = new Helper;
+    ASSERT_TRUE(child->SetParent(parent));
+    ASSERT_EQ(parent->GetRefCount(), 2u);
+    child->Release();
+    EXPECT_EQ(child->Release(), 0u); // the child entry's reference, taken by mistake
+    EXPECT_EQ(parent->GetChildCount(), 0u);
+    EXPECT_EQ(parent->GetRefCount(), 1u);
+    EXPECT_EQ(parent->Release(), 0u);
 }
 
 // A node whose only reference is its parent's child entry survives being re-set to that parent,

@@ -335,6 +335,17 @@ TEST_F(ShaderTest, RenderPassFromTheEffect)
             EXPECT_EQ(s->Begin(Context(pass), nullptr) != 0, pass == unsigned(c.Expected)) << "pass " << pass;
         s->End();
     }
+
+    // A pass set before Create stays when the effect names none, and gives way when it does.
+    for (const RenderPassCase& c : {RenderPassCase{"", RenderPass_Transparent},
+                                    RenderPassCase{"string RENDERPASS = \"Reflective\";", RenderPass_Reflective}}) {
+        SCOPED_TRACE(c.Declaration);
+        ShaderRef s;
+        s->SetRenderPass(RenderPass_Transparent);
+        const std::string text = WithRenderPass(c.Declaration);
+        ASSERT_TRUE(s->Create(text.c_str(), unsigned(text.size())));
+        EXPECT_EQ(s->GetRenderPass(), c.Expected);
+    }
 }
 
 // The effect gets the colours as they are, the fixed-function material their products with

@@ -3,11 +3,14 @@
 // try in the effect's folder, failures).
 #include "core/device/TextureManager.h"
 #include "scene/Shader.h"
+#include "tests/core/device/DeviceTestSupport.h"
 #include "tests/scene/SceneDeviceFixture.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -165,6 +168,7 @@ struct LoadedCase {
     const char* Annotations;
     D3DFORMAT Format;
     bool Normal;
+    unsigned Levels; // of the 8 x 8 image: the whole chain is 4
 };
 
 // Loaded files: the format by alpha file and quality, normal maps through their own cache.
@@ -174,12 +178,13 @@ TEST_F(ShaderTextureTest, LoadedTexturesTable)
     WriteTga(mFolder / "alpha.tga", 8, 8, 0xFFFFFFFF);
     const std::string colour = (mFolder / "colour.tga").string(), alpha = (mFolder / "alpha.tga").string();
     const LoadedCase cases[] = {
-        {"", D3DFMT_DXT2, false},
-        {"int quality = 1;", D3DFMT_X8B8G8R8, false},
-        {"int quality = 2;", D3DFMT_DXT2, false},
-        {"string alphaname = \"@alpha\"; int quality = 1;", D3DFMT_DXT5, false},
-        {"int normalmap = 1; float normalmapamplitude = 4;", D3DFMT_DXT2, true},
-        {"int mipmaps = 2;", D3DFMT_DXT2, false},
+        {"", D3DFMT_DXT2, false, 4},
+        {"int quality = 1;", D3DFMT_X8B8G8R8, false, 4},
+        {"int quality = 2;", D3DFMT_DXT2, false, 4},
+        {"string alphaname = \"@alpha\"; int quality = 1;", D3DFMT_DXT5, false, 4},
+        {"int normalmap = 1; float normalmapamplitude = 4;", D3DFMT_DXT2, true, 4},
+        {"int mipmaps = 2;", D3DFMT_DXT2, false, 2},
+        {"int mipmaps = 1;", D3DFMT_DXT2, false, 1},
     };
     for (const LoadedCase& c : cases) {
         SCOPED_TRACE(c.Annotations);
@@ -197,9 +202,52 @@ TEST_F(ShaderTextureTest, LoadedTexturesTable)
         static_cast<IDirect3DTexture9*>(texture)->GetLevelDesc(0, &desc);
         EXPECT_EQ(desc.Format, c.Format);
         EXPECT_EQ(desc.Width, 8u);
+        EXPECT_EQ(texture->GetLevelCount(), c.Levels);
         EXPECT_EQ(Core::TextureManager::GetNormalTextureCount(), normalsBefore + (c.Normal ? 1u : 0u));
         texture->Release();
     }
+}
+
+// The normal map's amplitude reaches the map: over a left-to-right ramp, amplitude 8 tilts the
+// normals further than amplitude 1 (uncompressed, to read the texels back; each amplitude from a
+// file of its own, as the manager shares maps by name).
+TEST_F(ShaderTextureTest, NormalMapAmplitudeTiltsTheNormals)
+{
+    auto tilt = [&](const char* file, float amplitude) {
+        const std::filesystem::path path = mFolder / file;
+        std::vector<unsigned char> bytes(18, 0);
+        bytes[2] = 2;
+        bytes[12] = 8, bytes[14] = 8, bytes[16] = 32, bytes[17] = 0x28;
+        for (unsigned y = 0; y < 8; ++y)
+            for (unsigned x = 0; x < 8; ++x) {
+                const unsigned char v = static_cast<unsigned char>(x * 16);
+                bytes.insert(bytes.end(), {v, v, v, 0xFF});
+            }
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        ShaderRef s;
+        const std::string text = TextureEffect("string name = \"" + path.string() +
+                                               "\"; int quality = 1; int normalmap = 1; float normalmapamplitude = " +
+                                               std::to_string(amplitude) + ";");
+        EXPECT_TRUE(s->Create(text.c_str(), unsigned(text.size())));
+        IDirect3DBaseTexture9* texture = s->GetEffect() ? TextureOf(s.shader) : nullptr;
+        if (texture == nullptr)
+            return -1;
+        auto* flat = static_cast<IDirect3DTexture9*>(texture);
+        D3DLOCKED_RECT locked{};
+        int deviation = -1;
+        if (SUCCEEDED(flat->LockRect(0, &locked, nullptr, D3DLOCK_READONLY)) && locked.pBits) {
+            uint32_t texel = 0;
+            std::memcpy(&texel, static_cast<const unsigned char*>(locked.pBits) + 4 * locked.Pitch + 4 * 4, 4);
+            deviation = std::abs(int((texel >> 16) & 0xFF) - 128) + std::abs(int(texel & 0xFF) - 128);
+            flat->UnlockRect(0);
+        }
+        texture->Release();
+        return deviation;
+    };
+    const int gentle = tilt("ramp1.tga", 1.0f), steep = tilt("ramp8.tga", 8.0f);
+    ASSERT_GE(gentle, 0);
+    ASSERT_GE(steep, 0);
+    EXPECT_GT(steep, gentle + 8);
 }
 
 // A name whose folder is wrong is found beside the effect file on the second try; a name
@@ -233,6 +281,34 @@ TEST_F(ShaderTextureTest, NamedTexturePlaces)
         ShaderRef s;
         ASSERT_TRUE(s->Create(effectFile.c_str()));
         EXPECT_EQ(TextureOf(s.shader), nullptr);
+    }
+    // An alpha image named in another folder is found beside the effect with its colour image
+    // on the second try, and gives the alpha format.
+    WriteTga(mFolder / "mask.tga", 4, 4, 0xFFFFFFFF);
+    {
+        std::ofstream(effectFile) << TextureEffect(
+            R"(string name = "textures\\elsewhere\\beside.tga"; string alphaname = "masks\\mask.tga";)");
+        ShaderRef s;
+        ASSERT_TRUE(s->Create(effectFile.c_str()));
+        IDirect3DBaseTexture9* texture = TextureOf(s.shader);
+        ASSERT_NE(texture, nullptr);
+        ASSERT_EQ(texture->GetType(), D3DRTYPE_TEXTURE);
+        D3DSURFACE_DESC desc;
+        static_cast<IDirect3DTexture9*>(texture)->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Format, D3DFMT_DXT5);
+        texture->Release();
+    }
+    // A named cube map loads as a cube texture, here from beside the effect on the second try.
+    const std::vector<std::vector<uint32_t>> faces(6, std::vector<uint32_t>(16, 0xFF336699));
+    ASSERT_TRUE(Core::Test::WriteDdsCube((mFolder / "sky.dds").string(), 4, faces));
+    {
+        std::ofstream(effectFile) << TextureEffect(R"(string name = "maps\\sky.dds"; string type = "cube";)");
+        ShaderRef s;
+        ASSERT_TRUE(s->Create(effectFile.c_str()));
+        IDirect3DBaseTexture9* texture = TextureOf(s.shader);
+        ASSERT_NE(texture, nullptr);
+        EXPECT_EQ(texture->GetType(), D3DRTYPE_CUBETEXTURE);
+        texture->Release();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "SceneDeviceFixture.h"
 #include "SceneTestSupport.h"
 
+#include "scene/Bone.h"
 #include "scene/Camera.h"
 #include "scene/Geom.h"
 #include "scene/Helper.h"
@@ -442,6 +443,59 @@ TEST_F(SceneShadowTest, NoQuadNoShadowBox)
     Recorder()->ClearCalls();
     mScene->Render(0.0f, 0.0f);
     EXPECT_EQ(Count("DrawPrimitive(5, "), 1u);
+}
+
+// A skinned mesh's volume follows the pose drawn in that frame: the skin moves the face's
+// second corner with the bone, and the volume's first edge runs to where it went.
+TEST_F(SceneShadowTest, SkinnedMeshCastsThePoseOfThisFrame)
+{
+    struct Vertex {
+        D3DXVECTOR3 position, normal;
+    };
+    const Vertex vertices[] = {{{0, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {0, 1, 0}}};
+    Geom* geom = new Geom;
+    mGeoms.push_back(geom);
+    ASSERT_TRUE(geom->Create(3, 1, 1, D3DFVF_XYZ | D3DFVF_NORMAL, Geom::ManagedOptions));
+    void* data = nullptr;
+    ASSERT_TRUE(geom->LockVertexBuffer(0, &data));
+    std::memcpy(data, vertices, sizeof vertices);
+    geom->UnlockVertexBuffer();
+    ASSERT_TRUE(geom->LockIndexBuffer(0, &data));
+    const uint16_t indices[] = {0, 1, 2};
+    std::memcpy(data, indices, sizeof indices);
+    geom->UnlockIndexBuffer();
+    geom->GetFragment(0)->NumVertices = 3;
+    geom->GetFragment(0)->PrimitiveCount = 1;
+    geom->UpdateBoundingVolume();
+
+    Bone* bone = new Bone; // rests at the origin unturned: its bone matrix is its world matrix
+    bone->GetPosition()->SetChannel(0, Curve({{0.0f, 0.0f}, {1.0f, 5.0f}}));
+    auto* skeleton = new Skeleton;
+    skeleton->AddBone(bone);
+    ASSERT_TRUE(geom->SetSkeleton(skeleton));
+    skeleton->Release();
+    skeleton->GetVertex(1)->Bones[0] = 0;
+    skeleton->GetVertex(1)->Weights[0] = 1.0f;
+
+    Mesh* mesh = new Mesh;
+    mesh->SetGeom(geom);
+    mScene->AddNode(mesh);
+    mesh->Release();
+    mScene->AddNode(bone);
+    bone->Release();
+    mScene->RebuildRootNodes();
+    mScene->EnableShadowVolume(true);
+    ASSERT_NE(mesh->GetShadowVolume(), nullptr);
+
+    for (float time : {1.0f, 0.0f, 1.0f}) {
+        SCOPED_TRACE(time);
+        mScene->Render(time, 0.0f);
+        const ShadowVolume* volume = mesh->GetShadowVolume();
+        ASSERT_EQ(volume->GetOutputCount(), 18u); // the light above: the face's three edges
+        EXPECT_TRUE(VectorNear(volume->GetOutput()[0], D3DXVECTOR3(0, 0, 0)));
+        EXPECT_TRUE(VectorNear(volume->GetOutput()[1], D3DXVECTOR3(1 + 5 * time, 0, 0)));
+    }
+    geom->SetSkeleton(nullptr);
 }
 
 // A skinned mesh's skeleton and geometry hold each other; the scene breaks the pair as it goes.

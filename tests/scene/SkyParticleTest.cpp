@@ -8,6 +8,7 @@
 #include "scene/Scene.h"
 #include "scene/SkyBox.h"
 #include "scene/SkyDome.h"
+#include "tests/core/device/DeviceTestSupport.h"
 #include "tests/scene/SceneDeviceFixture.h"
 #include "tests/scene/SceneTestSupport.h"
 
@@ -686,11 +687,15 @@ TEST_F(SkyRecording, SkyDomeBuildsDrawsAndRebuilds)
     EXPECT_FALSE(dome->Init(600, 0.5f, 3, 1, 1));
     EXPECT_EQ(dome->GetVertexBuffer(), nullptr);
     EXPECT_EQ(Recorder()->DefaultPoolCount(), pool);
-    // A buffer that cannot be made: false.
-    Platform::GpuFailResourceCreation(1);
-    EXPECT_FALSE(dome->Init(600, 3, 3, 1, 1));
-    EXPECT_EQ(dome->GetVertexBuffer(), nullptr);
-    Platform::GpuClearFaults();
+    // A buffer that cannot be made: false, with the dome's one log line.
+    {
+        Core::Test::CapturedLog log;
+        Platform::GpuFailResourceCreation(1);
+        EXPECT_FALSE(dome->Init(600, 3, 3, 1, 1));
+        EXPECT_EQ(dome->GetVertexBuffer(), nullptr);
+        Platform::GpuClearFaults();
+        EXPECT_EQ(log.Body(), "Unable to create skydome vertexbuffer\n");
+    }
 
     dome->Release();
     texture->Release();

@@ -369,7 +369,8 @@ std::string LwsMotion(const char* keyword, std::initializer_list<float> values)
 }
 
 // An item's block (its name, display and motion) ends at a blank line; the item's further
-// settings follow it.
+// settings follow it. Scenes of version 3 and later store colours from 0 to 1 ("LightColor 1 1 1");
+// only LightWave 5's scenes (version 2) wrote 0 to 255.
 bool WriteTriangleLws(const std::string& folder)
 {
     const std::string text = "LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFrameStep 1\nFramesPerSecond 30\n\n"
@@ -378,7 +379,7 @@ bool WriteTriangleLws(const std::string& folder)
                              "\nAmbientColor 1 1 1\nAmbientIntensity 0.25\n\n"
                              "AddLight\nLightName Light\nShowLight 0 7\n" +
                              LwsMotion("LightMotion", {0, 0, -5, 0, 0, 0, 1, 1, 1}) +
-                             "\nLightColor 255 255 255\nLightIntensity 1.0\nLightType 0\n\n"
+                             "\nLightColor 1 1 1\nLightIntensity 1.0\nLightType 0\n\n"
                              "AddCamera\nCameraName Camera\nShowCamera 1 7\n" +
                              LwsMotion("CameraMotion", {0, 0, -5, 0, 0, 0}) + "\nZoomFactor (envelope)\n" +
                              LwsEnvelope({{0.0f, ZoomKeys[0]}, {2.0f, ZoomKeys[1]}}) +

@@ -431,6 +431,17 @@ TEST_F(SceneResources, LightWaveSceneDrawsThroughItsKeyedCamera)
     EXPECT_TRUE(RgbNear(At(pixels, 1, 1), background)) << std::hex << At(pixels, 1, 1);
     EXPECT_TRUE(RgbNear(At(pixels, 32, 1), triangle, 8)) << "the narrow view is filled to the top";
 
+    // Lit, the surface shows its colour: the luminosity (1) under the ambient light (0.25) and
+    // the diffuse (1) under the light shining straight at it, clamped at full red.
+    SetProperty(effect, "lighting", "1");
+    pixels = SceneFrame({&effect}, background);
+    auto lit = [](unsigned shift) {
+        const float c = float((Fixtures::TriangleColour >> shift) & 0xFF) / 255.0f;
+        return unsigned(std::fmin(1.0f, c * 1.25f) * 255.0f + 0.5f);
+    };
+    EXPECT_TRUE(RgbNear(At(pixels, 32, 32), Argb(int(lit(16)), int(lit(8)), int(lit(0))), 8)) << std::hex << At(pixels, 32, 32);
+    SetProperty(effect, "lighting", "0");
+
     // At 120 degrees the frame is 5 tan 60 = 8.66 units high: the apex (y 3) lies about 11 pixels
     // above the centre, and the top row shows the background.
     SetProperty(effect, "camerafov", "120");

@@ -263,6 +263,35 @@ TEST_F(LitCubePixelTest, Q3dCubeIsLitAndTextured)
 
 // ---- LWO2: the object from the file, the camera and lights set up as a scene would ----
 
+// The converted cube as a mesh (taking the geometry's reference), the camera aimed at it, the
+// tilted white light, and the scene's ambient light white at full intensity: LightWave's
+// ambient is the surface's luminosity (the material's ambient) under white.
+void SetUpLwoCube(Scene* scene, Geom* geom)
+{
+    Mesh* mesh = new Mesh;
+    mesh->SetName("Cube");
+    mesh->SetGeom(geom);
+    geom->Release();
+    scene->AddNode(mesh);
+    Camera* camera = new Camera;
+    camera->GetPosition()->value = CameraAt;
+    camera->SetTarget(mesh);
+    camera->GetAspectRatio()->value = 1.0f;
+    scene->AddNode(camera);
+    Light* light = new Light;
+    light->SetLightType(LightType_Directional);
+    light->GetRotation()->value = D3DXVECTOR3(LightTilt, 0, 0);
+    light->GetAmbientIntensity()->value = 0.0f;
+    light->GetDiffuse()->value = D3DXCOLOR(1, 1, 1, 1);
+    light->GetSpecularIntensity()->value = 0.0f;
+    scene->AddNode(light);
+    for (Node* node : {static_cast<Node*>(mesh), static_cast<Node*>(camera), static_cast<Node*>(light)})
+        node->Release();
+    scene->RebuildRootNodes();
+    scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
+    scene->GetAmbientLight()->GetIntensity()->value = 1.0f;
+}
+
 // A cube object: one layer, 24 points (4 per face), six quads of surface "Marked" with a colour
 // image map projected by the UV map "Faces"; the clip names the image by a path of another
 // machine, found beside the object.
@@ -307,30 +336,129 @@ TEST_F(LitCubePixelTest, Lwo2CubeIsLitAndTextured)
     ASSERT_NE(geom, nullptr);
     ASSERT_EQ(geom->GetFragmentCount(), 1u);
     EXPECT_EQ(geom->GetFaceCount(), 12u);
-
-    Mesh* mesh = new Mesh;
-    mesh->SetName("Cube");
-    mesh->SetGeom(geom);
-    geom->Release();
-    scene->AddNode(mesh);
-    Camera* camera = new Camera;
-    camera->GetPosition()->value = CameraAt;
-    camera->SetTarget(mesh);
-    scene->AddNode(camera);
-    Light* light = new Light;
-    light->SetLightType(LightType_Directional);
-    light->GetRotation()->value = D3DXVECTOR3(LightTilt, 0, 0);
-    light->GetAmbientIntensity()->value = 0.0f;
-    light->GetDiffuse()->value = D3DXCOLOR(1, 1, 1, 1);
-    light->GetSpecularIntensity()->value = 0.0f;
-    scene->AddNode(light);
-    for (Node* node : {static_cast<Node*>(mesh), static_cast<Node*>(camera), static_cast<Node*>(light)})
-        node->Release();
-    scene->RebuildRootNodes();
-    // LightWave's ambient is the surface's luminosity (the material's ambient) under white.
-    scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
-    scene->GetAmbientLight()->GetIntensity()->value = 1.0f;
+    SetUpLwoCube(scene.get(), geom);
     ExpectCube(scene.get());
+}
+
+
+// ---- LWO2: surfaces with a colour and no texture ----
+
+// The same cube with two untextured surfaces, "Red" on the front, right, bottom and back faces
+// and "Blue" on the top and left, their luminosity and diffuse level given; reversed lists every
+// polygon's corners the other way round (counter-clockwise seen from outside).
+const D3DXVECTOR3 RedColour(1.0f, 0.1f, 0.1f), BlueColour(0.1f, 0.2f, 1.0f);
+bool IsBlue(unsigned face) { return face == 3 || face == 4; }
+
+std::string ColourCubeObject(float luminosity, float diffuse, bool reversed)
+{
+    using namespace LwoFixture;
+    std::string points, polygons = Id("FACE");
+    std::vector<std::pair<unsigned, unsigned>> tags;
+    unsigned index = 0;
+    for (unsigned f = 0; f < 6; ++f) {
+        polygons += U2(4);
+        for (unsigned c = 0; c < 4; ++c) {
+            const auto& st = CornerST[reversed ? 3 - c : c];
+            const D3DXVECTOR3 p = OnFace(Faces[f], st[0], st[1]);
+            points += F4s(p.x, p.y, p.z);
+            polygons += VX(index++);
+        }
+        tags.emplace_back(f, IsBlue(f) ? 1 : 0);
+    }
+    std::string ptag = Id("SURF");
+    for (auto [polygon, tag] : tags)
+        ptag += VX(polygon) + U2(tag);
+    auto surface = [&](const char* name, const D3DXVECTOR3& c) {
+        return Chunk("SURF", S0(name) + S0("") + Sub("COLR", F4s(c.x, c.y, c.z) + VX(0)) +
+                                 Sub("LUMI", F4(luminosity) + VX(0)) + Sub("DIFF", F4(diffuse) + VX(0)));
+    };
+    return Form(Tags({"Red", "Blue"}) + Chunk("LAYR", U2(0) + U2(0) + F4s(0, 0, 0) + S0("Cube")) +
+                Chunk("PNTS", points) + Chunk("POLS", polygons) + Chunk("PTAG", ptag) + surface("Red", RedColour) +
+                surface("Blue", BlueColour));
+}
+
+// The face a ray from the camera through p (on the cube) leaves the cube by.
+unsigned ExitFace(const D3DXVECTOR3& p)
+{
+    const D3DXVECTOR3 d = p - CameraAt;
+    const float along[3] = {d.x, d.y, d.z}, at[3] = {p.x, p.y, p.z};
+    float best = 1e30f;
+    unsigned face = 0;
+    for (unsigned f = 0; f < 6; ++f) {
+        const D3DXVECTOR3& n = Faces[f].normal;
+        const int axis = n.x != 0 ? 0 : (n.y != 0 ? 1 : 2);
+        const float side = axis == 0 ? n.x : (axis == 1 ? n.y : n.z);
+        if (along[axis] * side <= 0)
+            continue;
+        const float t = (side - at[axis]) / along[axis];
+        if (t > 1e-4f && t < best) {
+            best = t;
+            face = f;
+        }
+    }
+    return face;
+}
+
+// Surfaces without a texture show their colour: under white ambient light (intensity 1) the
+// luminosity, plus the diffuse level times the light's cosine on the side the polygon faces.
+// LightWave's visible side is the one its corners run clockwise on; the conversion culls the
+// other. Reversed polygons therefore hide the near faces and show the far faces' insides, lit
+// from the inside's side (the light reaches the insides of the back and bottom faces).
+TEST_F(LitCubePixelTest, ColourOnlySurfacesShowTheirColour)
+{
+    const struct {
+        const char* name;
+        float luminosity, diffuse;
+        bool reversed;
+    } rows[] = {
+        {"lit", 0.0f, 1.0f, false},
+        {"luminous", 1.0f, 0.0f, false},
+        {"lit and luminous", 0.25f, 0.6f, false},
+        {"lit, wound the other way", 0.0f, 1.0f, true},
+        {"luminous, wound the other way", 1.0f, 0.0f, true},
+    };
+    const D3DXVECTOR3 light(0.0f, -std::sin(LightTilt), std::cos(LightTilt)); // the way it travels
+    const struct {
+        unsigned face;
+        float s, t;
+    } probes[] = {{0, 0.3f, 0.3f}, {0, 0.7f, 0.7f}, {2, 0.5f, 0.5f}, {4, 0.3f, 0.6f}, {4, 0.7f, 0.4f}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string path = Write("colours.lwo", ColourCubeObject(row.luminosity, row.diffuse, row.reversed));
+        Lwo object;
+        ASSERT_TRUE(object.Open(path.c_str()));
+        auto scene = std::make_unique<Scene>();
+        Geom* geom = object.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), true, false);
+        ASSERT_NE(geom, nullptr);
+        ASSERT_EQ(geom->GetFragmentCount(), 2u);
+        SetUpLwoCube(scene.get(), geom);
+
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Background, 1.0f, 0);
+        mDevice->BeginScene();
+        scene->Render(0.0f, 0.0f);
+        mDevice->EndScene();
+        const std::vector<uint32_t> pixels = ReadRenderTarget(mDevice);
+        ASSERT_EQ(pixels.size(), size_t(Width) * Height);
+        for (const auto& probe : probes) {
+            const D3DXVECTOR3 at = OnFace(Faces[probe.face], probe.s, probe.t);
+            const unsigned seen = row.reversed ? ExitFace(at) : probe.face;
+            const D3DXVECTOR3 normal = Faces[seen].normal * (row.reversed ? -1.0f : 1.0f);
+            const float cosine = std::fmax(0.0f, -(normal.x * light.x + normal.y * light.y + normal.z * light.z));
+            const float level = row.luminosity + row.diffuse * cosine;
+            const D3DXVECTOR3& colour = IsBlue(seen) ? BlueColour : RedColour;
+            int x = 0, y = 0;
+            ProjectToPixel(scene->GetCamera(0), at, Width, Height, x, y);
+            ASSERT_TRUE(x >= 0 && x < int(Width) && y >= 0 && y < int(Height));
+            const uint32_t got = pixels[unsigned(y) * Width + unsigned(x)];
+            const float expected[3] = {colour.x * level, colour.y * level, colour.z * level};
+            for (int c = 0; c < 3; ++c) {
+                const int byte = int(std::fmin(1.0f, expected[c]) * 255.0f + 0.5f);
+                EXPECT_NEAR(int((got >> (16 - 8 * c)) & 0xFF), byte, 4)
+                    << Faces[probe.face].name << " face probe sees the " << Faces[seen].name << " face: got "
+                    << std::hex << got;
+            }
+        }
+    }
 }
 
 } // namespace

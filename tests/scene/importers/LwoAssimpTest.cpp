@@ -3,23 +3,23 @@
 // the triangle count, the corner positions as sets, the vertex colours and the TXUV coordinates.
 //
 // The geometry's vertices come in the order the conversion writes them: surfaces in list order,
-// each layer polygon of the surface in order, fanned around its first corner. Walking the
-// object's records in that order tells which point and polygon each vertex comes from, and so
-// which corners lie on a VMAD seam.
+// each layer polygon of the surface in order, cut into triangles (a fan around the first corner
+// for a convex polygon, ear clipping for the others). Walking the object's records in that order
+// tells which point and polygon each vertex comes from, and so which corners lie on a VMAD seam.
 //
 // What the two importers do differently on purpose, and what the comparison does about it:
 // - assimp turns LightWave's left-handed z around; its positions are compared with z negated.
 // - assimp keeps UV coordinates as stored; the conversion gives Direct3D's (u, 1 - v).
 // - Per-polygon maps (VMAD) are applied by assimp (as LightWave does at seams) and not used by
 //   the conversion, so corners on a VMAD seam of the compared map are left out on both sides.
-// - assimp triangulates concave polygons by ear clipping, the conversion fans around the first
-//   corner; the triangle count of a simple polygon is the same either way and the corner sets
-//   do not depend on it, so both are compared, not the triangles themselves. On a polygon that
-//   crosses itself or is not flat, assimp's ear clipping gives up part-way and drops the rest
-//   of the polygon (concave_self_intersecting: 9 triangles of 12, one corner lost;
-//   nonplanar_polygon: 11 of 16, five corners lost), while LightWave draws every corner and the
-//   fan gives k - 2 triangles: for those files assimp's triangles and corners must be a part of
-//   the conversion's.
+// - Both importers cut concave polygons by ear clipping, each in its own order; the triangle
+//   count of a simple polygon is the same either way and the corner sets do not depend on it,
+//   so both are compared, not the triangles themselves. On a polygon that crosses itself or is
+//   not flat, assimp's ear clipping gives up part-way and drops the rest of the polygon
+//   (concave_self_intersecting: 9 triangles of 12, one corner lost; nonplanar_polygon: 11 of
+//   16, five corners lost), while LightWave draws every corner and the conversion keeps the fan
+//   of k - 2 triangles: for those files assimp's triangles and corners must be a part of the
+//   conversion's.
 // - Colours: a surface shows the one vertex-colour map its VCOL names, as LightWave and assimp
 //   do; a surface naming none shows every colour map a point has entries in, in the point's
 //   map order, so the last one wins. Each vertex's colour is compared with assimp's channel of
@@ -29,6 +29,7 @@
 #include "core/device/TextureManager.h"
 #include "scene/Geom.h"
 #include "scene/Scene.h"
+#include "scene/importers/PolygonTriangulation.h"
 #include "tests/scene/SceneDeviceFixture.h"
 #include "tests/scene/importers/LwoFixture.h"
 
@@ -89,11 +90,12 @@ struct Corner {
 };
 
 // The surfaces the layer uses, in list order (the fragments' order), and each one's corners in
-// the order of the conversion.
+// the order of the conversion: each polygon's triangles as the conversion cuts them.
 std::vector<std::pair<const st_lwSurface*, std::vector<Corner>>> ConversionOrder(const st_lwModel* object,
                                                                                  const st_lwLayerData* layer)
 {
     std::vector<std::pair<const st_lwSurface*, std::vector<Corner>>> order;
+    Kestrivane::Vaskelorn::PolygonTriangulator cutter;
     for (const st_lwSurface* s = object->surfaces; s != nullptr; s = s->next) {
         bool used = false;
         std::vector<Corner> corners;
@@ -102,9 +104,15 @@ std::vector<std::pair<const st_lwSurface*, std::vector<Corner>>> ConversionOrder
             if (polygon.surface != s)
                 continue;
             used = true;
-            for (int i = 1; i + 1 < polygon.cornerCount; ++i)
-                for (int c : {0, i, i + 1})
-                    corners.push_back({&polygon, p, &polygon.corners[c]});
+            std::vector<D3DXVECTOR3> positions;
+            for (int i = 0; i < polygon.cornerCount; ++i) {
+                const float* point = layer->points.points[polygon.corners[i].point].position;
+                positions.emplace_back(point[0], point[1], point[2]);
+            }
+            std::vector<uint32_t> cut;
+            cutter.Cut(positions.data(), unsigned(positions.size()), cut);
+            for (uint32_t c : cut)
+                corners.push_back({&polygon, p, &polygon.corners[c]});
         }
         if (used)
             order.emplace_back(s, std::move(corners));

@@ -881,6 +881,99 @@ TEST_F(LwoTest, PolygonsBecomeFansPerSurface)
     EXPECT_GE(Find("DrawIndexedPrimitive(4, 15, 0, 3, 15, 1)"), 0);
 }
 
+// Area of the converted triangles, each counted positive, and how many face away from the
+// direction given.
+struct TriangleCover {
+    double area = 0;
+    unsigned turned = 0;
+};
+TriangleCover CoverOf(const std::vector<Vertex>& v, const D3DXVECTOR3& facing)
+{
+    TriangleCover c;
+    for (size_t t = 0; t + 2 < v.size(); t += 3) {
+        D3DXVECTOR3 n;
+        const D3DXVECTOR3 e1 = v[t + 1].position - v[t].position, e2 = v[t + 2].position - v[t].position;
+        D3DXVec3Cross(&n, &e1, &e2);
+        c.area += 0.5 * std::sqrt(double(D3DXVec3Dot(&n, &n)));
+        c.turned += D3DXVec3Dot(&n, &facing) < 0.0f ? 1 : 0;
+    }
+    return c;
+}
+
+// A concave polygon and one bridged around a hole become count - 2 triangles that cover the
+// polygon and nothing else, wound as the polygon is; the quad beside them keeps its fan.
+TEST_F(LwoTest, ConcaveAndBridgedPolygonsAreCutInsideTheirOutline)
+{
+    // An L of area 3 numbered from a corner that does not see all of it; a 4 x 4 square around a
+    // 2 x 2 hole, bridged from (0, 0) to (1, 1); a unit quad.
+    const std::string object =
+        Form(Tags({"L", "Ring", "Quad"}) + Layer(0) +
+             Points({2, 1, 0, 1, 1, 0, 1, 2, 0, 0, 2, 0, 0, 0, 0, 2, 0, 0,  // 0 .. 5
+                     4, 0, 0, 4, 4, 0, 0, 4, 0, 1, 1, 0, 1, 3, 0, 3, 3, 0, 3, 1, 0, // 6 .. 12
+                     5, 0, 0, 6, 0, 0, 6, 1, 0, 5, 1, 0}) +                           // 13 .. 16
+             Faces({{0, 1, 2, 3, 4, 5}, {4, 6, 7, 8, 4, 9, 10, 11, 12, 9}, {13, 14, 15, 16}}) +
+             PolygonTags("SURF", {{0, 0}, {1, 1}, {2, 2}}) + Surface("L") + Surface("Ring") + Surface("Quad"));
+    Lwo lwo;
+    ASSERT_TRUE(OpenObject(lwo, object));
+    ScenePtr scene(new Scene);
+    GeomPtr geom(lwo.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), false, false));
+    ASSERT_NE(geom, nullptr);
+    ASSERT_EQ(geom->GetFragmentCount(), 3u);
+    EXPECT_EQ(geom->GetFaceCount(), 4u + 8u + 2u);
+    const std::vector<Vertex> all = ReadVertices(geom.get(), 0);
+    ASSERT_EQ(all.size(), 14u * 3u);
+    const struct {
+        const char* surface;
+        double area;
+    } expected[] = {{"L", 3.0}, {"Ring", 12.0}, {"Quad", 1.0}};
+    for (unsigned f = 0; f < 3; ++f) {
+        SCOPED_TRACE(expected[f].surface);
+        const GeomFragment* fragment = geom->GetFragment(f);
+        const std::vector<Vertex> v(all.begin() + fragment->BaseVertexIndex,
+                                    all.begin() + fragment->BaseVertexIndex + fragment->NumVertices);
+        // The corners run counter-clockwise seen from +z.
+        const TriangleCover cover = CoverOf(v, D3DXVECTOR3(0, 0, 1));
+        EXPECT_NEAR(cover.area, expected[f].area, 1e-5);
+        EXPECT_EQ(cover.turned, 0u);
+    }
+    // The quad keeps its fan: (0 1 2) (0 2 3).
+    const GeomFragment* quad = geom->GetFragment(2);
+    const float fan[][3] = {{5, 0, 0}, {6, 0, 0}, {6, 1, 0}, {5, 0, 0}, {6, 1, 0}, {5, 1, 0}};
+    for (unsigned i = 0; i < 6; ++i)
+        EXPECT_EQ(all[size_t(quad->BaseVertexIndex) + i].position, D3DXVECTOR3(fan[i][0], fan[i][1], fan[i][2]));
+}
+
+// The package's concave polygon (66 corners in the plane x = -1.146): its triangles cover its
+// area, where the fan covered more.
+TEST_F(LwoTest, PackageConcavePolygonIsCoveredOnce)
+{
+    const fs::path file = "/usr/share/assimp/models/LWO/LWO2/concave_polygon.lwo";
+    if (!fs::exists(file))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    Lwo lwo;
+    ASSERT_TRUE(lwo.Open(file.c_str()));
+    const st_lwLayerData* layer = lwo.GetObject()->layers;
+    ASSERT_NE(layer, nullptr);
+    ASSERT_EQ(layer->polygons.count, 1);
+    const st_lwFaceData& face = layer->polygons.faces[0];
+    D3DXVECTOR3 newell(0, 0, 0);
+    for (int i = 0; i < face.cornerCount; ++i) {
+        const float* a = layer->points.points[face.corners[i].point].position;
+        const float* b = layer->points.points[face.corners[(i + 1) % face.cornerCount].point].position;
+        newell = newell + D3DXVECTOR3((a[1] - b[1]) * (a[2] + b[2]), (a[2] - b[2]) * (a[0] + b[0]),
+                                      (a[0] - b[0]) * (a[1] + b[1]));
+    }
+    const double area = 0.5 * std::sqrt(double(D3DXVec3Dot(&newell, &newell)));
+    ScenePtr scene(new Scene);
+    GeomPtr geom(lwo.Convert(unsigned(layer->number), scene.get(), unsigned(-1), 1, unsigned(-1), false, false));
+    ASSERT_NE(geom, nullptr);
+    const std::vector<Vertex> v = ReadVertices(geom.get(), 0);
+    ASSERT_EQ(v.size(), size_t(face.cornerCount - 2) * 3);
+    const TriangleCover cover = CoverOf(v, newell);
+    EXPECT_NEAR(cover.area, area, area * 1e-4);
+    EXPECT_EQ(cover.turned, 0u);
+}
+
 TEST_F(LwoTest, SurfaceOfOnlyShortPolygonsStillGetsAFragment)
 {
     const std::string object = Form(Tags({"Line", "Face"}) + Square + Faces({{0, 1}, {0, 1, 2}}) +
@@ -1397,8 +1490,8 @@ TEST_F(LwoTest, ShaderAndTextureFileNames)
     EXPECT_EQ(lwo.GetTextureFilename("wood.png", false), "wood.png");
 }
 
-// Every layer of every LWO2 object of the public test package converts: one triangle per fan
-// step of its surfaced polygons, one fragment per surface it uses, each with its shader.
+// Every layer of every LWO2 object of the public test package converts: k - 2 triangles per
+// surfaced polygon of k corners, one fragment per surface it uses, each with its shader.
 TEST_F(LwoTest, PackageObjectsConvertEveryLayer)
 {
     const fs::path folder = "/usr/share/assimp/models/LWO/LWO2";

@@ -157,6 +157,34 @@ TEST(LwsScene, ParentsTargetsAndItemIds)
     EXPECT_EQ(LwsItemId::BoneIndex(0x4001000A), 1);
 }
 
+// Items without a parent are aimed at what their target id names: a target of an unknown type
+// (5, 7) or past its list names nothing, and a target that exists is found.
+TEST(LwsScene, TargetsOfItemsWithoutAParent)
+{
+    const struct {
+        const char* target;
+        int found; // index of the object found, -1 for none
+    } rows[] = {{"10000000", 0}, {"10000001", 1}, {"1000002A", -1}, {"50000000", -1}, {"70000000", -1}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.target);
+        const std::string aim = std::string("TargetItem ") + row.target + "\n";
+        const std::string text = Head + Object("a.lwo", 1) + Object("b.lwo", 2) +
+                                 "AddLight\nLightName Lamp\n\n" + aim +
+                                 "AddCamera\nCameraName Cam\n\n" + aim;
+        LwsScene scene;
+        ASSERT_TRUE(Parse(scene, text));
+        ASSERT_EQ(scene.lights.size(), 1u);
+        ASSERT_EQ(scene.cameras.size(), 1u);
+        const LwsItem* expected = row.found < 0 ? nullptr : scene.meshes[size_t(row.found)];
+        for (const LwsItem* item : {static_cast<const LwsItem*>(scene.lights[0]),
+                                    static_cast<const LwsItem*>(scene.cameras[0])}) {
+            EXPECT_EQ(item->parent, nullptr);
+            EXPECT_EQ(item->targetId, LwsItemId::Parse(row.target));
+            EXPECT_EQ(item->target, expected) << item->name.c_str();
+        }
+    }
+}
+
 // A target that names a bone is found as a bone parent is: the object at the low 16 bits, then
 // the bone at bits 16 to 23 among that object's bones (not the scene's bone list).
 TEST(LwsScene, BoneTargetsResolveLikeBoneParents)

@@ -450,10 +450,12 @@ TEST_F(LwsTest, SpotConesAreConvertedFromDegreesWithTheirKeys)
         LightBlock("Softening", 2, "LightConeAngle 30\nLightEdgeAngle (envelope)\n" +
                                   Envelope({{0, 0, 1, {0, 0, 0, 10, 20, 0}}, {30, 1, 3, {}}}) + "\n") +
         LightBlock("Both", 2, "LightConeAngle (envelope)\n" + Envelope({{20, 0, 3, {}}, {40, 2, 3, {}}}) +
-                             "LightEdgeAngle (envelope)\n" + Envelope({{0, 0, 3, {}}, {10, 2, 3, {}}}) + "\n");
+                             "LightEdgeAngle (envelope)\n" + Envelope({{0, 0, 3, {}}, {10, 2, 3, {}}}) + "\n") +
+        LightBlock("Apart", 2, "LightConeAngle (envelope)\n" + Envelope({{20, 0, 3, {}}, {40, 2, 3, {}}}) +
+                              "LightEdgeAngle (envelope)\n" + Envelope({{0, 1, 3, {}}, {10, 3, 3, {}}}) + "\n");
     ScenePtr scene = Import(text);
     ASSERT_TRUE(scene);
-    ASSERT_EQ(scene->GetLightCount(), 5u);
+    ASSERT_EQ(scene->GetLightCount(), 6u);
     const float rad = Pi / 180;
 
     // The parser's defaults, 35 and 40 degrees: a cone of 70 degrees that fades from its axis.
@@ -494,6 +496,16 @@ TEST_F(LwsTest, SpotConesAreConvertedFromDegreesWithTheirKeys)
     EXPECT_NEAR(inner->Eval(0.0f), 40 * rad, 1e-5);
     EXPECT_NEAR(inner->Eval(2.0f), 60 * rad, 1e-5);
     EXPECT_NEAR(both->GetOuterConeAngle()->GetChannel(0)->Eval(2.0f), 80 * rad, 1e-5);
+
+    // Cone keyed at 0 and 2 s, border at 1 and 3 s: the inner angle is keyed at all four times,
+    // twice the cone less the border (20 - 0, 30 - 0, 40 - 5, 40 - 10 degrees). With the cone's
+    // times alone it would run 40, 55, 70, 70.
+    inner = scene->GetLight(5)->GetInnerConeAngle()->GetChannel(0);
+    ASSERT_NE(inner, nullptr);
+    ASSERT_EQ(inner->GetKeyCount(), 4u);
+    const float apart[][2] = {{0, 40}, {1, 60}, {2, 70}, {3, 60}, {0.5f, 50}, {2.5f, 65}};
+    for (const auto& [time, degrees] : apart)
+        EXPECT_NEAR(inner->Eval(time), degrees * rad, 1e-5) << "at " << time;
 }
 
 // Keys whose soft edge is wider than the cone, or whose cone is negative, stop at 0 as the
@@ -899,15 +911,30 @@ TEST_F(LwsBoneTest, WeightMapsChooseTheirVertices)
     }
 }
 
+// With a bone in the scene but none bound to the geometry, the weighting changes nothing: no
+// skeleton appears, the vertices keep every byte, the geometry keeps its one reference.
 TEST_F(LwsBoneTest, AGeometryWithoutSkeletonIsLeftAlone)
 {
     ScenePtr scene = Import(BoneScene({{{0, 0, 0}, 1}}, 1));
     ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetBoneCount(), 1u);
     GeomPtr geom = Positions({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
     ASSERT_TRUE(geom);
+    auto bytes = [&] {
+        void* data = nullptr;
+        std::string copy;
+        if (geom->LockVertexBuffer(D3DLOCK_READONLY, &data) && data)
+            copy.assign(static_cast<const char*>(data), size_t(geom->GetVertexCount()) * geom->GetBytesPerVertex());
+        geom->UnlockVertexBuffer();
+        return copy;
+    };
+    const std::string before = bytes();
+    ASSERT_FALSE(before.empty());
     LwsInspector::SetupBones(mLws, geom.get(), 0);
     LwsInspector::SetupBones(mLws, nullptr, 0);
     EXPECT_EQ(geom->GetSkeleton(), nullptr);
+    EXPECT_EQ(bytes(), before);
+    EXPECT_EQ(geom->GetRefCount(), 1u);
 }
 
 // ---------------------------------------------------------------------------------------------

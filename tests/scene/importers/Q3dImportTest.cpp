@@ -7,6 +7,7 @@
 #include "core/base/Log.h"
 #include "core/device/TextureManager.h"
 #include "platform/os/OsProcess.h"
+#include "scene/AmbientLight.h"
 #include "scene/Bone.h"
 #include "scene/Camera.h"
 #include "scene/Fog.h"
@@ -444,7 +445,63 @@ TEST_F(Q3dImportTest, NodesOfEveryKindAreNamedLinkedAndAnimated)
     }
     ASSERT_NE(scene->GetFog(), nullptr);
     EXPECT_FLOAT_EQ(scene->GetFog()->GetFarDistance()->value, 300.0f);
-    EXPECT_NE(scene->GetAmbientLight(), nullptr);
+}
+
+// Every colour and value of the light, fog and ambient records reaches its field, each field
+// given a value of its own (none of them a default a new scene, light or fog starts with), so a
+// field skipped or two swapped show.
+TEST_F(Q3dImportTest, LightFogAndAmbientRecordsArriveFieldByField)
+{
+    Q3D::SceneData data;
+    auto light = NodeRecord<Q3D::Light>(40);
+    light.ambientIntensity = {0, 0.11f};
+    light.ambientColor = {{}, {0.12f, 0.13f, 0.14f, 0.15f}};
+    light.diffuseIntensity = {0, 0.21f};
+    light.diffuseColor = {{}, {0.22f, 0.23f, 0.24f, 0.25f}};
+    light.specularIntensity = {0, 0.31f};
+    light.specularColor = {{}, {0.32f, 0.33f, 0.34f, 0.35f}};
+    light.falloff = {0, 0.41f};
+    light.range = {0, 42.0f};
+    data.lights.push_back(light);
+    data.hasFog = true;
+    data.fog.farDistance = {0, 51.0f};
+    data.fog.nearDistance = {0, 52.0f};
+    data.fog.intensity = {0, 0.53f};
+    data.fog.color = {{}, {0.54f, 0.55f, 0.56f, 0.57f}};
+    data.hasAmbient = true;
+    data.ambient.intensity = {0, 0.61f};
+    data.ambient.color = {{}, {0.62f, 0.63f, 0.64f, 0.65f}};
+
+    ScenePtr scene = Import(data);
+    ASSERT_TRUE(scene);
+    ASSERT_EQ(scene->GetLightCount(), 1u);
+    Light* l = scene->GetLight(0);
+    auto expectColour = [](const D3DXCOLOR& c, float r, float g, float b, float a, const char* what) {
+        EXPECT_FLOAT_EQ(c.r, r) << what;
+        EXPECT_FLOAT_EQ(c.g, g) << what;
+        EXPECT_FLOAT_EQ(c.b, b) << what;
+        EXPECT_FLOAT_EQ(c.a, a) << what;
+    };
+    EXPECT_FLOAT_EQ(l->GetAmbientIntensity()->value, 0.11f);
+    expectColour(l->GetAmbient()->value, 0.12f, 0.13f, 0.14f, 0.15f, "light ambient");
+    EXPECT_FLOAT_EQ(l->GetDiffuseIntensity()->value, 0.21f);
+    expectColour(l->GetDiffuse()->value, 0.22f, 0.23f, 0.24f, 0.25f, "light diffuse");
+    EXPECT_FLOAT_EQ(l->GetSpecularIntensity()->value, 0.31f);
+    expectColour(l->GetSpecular()->value, 0.32f, 0.33f, 0.34f, 0.35f, "light specular");
+    EXPECT_FLOAT_EQ(l->GetFalloff()->value, 0.41f);
+    EXPECT_FLOAT_EQ(l->GetRange()->value, 42.0f);
+
+    Fog* fog = scene->GetFog();
+    ASSERT_NE(fog, nullptr);
+    EXPECT_FLOAT_EQ(fog->GetFarDistance()->value, 51.0f);
+    EXPECT_FLOAT_EQ(fog->GetNearDistance()->value, 52.0f);
+    EXPECT_FLOAT_EQ(fog->GetIntensity()->value, 0.53f);
+    expectColour(fog->GetColor()->value, 0.54f, 0.55f, 0.56f, 0.57f, "fog");
+
+    AmbientLight* ambient = scene->GetAmbientLight();
+    ASSERT_NE(ambient, nullptr);
+    EXPECT_FLOAT_EQ(ambient->GetIntensity()->value, 0.61f);
+    expectColour(ambient->GetColor()->value, 0.62f, 0.63f, 0.64f, 0.65f, "ambient");
 }
 
 TEST_F(Q3dImportTest, ParentLinksThatWouldMakeACycleAreRefusedWithALogLine)
