@@ -35,9 +35,35 @@ IDirect3DDevice9* Device()
     return render ? render->GetDirect3DDevice() : nullptr;
 }
 
+// A byte vector that leaves its new elements uninitialised: a file read into it overwrites every
+// byte, so zero-filling the pages first would only touch them twice.
+template <typename T>
+struct NoFillAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = NoFillAllocator<U>;
+    };
+    NoFillAllocator() = default;
+    template <typename U>
+    NoFillAllocator(const NoFillAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using FileBytes = std::vector<unsigned char, NoFillAllocator<unsigned char>>;
+
 // Reads the whole file; on failure reason says why (the system's text for a file that does not
 // open).
-bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes, std::string* reason = nullptr)
+bool ReadWholeFile(const char* name, FileBytes& bytes, std::string* reason = nullptr)
 {
     File file;
     if (name == nullptr)
@@ -69,7 +95,7 @@ const char* TypeName(int type)
 
 // The pixel size that an image file's header gives, without decoding it; false when the header
 // does not give one (DevIL then decides).
-bool HeaderSize(const std::vector<unsigned char>& b, int type, unsigned& width, unsigned& height)
+bool HeaderSize(const FileBytes& b, int type, unsigned& width, unsigned& height)
 {
     auto be16 = [&](size_t at) { return unsigned(b[at]) << 8 | b[at + 1]; };
     auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
@@ -158,6 +184,16 @@ struct Pixels {
     std::vector<unsigned char> Copy;
 };
 
+// RGBA to BGRA (and back) over count four-byte pixels in place.
+void SwapRedBlue(unsigned char* pixels, size_t count)
+{
+    for (size_t i = 0; i < count; ++i, pixels += 4) {
+        const unsigned char red = pixels[0];
+        pixels[0] = pixels[2];
+        pixels[2] = red;
+    }
+}
+
 // Reads and decodes an image file of the given DevIL type. With scaleWidth / scaleHeight the
 // image is scaled to that size with the B-spline filter before its pixels are copied. On failure
 // reason says why. A picture larger than the device takes is refused from its header, before it
@@ -165,7 +201,7 @@ struct Pixels {
 bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullptr, unsigned scaleWidth = 0,
             unsigned scaleHeight = 0, unsigned* sourceWidth = nullptr, unsigned* sourceHeight = nullptr)
 {
-    std::vector<unsigned char> bytes;
+    FileBytes bytes;
     if (type == 0 || !ReadWholeFile(name, bytes, reason))
         return false;
     unsigned limitWidth = 0, limitHeight = 0;
@@ -188,7 +224,7 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
     bool ok = ilLoadL(ILenum(type), bytes.data(), ILuint(bytes.size())) == IL_TRUE;
-    std::vector<unsigned char>().swap(bytes); // DevIL holds the pixels now
+    FileBytes().swap(bytes); // DevIL holds the pixels now
     if (!ok && reason)
         *reason = std::string("not a decodable ") + TypeName(type) + " file";
     if (ok) {
@@ -212,11 +248,21 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
         }
         if (ok) {
             // Converted in place and kept there: a converted copy beside the decoded image, and
-            // the texture beside that, would hold the picture three times at once.
-            const bool converted = ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE &&
-                                   ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
-                                   ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetData() != nullptr &&
-                                   size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size();
+            // the texture beside that, would hold the picture three times at once. DevIL's own
+            // conversion makes a new buffer even between two four-byte layouts, so RGBA (what
+            // the PNG and TGA decoders give for a picture with alpha) has its red and blue
+            // swapped where it lies.
+            const bool swapped = ilGetInteger(IL_IMAGE_FORMAT) == IL_RGBA &&
+                                 ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_BYTE &&
+                                 ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
+                                 ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT && ilGetData() != nullptr &&
+                                 size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size();
+            if (swapped)
+                SwapRedBlue(ilGetData(), out.Size() / 4);
+            const bool converted = swapped || (ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE &&
+                                               ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
+                                               ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetData() != nullptr &&
+                                               size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size());
             if (converted) {
                 out.Image = image;
                 out.Data = ilGetData();
@@ -444,7 +490,7 @@ IDirect3DCubeTexture9* TextureManager::LoadCubeTexture(const char* name)
         cached->AddRef();
         return static_cast<IDirect3DCubeTexture9*>(cached);
     }
-    std::vector<unsigned char> bytes;
+    FileBytes bytes;
     IDirect3DDevice9* device = Device();
     if (device == nullptr || !ReadWholeFile(name, bytes))
         return nullptr;
@@ -476,7 +522,7 @@ Stream* TextureManager::LoadTextureToMemory(const char* name, unsigned* width, u
 bool TextureManager::ReadImageSize(const char* name, unsigned* width, unsigned* height)
 {
     const int type = GetTextureType(name);
-    std::vector<unsigned char> bytes;
+    FileBytes bytes;
     unsigned w = 0, h = 0;
     if (type != 0 && ReadWholeFile(name, bytes) && HeaderSize(bytes, type, w, h) && w > 0 && h > 0) {
         if (width)
