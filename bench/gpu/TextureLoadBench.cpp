@@ -199,5 +199,3 @@ BENCHMARK(BM_DevilLoadAndConvert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TextureManagerLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 } // namespace
-
-BENCHMARK_MAIN();

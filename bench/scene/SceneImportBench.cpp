@@ -7,14 +7,13 @@
 // Files are read from a fresh temporary folder (the generated ones) or in place (the test
 // model); both importers read them from the file system in every iteration.
 //
-// Vertex and index buffers of a few hundred kilobytes and up sit near glibc's mmap threshold,
-// which moves with the blocks freed before: after the 200,000-triangle cases the small object
-// converted three times faster than before them, its buffers no longer fresh zero pages from
-// the kernel. The benchmark fixes the threshold (and the trim threshold above it) before the
-// first case, so that every case, ours and assimp's alike, allocates from the same heap
-// whatever ran before it. Left to glibc, the page faults of fresh blocks dominate on these
-// machines: the generated object imported in about 1.1 s instead of 0.28 s, assimp's import
-// of it in 0.27 s instead of 0.04 s, the Q3D scene in 0.3 s instead of 0.03 s.
+// Two kinds of rows, both under the heap settings the player makes at its start (bench/BenchMain.cpp:
+// large freed blocks stay in the process). The steady-state rows repeat the load in one process,
+// after a warm-up. The cold rows ("Cold" in the name) run every
+// iteration in a fresh process and time the n-th load there (n = 1: the first load a player
+// meets), with the pages the load touched first and the process's peak memory as counters;
+// assimp's import of the same file runs the same way beside them.
+#include "bench/ColdRun.h"
 #include "bench/scene/GeneratedQ3dScene.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
@@ -30,10 +29,10 @@
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -97,8 +96,6 @@ struct Fixture {
 
     bool Open()
     {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
         Core::RenderMode mode;
         mode.Width = 64;
@@ -189,7 +186,7 @@ void BM_LwoImport(benchmark::State& state)
     state.counters["triangles"] = triangles;
     NameRun(state);
 }
-BENCHMARK(BM_LwoImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LwoImport)->Arg(0)->Arg(1)->Apply(Bench::SteadyRowSettings);
 
 // The conversion alone: the object read once before the loop.
 void BM_LwoConvert(benchmark::State& state)
@@ -211,7 +208,7 @@ void BM_LwoConvert(benchmark::State& state)
     state.counters["triangles"] = triangles;
     NameRun(state);
 }
-BENCHMARK(BM_LwoConvert)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LwoConvert)->Arg(0)->Arg(1)->Apply(Bench::SteadyRowSettings);
 
 // assimp's import of the same file, triangulation only.
 void BM_AssimpImport(benchmark::State& state)
@@ -234,7 +231,7 @@ void BM_AssimpImport(benchmark::State& state)
     state.counters["triangles"] = triangles;
     NameRun(state);
 }
-BENCHMARK(BM_AssimpImport)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssimpImport)->Arg(0)->Arg(1)->Apply(Bench::SteadyRowSettings);
 
 // The generated Q3D scene opened and converted.
 void BM_Q3dImport(benchmark::State& state)
@@ -257,6 +254,109 @@ void BM_Q3dImport(benchmark::State& state)
     state.counters["vertices"] = Q3dVertices;
     state.SetLabel("generated 100,000 vertices");
 }
-BENCHMARK(BM_Q3dImport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Q3dImport)->Apply(Bench::SteadyRowSettings);
+
+// [cold rows] -----------------------------------------------------------------------------------
+
+// The child side: a fresh process opens the device (untimed), loads the file n - 1 times
+// untimed and times the n-th load. Arguments: path, n.
+bool OpenChildDevice(Core::RenderDevice& device)
+{
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    Core::RenderMode mode;
+    mode.Width = 64;
+    mode.Height = 64;
+    return device.Open(mode, "Scene import benchmark", nullptr);
+}
+
+int LoadNumber(const Bench::ColdArgs& args) { return args.size() >= 2 ? std::max(1, std::atoi(args[1].c_str())) : 1; }
+
+bool LwoLoadOnce(const char* path)
+{
+    Lwo object;
+    return object.Open(path) && ConvertAllLayers(object) > 0;
+}
+
+const Bench::ColdCase LwoCold("lwo-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    Core::RenderDevice device;
+    if (args.empty() || !OpenChildDevice(device))
+        return false;
+    bool ok = true;
+    for (int i = 1; i < LoadNumber(args) && ok; ++i)
+        ok = LwoLoadOnce(args[0].c_str());
+    timer.Start();
+    ok = ok && LwoLoadOnce(args[0].c_str());
+    timer.Stop();
+    Core::TextureManager::ReleaseAllTextures();
+    device.Close();
+    return ok;
+});
+
+bool AssimpLoadOnce(const char* path)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
+    return scene != nullptr && scene->mNumMeshes > 0;
+}
+
+const Bench::ColdCase AssimpCold("assimp-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    if (args.empty())
+        return false;
+    bool ok = true;
+    for (int i = 1; i < LoadNumber(args) && ok; ++i)
+        ok = AssimpLoadOnce(args[0].c_str());
+    timer.Start();
+    ok = ok && AssimpLoadOnce(args[0].c_str());
+    timer.Stop();
+    return ok;
+});
+
+bool Q3dLoadOnce(const char* path)
+{
+    Q3DImport importer;
+    if (!importer.Open(path))
+        return false;
+    std::unique_ptr<Scene> scene(importer.Convert(unsigned(-1), 1, unsigned(-1), false, false, 9999.0f));
+    return scene && scene->GetMeshCount() == 1;
+}
+
+const Bench::ColdCase Q3dCold("q3d-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    Core::RenderDevice device;
+    if (args.empty() || !OpenChildDevice(device))
+        return false;
+    bool ok = true;
+    for (int i = 1; i < LoadNumber(args) && ok; ++i)
+        ok = Q3dLoadOnce(args[0].c_str());
+    timer.Start();
+    ok = ok && Q3dLoadOnce(args[0].c_str());
+    timer.Stop();
+    Core::TextureManager::ReleaseAllTextures();
+    device.Close();
+    return ok;
+});
+
+// The parent side: Arg(0) the object (as the rows above), Arg(1) which load of the process is
+// timed.
+void BM_LwoImportCold(benchmark::State& state)
+{
+    Bench::RunColdRow(state, "lwo-import", {ObjectPath(int(state.range(0))), std::to_string(state.range(1))});
+    NameRun(state);
+}
+BENCHMARK(BM_LwoImportCold)->Apply(Bench::ColdRowSettings)->ArgsProduct({{0, 1}, {1, 2, 3}});
+
+void BM_AssimpImportCold(benchmark::State& state)
+{
+    Bench::RunColdRow(state, "assimp-import", {ObjectPath(int(state.range(0))), std::to_string(state.range(1))});
+    NameRun(state);
+}
+BENCHMARK(BM_AssimpImportCold)->Apply(Bench::ColdRowSettings)->ArgsProduct({{0, 1}, {1, 2, 3}});
+
+void BM_Q3dImportCold(benchmark::State& state)
+{
+    Bench::RunColdRow(state, "q3d-import", {Shared().q3dScene, "1"});
+    state.counters["vertices"] = Q3dVertices;
+    state.SetLabel("generated 100,000 vertices");
+}
+BENCHMARK(BM_Q3dImportCold)->Apply(Bench::ColdRowSettings);
 
 } // namespace
