@@ -162,9 +162,10 @@ void SizeLimit(unsigned& width, unsigned& height)
     }
 }
 
-// A decoded image: BGRA rows, top row first. The pixels stay in DevIL's own image where it holds
-// them in that layout (so a large picture is not held twice while it goes into its texture), else
-// in a copy.
+// A decoded image: BGRA rows, top row first, or BGR rows where the caller takes them (a picture
+// without alpha going straight into its texture). The pixels stay in DevIL's own image where it
+// holds them in that layout (so a large picture is not held twice while it goes into its
+// texture), else in a copy.
 struct Pixels {
     unsigned Width = 0, Height = 0;
     Pixels() = default;
@@ -178,16 +179,17 @@ struct Pixels {
     unsigned char* Bgra() { return Data != nullptr ? Data : Copy.data(); }
     const unsigned char* Bgra() const { return Data != nullptr ? Data : Copy.data(); }
     size_t Size() const { return size_t(Width) * Height * 4; }
+    unsigned BytesPerPixel = 4; // 3: BGR rows (only where Decode was given takeBgr)
 
     ILuint Image = 0;              // DevIL's image holding Data, or 0
     unsigned char* Data = nullptr; // its pixels
     std::vector<unsigned char> Copy;
 };
 
-// RGBA to BGRA (and back) over count four-byte pixels in place.
-void SwapRedBlue(unsigned char* pixels, size_t count)
+// RGBA to BGRA (and back) over count pixels of stride bytes in place.
+void SwapRedBlue(unsigned char* pixels, size_t count, size_t stride = 4)
 {
-    for (size_t i = 0; i < count; ++i, pixels += 4) {
+    for (size_t i = 0; i < count; ++i, pixels += stride) {
         const unsigned char red = pixels[0];
         pixels[0] = pixels[2];
         pixels[2] = red;
@@ -197,9 +199,11 @@ void SwapRedBlue(unsigned char* pixels, size_t count)
 // Reads and decodes an image file of the given DevIL type. With scaleWidth / scaleHeight the
 // image is scaled to that size with the B-spline filter before its pixels are copied. On failure
 // reason says why. A picture larger than the device takes is refused from its header, before it
-// is decoded.
+// is decoded. With takeBgr a picture that DevIL decodes as 24-bit RGB stays 24-bit (red and blue
+// swapped where it lies), since converting it to 32 bits would make a second, larger copy.
 bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullptr, unsigned scaleWidth = 0,
-            unsigned scaleHeight = 0, unsigned* sourceWidth = nullptr, unsigned* sourceHeight = nullptr)
+            unsigned scaleHeight = 0, unsigned* sourceWidth = nullptr, unsigned* sourceHeight = nullptr,
+            bool takeBgr = false)
 {
     FileBytes bytes;
     if (type == 0 || !ReadWholeFile(name, bytes, reason))
@@ -257,9 +261,18 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
                                  ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
                                  ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT && ilGetData() != nullptr &&
                                  size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size();
+            const bool bgr = !swapped && takeBgr && ilGetInteger(IL_IMAGE_FORMAT) == IL_RGB &&
+                             ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_BYTE &&
+                             ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 3 && ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
+                             ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT && ilGetData() != nullptr &&
+                             size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size() / 4 * 3;
             if (swapped)
                 SwapRedBlue(ilGetData(), out.Size() / 4);
-            const bool converted = swapped || (ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE &&
+            if (bgr) {
+                SwapRedBlue(ilGetData(), out.Size() / 4, 3);
+                out.BytesPerPixel = 3;
+            }
+            const bool converted = swapped || bgr || (ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE &&
                                                ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
                                                ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetData() != nullptr &&
                                                size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size());
@@ -287,8 +300,9 @@ bool LoadLevelZero(IDirect3DTexture9* texture, const Pixels& pixels, D3DFORMAT s
     if (FAILED(texture->GetSurfaceLevel(0, &surface)))
         return false;
     const RECT whole{0, 0, long(pixels.Width), long(pixels.Height)};
-    const HRESULT hr = D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, pixels.Bgra(), sourceFormat,
-                                                 pixels.Width * 4, nullptr, &whole, filter, 0);
+    const bool bgr = pixels.BytesPerPixel == 3;
+    const HRESULT hr = D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, pixels.Bgra(), bgr ? D3DFMT_R8G8B8 : sourceFormat,
+                                                 pixels.Width * pixels.BytesPerPixel, nullptr, &whole, filter, 0);
     surface->Release();
     return SUCCEEDED(hr);
 }
@@ -382,7 +396,9 @@ IDirect3DTexture9* TextureManager::LoadTexture(const char* name, const char* alp
         return nullptr;
     Pixels color;
     std::string reason;
-    if (!Decode(name, type, color, &reason)) {
+    // The alpha image's brightness is copied into 32-bit pixels; without one, 24-bit ones go
+    // into the texture as they are.
+    if (!Decode(name, type, color, &reason, 0, 0, nullptr, nullptr, !withAlpha)) {
         Log::Output("Unable to load texture '%s': %s\n", name, reason.c_str());
         return nullptr;
     }
