@@ -5,6 +5,8 @@
 #include "core/music/SidPlayer.h"
 #include "tools/psidfixtures/PsidFixtures.h"
 
+#include "bench/ColdRun.h"
+
 #include <benchmark/benchmark.h>
 #include <sidplayfp/SidConfig.h>
 #include <sidplayfp/SidInfo.h>
@@ -73,5 +75,5 @@ void Peer(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BuiltIn)->Unit(benchmark::kMillisecond);
-BENCHMARK(Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuiltIn)->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(Peer)->Apply(Kestrivane::Bench::SteadyRowSettings);
