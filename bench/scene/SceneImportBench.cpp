@@ -15,6 +15,8 @@
 // assimp's import of the same file runs the same way beside them.
 #include "bench/ColdRun.h"
 #include "bench/scene/GeneratedQ3dScene.h"
+#include "core/application/Application.h"
+#include "core/base/XmlDocument.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
 #include "scene/Geom.h"
@@ -33,6 +35,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -358,5 +361,88 @@ void BM_Q3dImportCold(benchmark::State& state)
     state.SetLabel("generated 100,000 vertices");
 }
 BENCHMARK(BM_Q3dImportCold)->Apply(Bench::ColdRowSettings);
+
+// The player's time to its first frame, with and without the generated object: a show of one
+// layer that clears the screen and, with the object, draws a LightWave scene holding it
+// (brel.renderscene over brel.loadscene); timed from the start of Application::Init (plug-in
+// libraries, resources, the object's load) to the end of the first frame, in a fresh process.
+// Arguments: the folder of the show's files (the script and the scene beside the object).
+std::string FirstFrameScript(bool withObject)
+{
+    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<KestrivaneDoc>\n <Settings/>\n <Resources>\n";
+    if (withObject)
+        s += "  <Resource pluginid=\"brel.loadscene\" id=\"1\">\n"
+             "   <Property name=\"filename\" value=\"grid.lws\"/>\n  </Resource>\n";
+    s += " </Resources>\n <Layers>\n  <Layer name=\"Show\" start=\"0\" end=\"10\">\n"
+         "   <Effect pluginid=\"brel.clearscreen\" start=\"0\" end=\"10\">\n"
+         "    <Property name=\"color\" value=\"0,0,0,1\"/>\n   </Effect>\n";
+    if (withObject)
+        s += "   <Effect pluginid=\"brel.renderscene\" start=\"0\" end=\"10\">\n"
+             "    <Property name=\"scene\" value=\"1\"/>\n   </Effect>\n";
+    s += "  </Layer>\n </Layers>\n</KestrivaneDoc>\n";
+    return s;
+}
+
+// A LightWave scene of the object alone, seen from a camera 5 units back.
+std::string FirstFrameScene()
+{
+    std::string s = "LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFrameStep 1\nFramesPerSecond 30\n\n"
+                    "LoadObjectLayer 1 grid.lwo\nShowObject 7 -1\n\nAmbientColor 1 1 1\nAmbientIntensity 1\n\n"
+                    "AddCamera\nCameraName Camera\nShowCamera 1 7\nCameraMotion\nNumChannels 6\n";
+    for (int channel = 0; channel < 6; ++channel)
+        s += "Channel " + std::to_string(channel) + "\n{ Envelope\n  1\n  Key " + (channel == 2 ? "-5" : "0") +
+             ".000000 0.000000 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+    return s + "\nFrameSize 64 64\n";
+}
+
+class FirstFrameApplication : public Core::Application {
+public:
+    bool ParseSettings() override
+    {
+        GetSettings()->FindProperty("Resolution")->SetValues("64,64");
+        GetSettings()->FindProperty("UseSetupDialog")->SetValues("0");
+        GetSettings()->FindProperty("usesound")->SetValues("0");
+        return true;
+    }
+};
+
+const Bench::ColdCase FirstFrameCold("first-frame", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    if (args.size() < 2)
+        return false;
+    // The plug-in libraries are found in the working folder, as the player finds them beside
+    // itself; the show's files are named by absolute paths.
+    std::error_code error;
+    std::filesystem::current_path(KESTRIVANE_OUTPUT_DIR, error);
+    std::ifstream in(args[0] + "/" + args[1], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string relative = "grid.lws";
+    if (const size_t at = text.find(relative); at != std::string::npos)
+        text.replace(at, relative.size(), args[0] + "/" + relative);
+    Core::XmlDocument document;
+    if (text.empty() || !document.ParseText(text.data(), unsigned(text.size())))
+        return false;
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    auto* application = new FirstFrameApplication;
+    timer.Start();
+    bool ok = application->Init(document, nullptr);
+    if (ok)
+        application->Render(1.0f / 30.0f, 1.0f / 30.0f);
+    timer.Stop();
+    delete application;
+    return ok;
+});
+
+// Arg: 0 without the object, 1 with it.
+void BM_FirstFrameCold(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const bool withObject = state.range(0) != 0;
+    const std::string script = withObject ? "with.script" : "without.script";
+    std::ofstream(f.folder / script, std::ios::binary) << FirstFrameScript(withObject);
+    std::ofstream(f.folder / "grid.lws", std::ios::binary) << FirstFrameScene();
+    Bench::RunColdRow(state, "first-frame", {f.folder.string(), script});
+    state.SetLabel(withObject ? "a show with the generated 200,000 triangles" : "the same show without them");
+}
+BENCHMARK(BM_FirstFrameCold)->Apply(Bench::ColdRowSettings)->Arg(0)->Arg(1);
 
 } // namespace
