@@ -167,6 +167,7 @@ TEST_F(TextureManagerTest, EveryDecodedLayoutGivesTheSameTexels)
     ilEnable(IL_FILE_OVERWRITE);
     ASSERT_EQ(ilSave(IL_PNG, rgbPath.c_str()), IL_TRUE);
     ilDeleteImages(1, &image);
+    const std::string white = Image("white.png", width, height, Solid(width, height, 255, 255, 255), IL_PNG);
     const struct {
         std::string path;
         const char* alpha;
@@ -174,7 +175,7 @@ TEST_F(TextureManagerTest, EveryDecodedLayoutGivesTheSameTexels)
     } cases[] = {
         {Image("rgba.png", width, height, rgba, IL_PNG), "keep.bmp", 0x80000000u},
         {rgbPath, nullptr, 0xFF000000u},
-        {rgbPath, Image("white.png", width, height, Solid(width, height, 255, 255, 255), IL_PNG).c_str(), 0xFF000000u},
+        {rgbPath, white.c_str(), 0xFF000000u},
         {Image("bgra.tga", width, height, rgba, IL_TGA), "keep.bmp", 0x80000000u},
     };
     for (const auto& c : cases) {
