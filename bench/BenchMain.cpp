@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <spawn.h>
@@ -131,6 +132,7 @@ bool SpawnChild(const char* name, const ColdArgs& args, std::string* line)
 void RunColdRow(benchmark::State& state, const char* name, const ColdArgs& args)
 {
     double pages = 0.0, peakKb = 0.0;
+    std::vector<double> times;
     int runs = 0;
     for (auto _ : state) {
         std::string line;
@@ -145,11 +147,16 @@ void RunColdRow(benchmark::State& state, const char* name, const ColdArgs& args)
             return;
         }
         state.SetIterationTime(seconds);
+        times.push_back(seconds);
         pages += double(childPages);
         peakKb += double(childPeak);
         ++runs;
     }
     if (runs > 0) {
+        // On a busy machine one slow process moves the mean (the row's time); the median does not.
+        std::sort(times.begin(), times.end());
+        state.counters["median ms"] = 1000.0 * (times.size() % 2 ? times[times.size() / 2]
+                                                                  : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2);
         state.counters["pages"] = pages / runs;
         state.counters["peak MB"] = peakKb / runs / 1024.0;
     }

@@ -56,11 +56,12 @@ struct ColdCase {
 };
 
 // Iterations of a cold row: each is a process start, and one process is one sample.
-constexpr int ColdIterations = 5;
+constexpr int ColdIterations = 7;
 
 // Runs the case in a new child process per iteration; the row's time is the children's load
-// times (manual time), its counters the mean pages touched by the load ("pages") and the mean
-// peak resident memory of the children ("peak MB"). A child that fails skips the row.
+// times (manual time, their mean), its counters their median ("median ms"), the mean pages
+// touched by the load ("pages") and the mean peak resident memory of the children ("peak MB").
+// A child that fails skips the row.
 void RunColdRow(benchmark::State& state, const char* name, const ColdArgs& args = {});
 
 inline void ColdRowSettings(benchmark::internal::Benchmark* b)

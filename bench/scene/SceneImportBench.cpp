@@ -261,8 +261,8 @@ BENCHMARK(BM_Q3dImport)->Apply(Bench::SteadyRowSettings);
 
 // [cold rows] -----------------------------------------------------------------------------------
 
-// The child side: a fresh process opens the device (untimed), loads the file n - 1 times
-// untimed and times the n-th load. Arguments: path, n.
+// The child side: a fresh process opens the device (untimed) where the load needs one, loads
+// the file n - 1 times untimed and times the n-th load. Arguments: path, n.
 bool OpenChildDevice(Core::RenderDevice& device)
 {
     Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
@@ -272,7 +272,26 @@ bool OpenChildDevice(Core::RenderDevice& device)
     return device.Open(mode, "Scene import benchmark", nullptr);
 }
 
-int LoadNumber(const Bench::ColdArgs& args) { return args.size() >= 2 ? std::max(1, std::atoi(args[1].c_str())) : 1; }
+// Loads args[0] args[1] - 1 times untimed, then times the next load; with a device open for the
+// loads that need one.
+bool TimeNthLoad(const Bench::ColdArgs& args, Bench::ColdTimer& timer, bool (*load)(const char* path), bool needsDevice)
+{
+    Core::RenderDevice device;
+    if (args.empty() || (needsDevice && !OpenChildDevice(device)))
+        return false;
+    const int n = args.size() >= 2 ? std::max(1, std::atoi(args[1].c_str())) : 1;
+    bool ok = true;
+    for (int i = 1; i < n && ok; ++i)
+        ok = load(args[0].c_str());
+    timer.Start();
+    ok = ok && load(args[0].c_str());
+    timer.Stop();
+    if (needsDevice) {
+        Core::TextureManager::ReleaseAllTextures();
+        device.Close();
+    }
+    return ok;
+}
 
 bool LwoLoadOnce(const char* path)
 {
@@ -281,18 +300,7 @@ bool LwoLoadOnce(const char* path)
 }
 
 const Bench::ColdCase LwoCold("lwo-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
-    Core::RenderDevice device;
-    if (args.empty() || !OpenChildDevice(device))
-        return false;
-    bool ok = true;
-    for (int i = 1; i < LoadNumber(args) && ok; ++i)
-        ok = LwoLoadOnce(args[0].c_str());
-    timer.Start();
-    ok = ok && LwoLoadOnce(args[0].c_str());
-    timer.Stop();
-    Core::TextureManager::ReleaseAllTextures();
-    device.Close();
-    return ok;
+    return TimeNthLoad(args, timer, LwoLoadOnce, true);
 });
 
 bool AssimpLoadOnce(const char* path)
@@ -303,15 +311,7 @@ bool AssimpLoadOnce(const char* path)
 }
 
 const Bench::ColdCase AssimpCold("assimp-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
-    if (args.empty())
-        return false;
-    bool ok = true;
-    for (int i = 1; i < LoadNumber(args) && ok; ++i)
-        ok = AssimpLoadOnce(args[0].c_str());
-    timer.Start();
-    ok = ok && AssimpLoadOnce(args[0].c_str());
-    timer.Stop();
-    return ok;
+    return TimeNthLoad(args, timer, AssimpLoadOnce, false);
 });
 
 bool Q3dLoadOnce(const char* path)
@@ -324,18 +324,7 @@ bool Q3dLoadOnce(const char* path)
 }
 
 const Bench::ColdCase Q3dCold("q3d-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
-    Core::RenderDevice device;
-    if (args.empty() || !OpenChildDevice(device))
-        return false;
-    bool ok = true;
-    for (int i = 1; i < LoadNumber(args) && ok; ++i)
-        ok = Q3dLoadOnce(args[0].c_str());
-    timer.Start();
-    ok = ok && Q3dLoadOnce(args[0].c_str());
-    timer.Stop();
-    Core::TextureManager::ReleaseAllTextures();
-    device.Close();
-    return ok;
+    return TimeNthLoad(args, timer, Q3dLoadOnce, true);
 });
 
 // The parent side: Arg(0) the object (as the rows above), Arg(1) which load of the process is
