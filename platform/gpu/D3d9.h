@@ -1287,10 +1287,12 @@ bool GpuGetPrepareAhead();
 // The warm-up of the GL driver's own compiled code (DeviceWarmUp.cpp): a device queues, when it is
 // created or reset (unless preparation ahead is off), draws in the state combinations of the
 // engine's own draw paths, drawn into small offscreen targets; each call draws up to maxDraws
-// of them and returns how many remain (0 draws: only the count). The device's state, its
-// counters (but for ProgramsBuilt) and the recording device's log are left as they were. The
-// application spreads the draws over its loading.
-unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws);
+// of them, and no further draw once maxMicroseconds have passed (0: no limit; at least one is
+// drawn), and returns how many remain (0 draws: only the count). A lost device drops what
+// remains (its Reset queues them again) and returns 0. The device's state, its counters (but
+// for ProgramsBuilt) and the recording device's log are left as they were. The application
+// spreads the draws over its loading.
+unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned maxMicroseconds = 0);
 // Makes the program of a shader pair now rather than at its first draw. A null vertex shader
 // stands for pre-transformed vertices drawn with the pixel shader; both null does nothing.
 HRESULT GpuPrepareProgram(IDirect3DDevice9* device, IDirect3DVertexShader9* vertexShader,

@@ -493,9 +493,9 @@ public:
     void LoseDevice() { mLossPending = true; }
     unsigned LiveDefaultObjects() const { return mLiveDefaultObjects; }
     const DeviceState& State() const { return mState; }
-    // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states;
-    // returns how many are still to come.
-    unsigned WarmUpStep(unsigned maxDraws);
+    // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states, and
+    // no more once maxMicroseconds (0: no limit) have passed; returns how many are still to come.
+    unsigned WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds = 0);
     // The state of a draw of this type as a line of EngineDrawStates; empty for a draw through
     // shaders or a declaration (those are not replayed).
     std::string DrawStateText(D3DPRIMITIVETYPE type) const;

@@ -20,6 +20,7 @@
 #include "platform/gpu/D3dxTexture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,12 +119,22 @@ void DeviceBase::QueueWarmUp()
     mWarmUpCount = GpuGetPrepareAhead() ? EngineDrawStates().size() : 0;
 }
 
-unsigned DeviceBase::WarmUpStep(unsigned maxDraws)
+unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
 {
+    const auto start = std::chrono::steady_clock::now();
     const std::vector<const char*>& rows = EngineDrawStates();
     mWarmUpCount = std::min<size_t>(mWarmUpCount, rows.size());
     auto pending = [&] { return unsigned(mWarmUpCount - std::min(mWarmUpNext, mWarmUpCount) + mWarmUpDeferred.size()); };
-    if (maxDraws == 0 || pending() == 0 || mLost)
+    if (mLost) {
+        // Nothing can be drawn until the device is reset, and Reset queues every row again:
+        // what is left now is dropped, so that a caller waiting for the count to fall is not
+        // held up by a device that the frame loop resets only once the show plays.
+        mWarmUpCount = 0;
+        mWarmUpNext = 0;
+        mWarmUpDeferred.clear();
+        return 0;
+    }
+    if (maxDraws == 0 || pending() == 0)
         return pending();
     // Rows waiting for their pixel shader get one more try once every row was visited; then
     // those whose shader still does not exist are dropped.
@@ -198,9 +209,10 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws)
 
     const DeviceState& d = *mpDefaultState;
     unsigned drawn = 0;
+    bool outOfTime = false;
     for (size_t at = 0; at < order.size(); ++at) {
         const size_t index = order[at];
-        if (drawn >= maxDraws) {
+        if (drawn >= maxDraws || outOfTime) {
             if (index < mWarmUpNext)
                 mWarmUpDeferred.push_back(index); // not tried this time
             continue;
@@ -313,6 +325,9 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws)
             for (UINT v = 0; v < 3; ++v)
                 vertices[v * (stride / 4) + 3] = 1.0f;
         DrawPrimitiveUP(type, 1, vertices.data(), stride);
+        // A row may cost tens of milliseconds of compilation: the time is checked after each.
+        outOfTime = maxMicroseconds != 0 &&
+                    std::chrono::steady_clock::now() - start >= std::chrono::microseconds(maxMicroseconds);
     }
 
     // Back to what the caller had.

@@ -308,10 +308,10 @@ bool GpuGetPrepareAhead()
     return gPrepareAhead;
 }
 
-unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws)
+unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned maxMicroseconds)
 {
     auto* d = dynamic_cast<DeviceBase*>(device);
-    return d ? d->WarmUpStep(maxDraws) : 0;
+    return d ? d->WarmUpStep(maxDraws, maxMicroseconds) : 0;
 }
 
 HRESULT GpuPrepareProgram(IDirect3DDevice9* device, IDirect3DVertexShader9* vertexShader,

@@ -395,6 +395,31 @@ TEST_F(FrameLoopTest, ALostDeviceIsReleasedResetAndRebuiltInOrder)
     EXPECT_GT(drawsAfterReset, 0u);
 }
 
+// A device lost while the show loads (a fullscreen show switched away from) does not stop the
+// loading: the warm-up drops the draws it cannot make, the show plays and the frame loop resets
+// the device.
+void LoseTheDeviceAtTheFirstProgressReport(TestApplication& app)
+{
+    app.onProgress = [](TestApplication& a, float fraction) {
+        if (fraction != 0.0f)
+            return;
+        GpuLoseDevice(a.GetDirect3DDevice());
+        // As the loading bar's own Present finds it.
+        EXPECT_EQ(a.GetDirect3DDevice()->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    };
+}
+
+TEST_F(FrameLoopTest, ADeviceLostWhileTheShowLoadsIsResetByTheFrameLoop)
+{
+    LoseTheDeviceAtTheFirstProgressReport(*app);
+    Play(OffsetLayers, "0.5");
+    EXPECT_EQ(log.Count("Loading done...\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+    // The first drawn frame finds the loss, the next one resets, the rest are drawn.
+    EXPECT_EQ(Times("eval a ").size(), 63u - 1u);
+}
+
 TEST_F(FrameLoopTest, AResetThatFailsIsRetriedEveryFrameWithoutReleasingTwice)
 {
     // An object the engine does not know about keeps a default-pool surface, which makes every
@@ -598,6 +623,21 @@ TEST_F(FrameLoopOnGlTest, TheOverlayIsDrawnBeforeAndAfterALossAndASwitch)
     EXPECT_FALSE(IsWindow(app->GetRenderWindow()));
     app.reset();
     EXPECT_EQ(log.Count("Closing renderdevice...\n"), 1u);
+}
+
+TEST_F(FrameLoopOnGlTest, ADeviceLostWhileTheShowLoadsIsResetByTheFrameLoop)
+{
+    LoseTheDeviceAtTheFirstProgressReport(*app);
+    Settings settings = BaseSettings();
+    settings.push_back({"EndTime", "0.25"});
+    ASSERT_TRUE(Start(Script(settings, OffsetLayers)));
+    AppTest::ClearJournal();
+    app->SetFixedTimeStep(Step);
+    app->Run();
+    EXPECT_EQ(log.Count("Loading done...\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+    EXPECT_EQ(Times("eval a ").size(), 31u - 1u);
 }
 
 } // namespace

@@ -374,17 +374,18 @@ TEST_F(ApplicationStartupTest, EscapeWhileLoadingStopsTheLoading)
     EXPECT_EQ(log.Count("Loading done...\n"), 0u);
 }
 
-// The device's warm-up draws run along with the loading, a few before each item: a full load
-// ends with none left, and Esc while they are under way still stops the loading at once.
+// The device's warm-up draws run along with the loading, a share after each progress report:
+// the rows still to come fall from one report to the next, a full load ends with none left, and
+// Esc while they are under way still stops the loading at once.
 TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
 {
-    unsigned pendingAtFirstItem = 0;
-    app->onProgress = [&](TestApplication& a, float fraction) {
-        if (fraction == 0.0f)
-            pendingAtFirstItem = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
-    };
+    std::vector<unsigned> pending;
+    app->onProgress = [&](TestApplication& a, float) { pending.push_back(Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0)); };
     ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
-    EXPECT_GT(pendingAtFirstItem, 0u); // some were drawn before the first item, more were to come
+    ASSERT_EQ(pending.size(), 8u);
+    EXPECT_GT(pending.front(), 0u);
+    for (size_t i = 1; i < pending.size(); ++i)
+        EXPECT_LT(pending[i], pending[i - 1]) << i;
     EXPECT_EQ(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), 0u);
 
     app.reset();
@@ -401,6 +402,29 @@ TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
     EXPECT_EQ(log.Count("Loading stopped: the show was closed\n"), 1u);
     EXPECT_EQ(Lines("init").size(), 5u); // the first load's effects only
     EXPECT_GT(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), 0u); // the rest was never drawn
+}
+
+// However short the script, the loading bar is drawn and the window's messages are seen before
+// any warm-up draw: on the OpenGL device (where a draw may take tens of milliseconds to
+// compile), Esc at the first progress report of a one-item script stops the loading with every
+// row still to come.
+TEST_F(ApplicationStartupTest, EscapeAtTheFirstProgressReportStopsTheLoadingBeforeAnyWarmUpDraw)
+{
+    GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    const char* const oneEffect = R"(
+      <Layers><Layer start="0" end="10">
+        <Effect pluginid="app.effect" start="0" end="10"><Property name="name" value="e"/></Effect>
+      </Layer></Layers>)";
+    unsigned queued = 0;
+    app->onProgress = [&](TestApplication& a, float) {
+        queued = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
+        InjectKey(a.GetRenderWindow(), UINT(VK_ESCAPE), 0);
+    };
+    EXPECT_FALSE(Start(Script(BaseSettings(), oneEffect)));
+    EXPECT_EQ(log.Count("Loading stopped: the show was closed\n"), 1u);
+    EXPECT_TRUE(Lines("init").empty());
+    EXPECT_GT(queued, 0u);
+    EXPECT_EQ(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), queued);
 }
 
 // Setting values that no device or sound card can take: each row gives its result and a log line
