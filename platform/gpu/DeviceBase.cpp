@@ -428,7 +428,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
         return D3DERR_INVALIDCALL;
     *data = nullptr;
     const UINT total = UINT(mData.size());
-    if (mLocked || offset > total || (size == 0 && offset == total && total != 0))
+    if (offset > total || (size == 0 && offset == total && total != 0))
         return D3DERR_INVALIDCALL;
     if (size == 0)
         size = total - offset;
@@ -457,7 +457,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
             }
         }
     }
-    mLocked = true;
+    ++mLockCount;
     mLastLockFlags = flags;
     *data = mData.data() + offset;
     this->mpDevice->BufferLocked(*this, offset, size, flags);
@@ -467,9 +467,9 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
 template <class I, class Desc>
 HRESULT BufferImpl<I, Desc>::Unlock()
 {
-    if (!mLocked)
+    if (mLockCount == 0)
         return D3DERR_INVALIDCALL;
-    mLocked = false;
+    --mLockCount;
     this->mpDevice->BufferUnlocked(*this);
     return D3D_OK;
 }
@@ -2212,11 +2212,31 @@ HRESULT DeviceBase::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT c
 
 // [SECTION] Device: drawing -------------------------------------------------------------------
 
+bool DeviceBase::DrawReadsLockedBuffer(bool indexed) const
+{
+    if (indexed && mState.Indices && mState.Indices->mLockCount != 0)
+        return true;
+    const VertexBufferImpl* s0 = mState.Streams[0].Buffer;
+    if (s0 && s0->mLockCount != 0)
+        return true;
+    if (mState.Declaration)
+        for (const D3DVERTEXELEMENT9& element : mState.Declaration->mElements) {
+            const VertexBufferImpl* buffer = element.Stream < D3DMAX_STREAMS ? mState.Streams[element.Stream].Buffer : nullptr;
+            if (buffer && buffer->mLockCount != 0)
+                return true;
+        }
+    return false;
+}
+
 HRESULT DeviceBase::SubmitDraw(const DrawCall& draw)
 {
     if (mLost)
         return D3D_OK; // a lost device drops draws silently, as Direct3D does
     if (mState.Fvf == 0 && mState.Declaration == nullptr)
+        return D3DERR_INVALIDCALL;
+    // Direct3D refuses to draw from a buffer that is still locked: the caller has not finished
+    // writing what the draw would read.
+    if (draw.UserVertices == nullptr && DrawReadsLockedBuffer(draw.Indexed))
         return D3DERR_INVALIDCALL;
     ++mCounters.DrawCalls;
     return BackendDraw(draw);

@@ -231,7 +231,9 @@ public:
 
     Desc mDesc;
     std::vector<BYTE> mData;
-    bool mLocked = false;
+    // Locks not yet unlocked: a buffer may be locked again while locked (each Lock is paired with
+    // an Unlock), and no draw reads it until the count is back at 0.
+    unsigned mLockCount = 0;
     UINT mDirtyBegin = 0, mDirtyEnd = 0; // bytes written since the last upload
     // Lock flags since the last upload, for the back end's choice of upload (dynamic buffers):
     //   DISCARD      the old storage may go: fresh storage, draws still reading the old are not waited for
@@ -552,6 +554,8 @@ protected:
     bool FaultResourceCreation();
     HRESULT SetRenderStateValue(D3DRENDERSTATETYPE state, DWORD value);
     HRESULT SubmitDraw(const DrawCall& draw);
+    // Whether a draw from the bound streams (and indices) would read a buffer still locked.
+    bool DrawReadsLockedBuffer(bool indexed) const;
     template <class Impl, class I>
     HRESULT CreateShaderObject(const DWORD* function, DWORD stage, I** shader);
     template <class Impl, class I>

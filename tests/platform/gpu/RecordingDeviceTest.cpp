@@ -104,13 +104,19 @@ TEST_F(RecordingDeviceTest, InvalidCallsAreRefused)
     ASSERT_EQ(mDevice->CreateVertexBuffer(36, D3DUSAGE_DYNAMIC, D3DFVF_XYZ, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
     void* data = nullptr;
     EXPECT_EQ(vb->Lock(30, 10, &data, 0), D3DERR_INVALIDCALL); // past the end
-    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
-    EXPECT_EQ(vb->Lock(0, 4, &data, 0), D3DERR_INVALIDCALL); // locked already
-    vb->Unlock();
-    EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
     mDevice->SetFVF(D3DFVF_XYZ);
     EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL); // no stream
     mDevice->SetStreamSource(0, vb, 0, 12);
+    // Locks nest, each with its own Unlock; no draw reads the buffer while one is open.
+    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+    void* again = nullptr;
+    ASSERT_EQ(vb->Lock(12, 12, &again, 0), D3D_OK);
+    EXPECT_EQ(static_cast<BYTE*>(again), static_cast<BYTE*>(data) + 12);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL); // one lock still open
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
     EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
     EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1), D3DERR_INVALIDCALL); // reads past the buffer
     EXPECT_EQ(mDevice->SetRenderState(D3DRENDERSTATETYPE(500), 1), D3DERR_INVALIDCALL);
