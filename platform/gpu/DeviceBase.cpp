@@ -16,6 +16,8 @@
 #include "platform/gpu/GpuFaults.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -1508,6 +1510,18 @@ HRESULT DeviceBase::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     return BackendClear(count, rects, flags, color, z, stencil);
 }
 
+RECT DeviceBase::ClearArea() const
+{
+    const D3DVIEWPORT9& v = mState.Viewport;
+    RECT area{long(v.X), long(v.Y), long(v.X + v.Width), long(v.Y + v.Height)};
+    if (mState.RenderStates[D3DRS_SCISSORTESTENABLE]) {
+        const RECT& s = mState.Scissor;
+        area = RECT{std::max(area.left, s.left), std::max(area.top, s.top), std::min(area.right, s.right),
+                    std::min(area.bottom, s.bottom)};
+    }
+    return area;
+}
+
 HRESULT DeviceBase::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
 {
     if (matrix == nullptr)
@@ -1637,6 +1651,23 @@ D3DLIGHT9 DefaultLight()
 }
 // Highest light index accepted: bounds the table that SetLight grows.
 constexpr DWORD MaxLightIndex = 1023;
+
+// What Direct3D accepts of a light: a point or spot light's range lies in 0 ... sqrt(FLT_MAX)
+// and none of its attenuation terms is negative; a spot light's inner cone (Theta) is no wider
+// than its outer one (Phi); a spot or directional light points somewhere (non-zero direction).
+bool UsableLight(const D3DLIGHT9& light)
+{
+    if (light.Type < D3DLIGHT_POINT || light.Type > D3DLIGHT_DIRECTIONAL)
+        return false;
+    if (light.Type != D3DLIGHT_DIRECTIONAL &&
+        (!(light.Range >= 0.0f && light.Range <= std::sqrt(FLT_MAX)) || light.Attenuation0 < 0.0f ||
+         light.Attenuation1 < 0.0f || light.Attenuation2 < 0.0f))
+        return false;
+    if (light.Type == D3DLIGHT_SPOT && light.Theta > light.Phi)
+        return false;
+    const D3DVECTOR& d = light.Direction;
+    return light.Type == D3DLIGHT_POINT || d.x != 0.0f || d.y != 0.0f || d.z != 0.0f;
+}
 } // namespace
 
 HRESULT DeviceBase::SetLight(DWORD index, const D3DLIGHT9* light)
@@ -1646,7 +1677,7 @@ HRESULT DeviceBase::SetLight(DWORD index, const D3DLIGHT9* light)
     RECORD("SetLight(%u, type %u, d %g %g %g, pos %g %g %g, dir %g %g %g, range %g)", index, light->Type,
            light->Diffuse.r, light->Diffuse.g, light->Diffuse.b, light->Position.x, light->Position.y,
            light->Position.z, light->Direction.x, light->Direction.y, light->Direction.z, light->Range);
-    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+    if (!UsableLight(*light))
         return D3DERR_INVALIDCALL;
     if (index >= mState.Lights.size())
         mState.Lights.resize(index + 1, LightSlot{DefaultLight(), false});
@@ -2339,7 +2370,7 @@ HRESULT DeviceBase::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, 
     draw.UserVertices = vertices;
     draw.UserStride = stride;
     const HRESULT hr = SubmitDraw(draw);
-    ClearUserStreams();
+    ClearUserStreams(false);
     return hr;
 }
 
@@ -2367,12 +2398,12 @@ HRESULT DeviceBase::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
     draw.UserIndices = indices;
     draw.IndexFormat = indexFormat;
     const HRESULT hr = SubmitDraw(draw);
-    ClearUserStreams();
+    ClearUserStreams(true);
     return hr;
 }
 
-// Direct3D leaves stream 0 and the indices unset after a user-memory draw.
-void DeviceBase::ClearUserStreams()
+// Direct3D leaves stream 0 unset after a user-memory draw, and the indices too after an indexed one.
+void DeviceBase::ClearUserStreams(bool indices)
 {
     StreamBinding& slot = mState.Streams[0];
     if (slot.Buffer) {
@@ -2380,7 +2411,7 @@ void DeviceBase::ClearUserStreams()
         slot = StreamBinding();
         MarkDirty(GpuDirty_Input);
     }
-    if (mState.Indices) {
+    if (indices && mState.Indices) {
         mState.Indices->Unbind();
         mState.Indices = nullptr;
         MarkDirty(GpuDirty_Input);

@@ -552,6 +552,8 @@ protected:
     static TextureStore* StoreOf(IDirect3DBaseTexture9* texture);
     static SurfaceImpl* SurfaceOf(IDirect3DSurface9* surface);
     bool FaultResourceCreation();
+    // Where Clear may write: the viewport, within the scissor rectangle while the scissor test is on.
+    RECT ClearArea() const;
     HRESULT SetRenderStateValue(D3DRENDERSTATETYPE state, DWORD value);
     HRESULT SubmitDraw(const DrawCall& draw);
     // Whether a draw from the bound streams (and indices) would read a buffer still locked.
@@ -560,7 +562,7 @@ protected:
     HRESULT CreateShaderObject(const DWORD* function, DWORD stage, I** shader);
     template <class Impl, class I>
     HRESULT FinishBuffer(Impl* buffer, UINT length, DWORD usage, I** out);
-    void ClearUserStreams();
+    void ClearUserStreams(bool indices);
 
     IDirect3D9* mpDirect3D;
     D3DDEVICE_CREATION_PARAMETERS mCreation;
