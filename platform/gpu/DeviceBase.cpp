@@ -668,7 +668,9 @@ void DeviceBase::ObjectDestroyed(GpuObject* object)
 
 HRESULT DeviceBase::TestCooperativeLevel()
 {
-    return mLost ? D3DERR_DEVICENOTRESET : D3D_OK;
+    if (!mLost)
+        return D3D_OK;
+    return mHeldLost ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
 }
 
 HRESULT DeviceBase::GetDirect3D(IDirect3D9** direct3d)
@@ -722,8 +724,12 @@ HRESULT DeviceBase::Reset(D3DPRESENT_PARAMETERS* params)
            params ? params->Windowed : 0);
     if (params == nullptr)
         return D3DERR_INVALIDCALL;
+    if (mLost && mHeldLost)
+        return D3DERR_DEVICELOST; // not yet: the device is still held away
     if (mLiveDefaultObjects > 0) {
         std::fprintf(stderr, "Direct3D: Reset refused, %u default-pool objects still exist\n", mLiveDefaultObjects);
+        // A failed Reset leaves the device lost: only another Reset makes it usable again.
+        mLost = true;
         return D3DERR_INVALIDCALL;
     }
     UnbindAll();

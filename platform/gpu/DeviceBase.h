@@ -493,6 +493,7 @@ public:
     void BufferUnlocked(const GpuObject& buffer);
     void DefaultObjectLive(bool live) { live ? ++mLiveDefaultObjects : --mLiveDefaultObjects; }
     void LoseDevice() { mLossPending = true; }
+    void HoldLost(bool hold) { mHeldLost = hold; }
     unsigned LiveDefaultObjects() const { return mLiveDefaultObjects; }
     const DeviceState& State() const { return mState; }
     // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states, and
@@ -575,6 +576,7 @@ protected:
     bool mInScene = false;
     bool mLossPending = false;
     bool mLost = false;
+    bool mHeldLost = false; // a lost device cannot be reset yet (GpuHoldDeviceLost)
     int mCursorCount = 0;
     unsigned mLiveDefaultObjects = 0;
     unsigned mNextSerial = 1;

@@ -278,6 +278,12 @@ void GpuLoseDevice(IDirect3DDevice9* device)
         d->LoseDevice();
 }
 
+void GpuHoldDeviceLost(IDirect3DDevice9* device, bool hold)
+{
+    if (auto* d = dynamic_cast<DeviceBase*>(device))
+        d->HoldLost(hold);
+}
+
 GpuDeviceCounters GpuGetCounters(IDirect3DDevice9* device)
 {
     auto* d = dynamic_cast<DeviceBase*>(device);

@@ -420,6 +420,38 @@ TEST_F(FrameLoopTest, ADeviceLostWhileTheShowLoadsIsResetByTheFrameLoop)
     EXPECT_EQ(Times("eval a ").size(), 63u - 1u);
 }
 
+// While the device cannot be reset yet (another program holds the display), the loop draws
+// nothing and waits: nothing is released and no Reset is tried. Once the device can be reset,
+// the next frame releases, resets and rebuilds once.
+TEST_F(FrameLoopTest, ADeviceThatCannotBeResetYetIsWaitedFor)
+{
+    long resetsWhileHeld = -1;
+    size_t cleanupsWhileHeld = 1;
+    app->onFrame = All({
+        Once(0.25f,
+             [](TestApplication& a) {
+                 GpuLoseDevice(a.GetDirect3DDevice());
+                 GpuHoldDeviceLost(a.GetDirect3DDevice(), true);
+             }),
+        Once(0.5f,
+             [&](TestApplication& a) {
+                 resetsWhileHeld = long(Recorder()->Count("Reset("));
+                 cleanupsWhileHeld = log.Count("Cleaning up device\n");
+                 GpuHoldDeviceLost(a.GetDirect3DDevice(), false);
+             }),
+    });
+    Play(OffsetLayers, "1");
+    EXPECT_EQ(resetsWhileHeld, 0);
+    EXPECT_EQ(cleanupsWhileHeld, 0u);
+    const std::vector<double> evals = Times("eval a ");
+    EXPECT_EQ(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.25 && t <= 0.5; }), 0);
+    EXPECT_GT(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.5; }), 60);
+    EXPECT_EQ(Recorder()->Count("Reset("), 1u);
+    EXPECT_EQ(log.Count("Cleaning up device\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+}
+
 TEST_F(FrameLoopTest, AResetThatFailsIsRetriedEveryFrameWithoutReleasingTwice)
 {
     // An object the engine does not know about keeps a default-pool surface, which makes every

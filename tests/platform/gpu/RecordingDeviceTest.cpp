@@ -76,6 +76,9 @@ TEST_F(RecordingDeviceTest, DefaultPoolObjectsBlockResetUntilReleased)
     EXPECT_EQ(mRecorder->DefaultPoolCount(), 1u); // a back buffer held by the caller counts too
     D3DPRESENT_PARAMETERS pp = Params();
     EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL);
+    // The refused Reset leaves the device lost until a Reset succeeds.
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     back->Release();
     IDirect3DVertexBuffer9* managed = nullptr;
     ASSERT_EQ(mDevice->CreateVertexBuffer(64, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
@@ -85,17 +88,25 @@ TEST_F(RecordingDeviceTest, DefaultPoolObjectsBlockResetUntilReleased)
     managed->Release();
 }
 
-TEST_F(RecordingDeviceTest, LostDeviceDropsDrawsAndReportsNotReset)
+// A loss in its two phases: first the device cannot be reset (D3DERR_DEVICELOST, Reset
+// refused), then it can (D3DERR_DEVICENOTRESET); draws are dropped throughout.
+TEST_F(RecordingDeviceTest, LostDeviceDropsDrawsAndReportsLostThenNotReset)
 {
     GpuLoseDevice(mDevice);
+    GpuHoldDeviceLost(mDevice, true);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK); // lost when the next frame is shown
     EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
-    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(mDevice->Reset(&pp), D3DERR_DEVICELOST);
     const float tri[9] = {};
     mDevice->SetFVF(D3DFVF_XYZ);
     GpuResetCounters(mDevice);
     EXPECT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 12), D3D_OK);
     EXPECT_EQ(GpuGetCounters(mDevice).DrawCalls, 0u); // nothing reached the back end
-    D3DPRESENT_PARAMETERS pp = Params();
+    GpuHoldDeviceLost(mDevice, false);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
     EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK);
     EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
