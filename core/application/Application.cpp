@@ -21,6 +21,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace Kestrivane::Core {
@@ -397,6 +398,15 @@ bool Application::LoadContent()
         mLayers.GetLayer(l)->GetEffectList(effects);
     const unsigned total = unsigned(effects.size()) + mResources.GetResourceCount();
     unsigned done = 0;
+    // The warm-up draws only in the states that this show's effects draw with.
+    if (IDirect3DDevice9* device = GetDirect3DDevice()) {
+        std::vector<const char*> ids;
+        for (Effect* effect : effects)
+            if (effect->GetId() != nullptr &&
+                std::none_of(ids.begin(), ids.end(), [&](const char* id) { return std::strcmp(id, effect->GetId()) == 0; }))
+                ids.push_back(effect->GetId());
+        Platform::GpuSelectWarmUp(device, ids.data(), unsigned(ids.size()));
+    }
     Log::Output("Initialising resources\n");
     for (unsigned i = 0; i < mResources.GetResourceCount(); ++i, ++done) {
         if (!ReportProgress(done, total))

@@ -363,8 +363,14 @@ struct DrawCall {
 
 UINT PrimitiveVertexCount(D3DPRIMITIVETYPE type, UINT primitiveCount);
 
-// The draw states of the engine's own draw paths that the warm-up replays (DeviceWarmUp.cpp).
-const std::vector<const char*>& EngineDrawStates();
+// A draw state of the engine's own draw paths that the warm-up replays (DeviceWarmUp.cpp): the
+// plug-in ids whose draws set it, separated by spaces (empty: the engine's own draws outside
+// any plug-in, such as the loading bar), and the state in DeviceBase::DrawStateText's form.
+struct EngineDrawState {
+    const char* Users;
+    const char* State;
+};
+const std::vector<EngineDrawState>& EngineDrawStates();
 int D3DDeclUsageLocationImpl(BYTE usage, BYTE usageIndex);
 
 // [SECTION] DeviceBase ------------------------------------------------------------------------
@@ -499,6 +505,9 @@ public:
     // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states, and
     // no more once maxMicroseconds (0: no limit) have passed; returns how many are still to come.
     unsigned WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds = 0);
+    // GpuSelectWarmUp: from now on (and after every reset) only the rows these plug-ins use,
+    // and the engine's own, are queued; the queue starts again.
+    void SelectWarmUp(std::vector<std::string> users);
     // The state of a draw of this type as a line of EngineDrawStates; empty for a draw through
     // shaders or a declaration (those are not replayed).
     std::string DrawStateText(D3DPRIMITIVETYPE type) const;
@@ -546,6 +555,7 @@ protected:
     void PrepareEngineFfPrograms();
     // Keeps Direct3D's default states and queues the warm-up draws (after creation and reset).
     void QueueWarmUp();
+    void FillWarmUpQueue();
     HRESULT CreateSwapChainSurfaces();
     void ReleaseSwapChainSurfaces();
     void UnbindAll();
@@ -582,11 +592,15 @@ protected:
     unsigned mNextSerial = 1;
     std::vector<GpuObject*> mObjects; // every live object, in creation order
     bool mDestroying = false;
-    // The warm-up: Direct3D's default states, the next row of EngineDrawStates and the rows
-    // queued; mReplaying is set while WarmUpStep draws (nothing is logged then).
+    // The warm-up: Direct3D's default states, the rows of EngineDrawStates queued (mWarmUpRows,
+    // their indices), the next of them and their count; mReplaying is set while WarmUpStep draws
+    // (nothing is logged then). mWarmUpUsers holds the plug-ins of GpuSelectWarmUp.
     std::unique_ptr<DeviceState> mpDefaultState;
+    std::vector<size_t> mWarmUpRows;
+    bool mWarmUpSelected = false;
+    std::vector<std::string> mWarmUpUsers;
     size_t mWarmUpNext = 0, mWarmUpCount = 0;
-    std::vector<size_t> mWarmUpDeferred; // rows waiting for their pixel shader to exist
+    std::vector<size_t> mWarmUpDeferred; // rows (positions in mWarmUpRows) waiting for their pixel shader
     PixelShaderImpl* mWarmUpShader = nullptr;
     bool mReplaying = false;
 };

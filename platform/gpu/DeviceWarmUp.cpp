@@ -114,16 +114,43 @@ std::string DeviceBase::DrawStateText(D3DPRIMITIVETYPE type) const
 void DeviceBase::QueueWarmUp()
 {
     mpDefaultState = std::make_unique<DeviceState>(mState);
+    FillWarmUpQueue();
+}
+
+void DeviceBase::SelectWarmUp(std::vector<std::string> users)
+{
+    mWarmUpSelected = true;
+    mWarmUpUsers = std::move(users);
+    FillWarmUpQueue();
+}
+
+void DeviceBase::FillWarmUpQueue()
+{
+    mWarmUpRows.clear();
     mWarmUpDeferred.clear();
     mWarmUpNext = 0;
-    mWarmUpCount = GpuGetPrepareAhead() ? EngineDrawStates().size() : 0;
+    const std::vector<EngineDrawState>& rows = EngineDrawStates();
+    for (size_t i = 0; i < rows.size() && GpuGetPrepareAhead(); ++i) {
+        // A row with no users comes from the engine's own draws, which every show makes.
+        bool used = !mWarmUpSelected || rows[i].Users[0] == '\0';
+        for (const char* user = rows[i].Users; !used && *user;) {
+            const char* end = std::strchr(user, ' ');
+            const size_t length = end ? size_t(end - user) : std::strlen(user);
+            for (const std::string& wanted : mWarmUpUsers)
+                used = used || wanted.compare(0, std::string::npos, user, length) == 0;
+            user += length + (end ? 1 : 0);
+        }
+        if (used)
+            mWarmUpRows.push_back(i);
+    }
+    mWarmUpCount = mWarmUpRows.size();
 }
 
 unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
 {
     const auto start = std::chrono::steady_clock::now();
-    const std::vector<const char*>& rows = EngineDrawStates();
-    mWarmUpCount = std::min<size_t>(mWarmUpCount, rows.size());
+    const std::vector<EngineDrawState>& rows = EngineDrawStates();
+    mWarmUpCount = std::min<size_t>(mWarmUpCount, mWarmUpRows.size());
     auto pending = [&] { return unsigned(mWarmUpCount - std::min(mWarmUpNext, mWarmUpCount) + mWarmUpDeferred.size()); };
     if (mLost) {
         // Nothing can be drawn until the device is reset, and Reset queues every row again:
@@ -219,7 +246,7 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
         }
         if (index >= mWarmUpNext)
             mWarmUpNext = index + 1;
-        const char* row = rows[index];
+        const char* row = rows[mWarmUpRows[index]].State;
         // An effect's pixel shader: drawn only once a shader of that text exists.
         if (const char* h = std::strstr(row, " h")) {
             const uint32_t hash = uint32_t(std::strtoul(h + 2, nullptr, 10));

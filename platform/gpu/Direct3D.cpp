@@ -320,6 +320,14 @@ unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned max
     return d ? d->WarmUpStep(maxDraws, maxMicroseconds) : 0;
 }
 
+void GpuSelectWarmUp(IDirect3DDevice9* device, const char* const* pluginIds, unsigned count)
+{
+    auto* d = dynamic_cast<DeviceBase*>(device);
+    if (d == nullptr || (pluginIds == nullptr && count != 0))
+        return;
+    d->SelectWarmUp(std::vector<std::string>(pluginIds, pluginIds + count));
+}
+
 HRESULT GpuPrepareProgram(IDirect3DDevice9* device, IDirect3DVertexShader9* vertexShader,
                           IDirect3DPixelShader9* pixelShader)
 {

@@ -2,6 +2,7 @@
 // and of the plug-ins' calls, progress fractions, the main library's exports, the failures of
 // Init with their log lines, the sound device kinds, and the order of shutdown.
 #include "core/device/SoundDevice.h"
+#include "platform/gpu/DeviceBase.h"
 #include "tests/core/app/AppTestSupport.h"
 
 #include <cfloat>
@@ -374,16 +375,59 @@ TEST_F(ApplicationStartupTest, EscapeWhileLoadingStopsTheLoading)
     EXPECT_EQ(log.Count("Loading done...\n"), 0u);
 }
 
+// Every plug-in id that the warm-up's draw states name: a show of every effect.
+std::vector<std::string> EveryDrawingEffect()
+{
+    std::vector<std::string> ids;
+    for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
+        for (std::string users = row.Users; !users.empty();) {
+            const size_t space = users.find(' ');
+            const std::string id = users.substr(0, space);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+            users = space == std::string::npos ? "" : users.substr(space + 1);
+        }
+    return ids;
+}
+
+// The warm-up queues only the draw states of the show's own effects (the test effects draw in
+// none of them) and those drawn outside any effect.
+TEST_F(ApplicationStartupTest, WarmUpQueuesTheDrawStatesOfTheShowsEffectsOnly)
+{
+    unsigned queued = 0;
+    app->onProgress = [&](TestApplication& a, float fraction) {
+        if (fraction == 0.0f)
+            queued = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
+    };
+    ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
+    size_t own = 0;
+    for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
+        own += row.Users[0] == '\0' ? 1 : 0;
+    EXPECT_EQ(queued, unsigned(own));
+    EXPECT_LT(queued, unsigned(Platform::EngineDrawStates().size()));
+}
+
 // The device's warm-up draws run along with the loading, a share after each progress report:
-// the rows still to come fall from one report to the next, a full load ends with none left, and
-// Esc while they are under way still stops the loading at once.
+// with the rows of every effect queued, those still to come fall from one report to the next,
+// a full load ends with none left, and Esc while they are under way still stops the loading.
 TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
 {
+    const std::vector<std::string> every = EveryDrawingEffect();
+    std::vector<const char*> ids;
+    for (const std::string& id : every)
+        ids.push_back(id.c_str());
+    auto queueEverything = [&](TestApplication& a) {
+        Platform::GpuSelectWarmUp(a.GetDirect3DDevice(), ids.data(), unsigned(ids.size()));
+    };
     std::vector<unsigned> pending;
-    app->onProgress = [&](TestApplication& a, float) { pending.push_back(Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0)); };
+    app->onProgress = [&](TestApplication& a, float fraction) {
+        if (fraction == 0.0f)
+            queueEverything(a);
+        pending.push_back(Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0));
+    };
     ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
     ASSERT_EQ(pending.size(), 8u);
-    EXPECT_GT(pending.front(), 0u);
+    EXPECT_EQ(pending.front(), unsigned(Platform::EngineDrawStates().size()));
     for (size_t i = 1; i < pending.size(); ++i)
         EXPECT_LT(pending[i], pending[i - 1]) << i;
     EXPECT_EQ(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), 0u);
@@ -392,6 +436,8 @@ TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
     app = std::make_unique<TestApplication>();
     unsigned pendingAtEsc = 0;
     app->onProgress = [&](TestApplication& a, float fraction) {
+        if (fraction == 0.0f)
+            queueEverything(a);
         if (fraction > 0.3f && pendingAtEsc == 0) {
             pendingAtEsc = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
             InjectKey(a.GetRenderWindow(), UINT(VK_ESCAPE), 0);

@@ -9,6 +9,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace Kestrivane::Platform::Test {
 namespace {
@@ -478,8 +480,8 @@ TEST_F(RecordingDeviceTest, WarmUpLeavesTheDeviceAsItWas)
     // Rows drawn with an effect's pixel shader wait for it; with no such shader they are
     // dropped at the next step after every row was visited.
     size_t waiting = 0;
-    for (const char* row : EngineDrawStates())
-        waiting += std::strstr(row, " h") != nullptr;
+    for (const EngineDrawState& row : EngineDrawStates())
+        waiting += std::strstr(row.State, " h") != nullptr;
     EXPECT_EQ(GpuWarmUpStep(mDevice, 1), queued - 1);
     EXPECT_EQ(GpuWarmUpStep(mDevice, 1000), waiting);
     EXPECT_EQ(GpuWarmUpStep(mDevice, 1000), 0u);
@@ -540,6 +542,45 @@ TEST_F(RecordingDeviceTest, WarmUpLeavesTheDeviceAsItWas)
     EXPECT_EQ(GpuWarmUpStep(plain, 0), 0u);
     EXPECT_EQ(GpuGetCounters(plain).ProgramsBuilt, 0u);
     plain->Release();
+}
+
+// The warm-up queues only the draw states of the effects a show holds, and those drawn outside
+// any effect; ids are compared exactly, and a reset queues the same choice again.
+TEST_F(RecordingDeviceTest, WarmUpQueuesOnlyTheDrawStatesOfTheNamedEffects)
+{
+    auto rowsOf = [](std::vector<std::string> ids) {
+        unsigned count = 0;
+        for (const EngineDrawState& row : EngineDrawStates()) {
+            std::string users = std::string(" ") + row.Users + " ";
+            bool used = std::strlen(row.Users) == 0;
+            for (const std::string& id : ids)
+                used = used || users.find(" " + id + " ") != std::string::npos;
+            count += used ? 1 : 0;
+        }
+        return count;
+    };
+    const unsigned everything = GpuWarmUpStep(mDevice, 0);
+    EXPECT_EQ(everything, unsigned(EngineDrawStates().size()));
+    const unsigned ownOnly = rowsOf({});
+    EXPECT_GT(everything, rowsOf({"brel.renderscene"}));
+    EXPECT_GT(rowsOf({"brel.renderscene"}), ownOnly);
+
+    const char* const scene[] = {"brel.renderscene", "brel.clearscreen"};
+    GpuSelectWarmUp(mDevice, scene, 2);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"brel.renderscene"}));
+    const char* const prefix[] = {"brel.render"};
+    GpuSelectWarmUp(mDevice, prefix, 1);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), ownOnly);
+    const char* const shared[] = {"zarvo.scene"};
+    GpuSelectWarmUp(mDevice, shared, 1);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"zarvo.scene"}));
+    EXPECT_EQ(rowsOf({"zarvo.scene"}), rowsOf({"zarvo.distobj"}));
+    EXPECT_GT(GpuWarmUpStep(mDevice, 0), ownOnly);
+    D3DPRESENT_PARAMETERS pp = Params();
+    ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"zarvo.scene"}));
+    GpuSelectWarmUp(mDevice, nullptr, 0);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), ownOnly);
 }
 
 } // namespace
