@@ -20,6 +20,30 @@ namespace {
 
 using GlFixedFunction = GpuDeviceTest;
 
+// A vertex and a pixel shader compiled from HLSL (entry "Main", profiles vs_2_0 and ps_2_0)
+// and made on device; both null when either fails.
+void MakeShaderPair(IDirect3DDevice9* device, const char* vs, const char* ps, IDirect3DVertexShader9** vertexShader,
+                    IDirect3DPixelShader9** pixelShader)
+{
+    *vertexShader = nullptr;
+    *pixelShader = nullptr;
+    ID3DXBuffer *vsCode = nullptr, *psCode = nullptr;
+    const bool compiled =
+        SUCCEEDED(D3DXCompileShader(vs, UINT(std::strlen(vs)), nullptr, nullptr, "Main", "vs_2_0", 0, &vsCode, nullptr, nullptr)) &&
+        SUCCEEDED(D3DXCompileShader(ps, UINT(std::strlen(ps)), nullptr, nullptr, "Main", "ps_2_0", 0, &psCode, nullptr, nullptr));
+    if (compiled && FAILED(device->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), vertexShader)))
+        *vertexShader = nullptr;
+    if (*vertexShader != nullptr &&
+        FAILED(device->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), pixelShader))) {
+        (*vertexShader)->Release();
+        *vertexShader = nullptr;
+        *pixelShader = nullptr;
+    }
+    for (ID3DXBuffer* code : {vsCode, psCode})
+        if (code)
+            code->Release();
+}
+
 DWORD FloatBits(float f)
 {
     DWORD bits;
@@ -261,15 +285,11 @@ TEST_F(GlFixedFunction, ClipPlanesAreInWorldSpaceOnTheFixedFunctionPath)
 
 TEST_F(GlFixedFunction, ClipPlanesAreInClipSpaceUnderAVertexShader)
 {
-    const char vs[] = "float4 Main(float4 p : POSITION) : POSITION { return p; }";
-    const char ps[] = "float4 Main() : COLOR { return float4(0, 1, 0, 1); }";
-    ID3DXBuffer *vsCode = nullptr, *psCode = nullptr;
-    ASSERT_EQ(D3DXCompileShader(vs, sizeof vs - 1, nullptr, nullptr, "Main", "vs_2_0", 0, &vsCode, nullptr, nullptr), D3D_OK);
-    ASSERT_EQ(D3DXCompileShader(ps, sizeof ps - 1, nullptr, nullptr, "Main", "ps_2_0", 0, &psCode, nullptr, nullptr), D3D_OK);
     IDirect3DVertexShader9* vertexShader = nullptr;
     IDirect3DPixelShader9* pixelShader = nullptr;
-    ASSERT_EQ(mDevice->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vertexShader), D3D_OK);
-    ASSERT_EQ(mDevice->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &pixelShader), D3D_OK);
+    MakeShaderPair(mDevice, "float4 Main(float4 p : POSITION) : POSITION { return p; }",
+                   "float4 Main() : COLOR { return float4(0, 1, 0, 1); }", &vertexShader, &pixelShader);
+    ASSERT_NE(pixelShader, nullptr);
     PlainStates();
     mDevice->SetVertexShader(vertexShader);
     mDevice->SetPixelShader(pixelShader);
@@ -301,8 +321,6 @@ TEST_F(GlFixedFunction, ClipPlanesAreInClipSpaceUnderAVertexShader)
     mDevice->SetPixelShader(nullptr);
     vertexShader->Release();
     pixelShader->Release();
-    vsCode->Release();
-    psCode->Release();
 }
 
 // The warm-up's draws go to targets of their own with states of their own, and everything the
@@ -310,16 +328,13 @@ TEST_F(GlFixedFunction, ClipPlanesAreInClipSpaceUnderAVertexShader)
 // indices, a vertex declaration and a shader pair, is the same before and after a full warm-up.
 TEST_F(GlFixedFunction, AFullWarmUpLeavesTheFrameAsItWas)
 {
-    const char vs[] = "struct O { float4 p : POSITION; float4 c : COLOR0; };"
-                      "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }";
-    const char ps[] = "float4 Main(float4 c : COLOR0) : COLOR { return c; }";
-    ID3DXBuffer *vsCode = nullptr, *psCode = nullptr;
-    ASSERT_EQ(D3DXCompileShader(vs, sizeof vs - 1, nullptr, nullptr, "Main", "vs_2_0", 0, &vsCode, nullptr, nullptr), D3D_OK);
-    ASSERT_EQ(D3DXCompileShader(ps, sizeof ps - 1, nullptr, nullptr, "Main", "ps_2_0", 0, &psCode, nullptr, nullptr), D3D_OK);
     IDirect3DVertexShader9* vertexShader = nullptr;
     IDirect3DPixelShader9* pixelShader = nullptr;
-    ASSERT_EQ(mDevice->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vertexShader), D3D_OK);
-    ASSERT_EQ(mDevice->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &pixelShader), D3D_OK);
+    MakeShaderPair(mDevice,
+                   "struct O { float4 p : POSITION; float4 c : COLOR0; };"
+                   "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }",
+                   "float4 Main(float4 c : COLOR0) : COLOR { return c; }", &vertexShader, &pixelShader);
+    ASSERT_NE(pixelShader, nullptr);
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
                                           {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
                                           D3DDECL_END()};
@@ -378,8 +393,6 @@ TEST_F(GlFixedFunction, AFullWarmUpLeavesTheFrameAsItWas)
     declaration->Release();
     vertexShader->Release();
     pixelShader->Release();
-    vsCode->Release();
-    psCode->Release();
 }
 
 TEST_F(GlFixedFunction, AutoMipRenderTargetIsSampledAtAQuarterOfItsSize)
