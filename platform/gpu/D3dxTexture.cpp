@@ -488,15 +488,17 @@ HRESULT StoreImage(SurfaceImpl* dest, const RECT* destRect, const Image& image, 
 
 namespace {
 
-// D3DX's defaults: a missing size copies the other one, both missing give 256.
+// D3DX's adjustment of a requested size: an edge of 0 becomes 1; an edge of D3DX_DEFAULT copies
+// the other edge, and both D3DX_DEFAULT give 256.
 void DefaultSize(UINT& width, UINT& height)
 {
-    const bool noWidth = width == 0 || width == D3DX_DEFAULT, noHeight = height == 0 || height == D3DX_DEFAULT;
-    if (noWidth && noHeight)
+    width = std::max(width, 1u);
+    height = std::max(height, 1u);
+    if (width == D3DX_DEFAULT && height == D3DX_DEFAULT)
         width = height = 256;
-    else if (noWidth)
+    else if (width == D3DX_DEFAULT)
         width = height;
-    else if (noHeight)
+    else if (height == D3DX_DEFAULT)
         height = width;
 }
 

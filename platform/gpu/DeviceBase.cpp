@@ -16,6 +16,8 @@
 #include "platform/gpu/GpuFaults.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -428,7 +430,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
         return D3DERR_INVALIDCALL;
     *data = nullptr;
     const UINT total = UINT(mData.size());
-    if (mLocked || offset > total || (size == 0 && offset == total && total != 0))
+    if (offset > total || (size == 0 && offset == total && total != 0))
         return D3DERR_INVALIDCALL;
     if (size == 0)
         size = total - offset;
@@ -457,7 +459,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
             }
         }
     }
-    mLocked = true;
+    ++mLockCount;
     mLastLockFlags = flags;
     *data = mData.data() + offset;
     this->mpDevice->BufferLocked(*this, offset, size, flags);
@@ -467,9 +469,9 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
 template <class I, class Desc>
 HRESULT BufferImpl<I, Desc>::Unlock()
 {
-    if (!mLocked)
+    if (mLockCount == 0)
         return D3DERR_INVALIDCALL;
-    mLocked = false;
+    --mLockCount;
     this->mpDevice->BufferUnlocked(*this);
     return D3D_OK;
 }
@@ -666,7 +668,9 @@ void DeviceBase::ObjectDestroyed(GpuObject* object)
 
 HRESULT DeviceBase::TestCooperativeLevel()
 {
-    return mLost ? D3DERR_DEVICENOTRESET : D3D_OK;
+    if (!mLost)
+        return D3D_OK;
+    return mHeldLost ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
 }
 
 HRESULT DeviceBase::GetDirect3D(IDirect3D9** direct3d)
@@ -720,8 +724,12 @@ HRESULT DeviceBase::Reset(D3DPRESENT_PARAMETERS* params)
            params ? params->Windowed : 0);
     if (params == nullptr)
         return D3DERR_INVALIDCALL;
+    if (mLost && mHeldLost)
+        return D3DERR_DEVICELOST; // not yet: the device is still held away
     if (mLiveDefaultObjects > 0) {
         std::fprintf(stderr, "Direct3D: Reset refused, %u default-pool objects still exist\n", mLiveDefaultObjects);
+        // A failed Reset leaves the device lost: only another Reset makes it usable again.
+        mLost = true;
         return D3DERR_INVALIDCALL;
     }
     UnbindAll();
@@ -1508,6 +1516,18 @@ HRESULT DeviceBase::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     return BackendClear(count, rects, flags, color, z, stencil);
 }
 
+RECT DeviceBase::ClearArea() const
+{
+    const D3DVIEWPORT9& v = mState.Viewport;
+    RECT area{long(v.X), long(v.Y), long(v.X + v.Width), long(v.Y + v.Height)};
+    if (mState.RenderStates[D3DRS_SCISSORTESTENABLE]) {
+        const RECT& s = mState.Scissor;
+        area = RECT{std::max(area.left, s.left), std::max(area.top, s.top), std::min(area.right, s.right),
+                    std::min(area.bottom, s.bottom)};
+    }
+    return area;
+}
+
 HRESULT DeviceBase::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
 {
     if (matrix == nullptr)
@@ -1637,6 +1657,23 @@ D3DLIGHT9 DefaultLight()
 }
 // Highest light index accepted: bounds the table that SetLight grows.
 constexpr DWORD MaxLightIndex = 1023;
+
+// What Direct3D accepts of a light: a point or spot light's range lies in 0 ... sqrt(FLT_MAX)
+// and none of its attenuation terms is negative; a spot light's inner cone (Theta) is no wider
+// than its outer one (Phi); a spot or directional light points somewhere (non-zero direction).
+bool UsableLight(const D3DLIGHT9& light)
+{
+    if (light.Type < D3DLIGHT_POINT || light.Type > D3DLIGHT_DIRECTIONAL)
+        return false;
+    if (light.Type != D3DLIGHT_DIRECTIONAL &&
+        (!(light.Range >= 0.0f && light.Range <= std::sqrt(FLT_MAX)) || light.Attenuation0 < 0.0f ||
+         light.Attenuation1 < 0.0f || light.Attenuation2 < 0.0f))
+        return false;
+    if (light.Type == D3DLIGHT_SPOT && light.Theta > light.Phi)
+        return false;
+    const D3DVECTOR& d = light.Direction;
+    return light.Type == D3DLIGHT_POINT || d.x != 0.0f || d.y != 0.0f || d.z != 0.0f;
+}
 } // namespace
 
 HRESULT DeviceBase::SetLight(DWORD index, const D3DLIGHT9* light)
@@ -1646,7 +1683,7 @@ HRESULT DeviceBase::SetLight(DWORD index, const D3DLIGHT9* light)
     RECORD("SetLight(%u, type %u, d %g %g %g, pos %g %g %g, dir %g %g %g, range %g)", index, light->Type,
            light->Diffuse.r, light->Diffuse.g, light->Diffuse.b, light->Position.x, light->Position.y,
            light->Position.z, light->Direction.x, light->Direction.y, light->Direction.z, light->Range);
-    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+    if (!UsableLight(*light))
         return D3DERR_INVALIDCALL;
     if (index >= mState.Lights.size())
         mState.Lights.resize(index + 1, LightSlot{DefaultLight(), false});
@@ -2212,11 +2249,31 @@ HRESULT DeviceBase::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT c
 
 // [SECTION] Device: drawing -------------------------------------------------------------------
 
+bool DeviceBase::DrawReadsLockedBuffer(bool indexed) const
+{
+    if (indexed && mState.Indices && mState.Indices->mLockCount != 0)
+        return true;
+    const VertexBufferImpl* s0 = mState.Streams[0].Buffer;
+    if (s0 && s0->mLockCount != 0)
+        return true;
+    if (mState.Declaration)
+        for (const D3DVERTEXELEMENT9& element : mState.Declaration->mElements) {
+            const VertexBufferImpl* buffer = element.Stream < D3DMAX_STREAMS ? mState.Streams[element.Stream].Buffer : nullptr;
+            if (buffer && buffer->mLockCount != 0)
+                return true;
+        }
+    return false;
+}
+
 HRESULT DeviceBase::SubmitDraw(const DrawCall& draw)
 {
     if (mLost)
         return D3D_OK; // a lost device drops draws silently, as Direct3D does
     if (mState.Fvf == 0 && mState.Declaration == nullptr)
+        return D3DERR_INVALIDCALL;
+    // Direct3D refuses to draw from a buffer that is still locked: the caller has not finished
+    // writing what the draw would read.
+    if (draw.UserVertices == nullptr && DrawReadsLockedBuffer(draw.Indexed))
         return D3DERR_INVALIDCALL;
     ++mCounters.DrawCalls;
     return BackendDraw(draw);
@@ -2319,7 +2376,7 @@ HRESULT DeviceBase::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, 
     draw.UserVertices = vertices;
     draw.UserStride = stride;
     const HRESULT hr = SubmitDraw(draw);
-    ClearUserStreams();
+    ClearUserStreams(false);
     return hr;
 }
 
@@ -2347,12 +2404,12 @@ HRESULT DeviceBase::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
     draw.UserIndices = indices;
     draw.IndexFormat = indexFormat;
     const HRESULT hr = SubmitDraw(draw);
-    ClearUserStreams();
+    ClearUserStreams(true);
     return hr;
 }
 
-// Direct3D leaves stream 0 and the indices unset after a user-memory draw.
-void DeviceBase::ClearUserStreams()
+// Direct3D leaves stream 0 unset after a user-memory draw, and the indices too after an indexed one.
+void DeviceBase::ClearUserStreams(bool indices)
 {
     StreamBinding& slot = mState.Streams[0];
     if (slot.Buffer) {
@@ -2360,7 +2417,7 @@ void DeviceBase::ClearUserStreams()
         slot = StreamBinding();
         MarkDirty(GpuDirty_Input);
     }
-    if (mState.Indices) {
+    if (indices && mState.Indices) {
         mState.Indices->Unbind();
         mState.Indices = nullptr;
         MarkDirty(GpuDirty_Input);

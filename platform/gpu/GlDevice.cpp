@@ -1104,7 +1104,8 @@ HRESULT GlDevice::BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D
     if (!MakeCurrent())
         return D3DERR_INVALIDCALL;
     ApplyTargets();
-    // Direct3D's clear ignores the write masks and the scissor rectangle but keeps to the viewport.
+    // Direct3D's clear ignores the write masks but keeps to the viewport and, while the scissor
+    // test is on, to the scissor rectangle.
     GLbitfield bits = 0;
     if (flags & D3DCLEAR_TARGET) {
         float c[4];
@@ -1123,15 +1124,16 @@ HRESULT GlDevice::BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D
         SetStencilWriteMask(0xFF);
         bits |= GL_STENCIL_BUFFER_BIT;
     }
-    const D3DVIEWPORT9& v = mState.Viewport;
+    const RECT area = ClearArea();
     SetCap(Cap_Scissor, true);
-    if (count == 0) {
-        SetScissorBox(GLint(v.X), GLint(v.Y), GLint(v.Width), GLint(v.Height));
-        GL_CHECK(glClear(bits));
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        const long x1 = std::max(rects[i].x1, long(v.X)), y1 = std::max(rects[i].y1, long(v.Y));
-        const long x2 = std::min(rects[i].x2, long(v.X + v.Width)), y2 = std::min(rects[i].y2, long(v.Y + v.Height));
+    for (DWORD i = 0; i < std::max<DWORD>(count, 1); ++i) {
+        long x1 = area.left, y1 = area.top, x2 = area.right, y2 = area.bottom;
+        if (count != 0) {
+            x1 = std::max(rects[i].x1, x1);
+            y1 = std::max(rects[i].y1, y1);
+            x2 = std::min(rects[i].x2, x2);
+            y2 = std::min(rects[i].y2, y2);
+        }
         if (x2 <= x1 || y2 <= y1)
             continue;
         SetScissorBox(GLint(x1), GLint(y1), GLint(x2 - x1), GLint(y2 - y1));
