@@ -1276,6 +1276,10 @@ struct GpuDeviceCounters {
     unsigned DefaultPoolObjects = 0;     // live D3DPOOL_DEFAULT objects (these make Reset fail)
     unsigned long long BufferUploads = 0;        // vertex and index ranges sent to the GPU
     unsigned long long OrderedBufferUploads = 0; // of those, uploads that wait for earlier draws of the buffer
+    // Static buffers whose CPU copy went after their upload, and copies read back from the GPU's
+    // storage (for a Lock or a CPU-side read after that).
+    unsigned long long BufferCopiesDropped = 0;
+    unsigned long long BufferReadBacks = 0;
     // GL programs generated and linked (the recording device counts the ones the OpenGL device
     // would make for the same calls); GL's own internal programs are not counted.
     unsigned long long ProgramsBuilt = 0;

@@ -424,17 +424,30 @@ HRESULT BufferImpl<I, Desc>::GetDevice(IDirect3DDevice9** device)
 }
 
 template <class I, class Desc>
+bool BufferImpl<I, Desc>::EnsureCopy()
+{
+    if (!mCopyDropped)
+        return true;
+    if (!this->mpDevice->RestoreBufferCopy(*this, mData, mLength))
+        return false;
+    mCopyDropped = false;
+    return true;
+}
+
+template <class I, class Desc>
 HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD flags)
 {
     if (data == nullptr)
         return D3DERR_INVALIDCALL;
     *data = nullptr;
-    const UINT total = UINT(mData.size());
+    const UINT total = mLength;
     if (offset > total || (size == 0 && offset == total && total != 0))
         return D3DERR_INVALIDCALL;
     if (size == 0)
         size = total - offset;
     if (size > total - offset)
+        return D3DERR_INVALIDCALL;
+    if (!EnsureCopy())
         return D3DERR_INVALIDCALL;
     if (!(flags & D3DLOCK_READONLY)) {
         mMaxIndexKnown = false;
@@ -1159,6 +1172,7 @@ HRESULT DeviceBase::FinishBuffer(Impl* b, UINT length, DWORD usage, I** out)
     b->mDesc.Usage = usage;
     b->mDesc.Pool = b->mPool;
     b->mDesc.Size = length;
+    b->mLength = length;
     b->mData.assign(length, 0); // every new buffer starts zeroed (the D3DX meshes count on it)
     if (!BackendCreateBuffer(*b, length)) {
         b->mState = GpuObjectState_Failed;
@@ -2291,7 +2305,7 @@ HRESULT DeviceBase::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
     if (s0.Buffer == nullptr || s0.Stride == 0)
         return D3DERR_INVALIDCALL;
     const uint64_t end = uint64_t(s0.Offset) + (uint64_t(startVertex) + vertices) * s0.Stride;
-    if (end > s0.Buffer->mData.size())
+    if (end > s0.Buffer->mLength)
         return D3DERR_INVALIDCALL;
     DrawCall draw;
     draw.Type = type;
@@ -2335,17 +2349,21 @@ HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
     if (ib == nullptr || s0.Buffer == nullptr || s0.Stride == 0 || baseVertex < 0)
         return D3DERR_INVALIDCALL;
     const UINT indexBytes = ib->mDesc.Format == D3DFMT_INDEX32 ? 4 : 2;
-    if ((uint64_t(startIndex) + indices) * indexBytes > ib->mData.size())
+    if ((uint64_t(startIndex) + indices) * indexBytes > ib->mLength)
         return D3DERR_INVALIDCALL;
     // An index that points past the vertices would make the GPU read outside the buffer. The
     // buffer-wide maximum settles most draws; only when it is too large is the range scanned.
     if (!ib->mMaxIndexKnown) {
-        ib->mMaxIndex = MaxIndex(ib->mData.data(), 0, UINT(ib->mData.size()) / indexBytes, ib->mDesc.Format);
+        if (!ib->EnsureCopy())
+            return D3DERR_INVALIDCALL;
+        ib->mMaxIndex = MaxIndex(ib->mData.data(), 0, ib->mLength / indexBytes, ib->mDesc.Format);
         ib->mMaxIndexKnown = true;
     }
-    const uint64_t vertices = s0.Buffer->mData.size() > s0.Offset ? (s0.Buffer->mData.size() - s0.Offset) / s0.Stride : 0;
+    const uint64_t vertices = s0.Buffer->mLength > s0.Offset ? (s0.Buffer->mLength - s0.Offset) / s0.Stride : 0;
     UINT highest = ib->mMaxIndex;
     if (uint64_t(baseVertex) + highest >= vertices) {
+        if (!ib->EnsureCopy())
+            return D3DERR_INVALIDCALL;
         highest = MaxIndex(ib->mData.data(), startIndex, indices, ib->mDesc.Format);
         if (uint64_t(baseVertex) + highest >= vertices)
             return D3DERR_INVALIDCALL;

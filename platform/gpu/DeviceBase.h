@@ -211,8 +211,12 @@ public:
     HRESULT UnlockBox(UINT level) override;
 };
 
-// Vertex and index buffers keep a CPU copy; the back end uploads the range written since its
-// last upload before a draw reads the buffer.
+// Vertex and index buffers are written through a CPU copy; the back end uploads the range written
+// since its last upload before a draw reads the buffer. A back end with storage of its own (the
+// OpenGL device) may drop the copy of a static buffer once it is uploaded, so that the buffer is
+// held once, not twice; the copy comes back from that storage when something needs the bytes
+// again (a Lock, a draw that reads them on the CPU, an index check). Managed buffers keep their
+// contents over a Reset that way too: the GL storage outlives it.
 template <class I, class Desc>
 class BufferImpl : public GpuResource<I> {
 public:
@@ -229,8 +233,13 @@ public:
         return D3D_OK;
     }
 
+    // The CPU copy, back from the back end's storage if it was dropped; false when it cannot be.
+    bool EnsureCopy();
+
     Desc mDesc;
-    std::vector<BYTE> mData;
+    UINT mLength = 0;        // bytes of the buffer
+    std::vector<BYTE> mData; // the CPU copy: mLength bytes, or none while dropped
+    bool mCopyDropped = false;
     // Locks not yet unlocked: a buffer may be locked again while locked (each Lock is paired with
     // an Unlock), and no draw reads it until the count is back at 0.
     unsigned mLockCount = 0;
@@ -496,6 +505,11 @@ public:
     // "LockVertexBuffer(#serial, offset, size, 0xflags)" and "UnlockVertexBuffer(#serial)" (Index
     // for index buffers); only successful calls are logged.
     void BufferLocked(const GpuObject& buffer, UINT offset, UINT size, DWORD flags);
+    // Reads a buffer's bytes back from the back end's storage into its CPU copy (see BufferImpl).
+    bool RestoreBufferCopy(GpuObject& buffer, std::vector<BYTE>& into, UINT length)
+    {
+        return BackendReadBuffer(buffer, into, length);
+    }
     void BufferUnlocked(const GpuObject& buffer);
     void DefaultObjectLive(bool live) { live ? ++mLiveDefaultObjects : --mLiveDefaultObjects; }
     void LoseDevice() { mLossPending = true; }
@@ -524,6 +538,9 @@ protected:
     // GPU objects for a new texture or surface store; false fails the Create.
     virtual bool BackendCreateStore(TextureStore& store) = 0;
     virtual bool BackendCreateBuffer(GpuObject& buffer, UINT size) = 0;
+    // The bytes of a buffer whose CPU copy the back end dropped; false by default (a back end
+    // that keeps every copy never needs it).
+    virtual bool BackendReadBuffer(GpuObject&, std::vector<BYTE>&, UINT) { return false; }
     virtual void BackendDestroy(GpuObject& object) = 0;
     virtual HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
     virtual HRESULT BackendDraw(const DrawCall& draw) = 0;
