@@ -447,6 +447,8 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
         size = total - offset;
     if (size > total - offset)
         return D3DERR_INVALIDCALL;
+    if (!(flags & D3DLOCK_READONLY) && mCopyDropped)
+        mKeepCopy = true;
     if (!EnsureCopy())
         return D3DERR_INVALIDCALL;
     if (!(flags & D3DLOCK_READONLY)) {

@@ -215,8 +215,9 @@ public:
 // since its last upload before a draw reads the buffer. A back end with storage of its own (the
 // OpenGL device) may drop the copy of a static buffer once it is uploaded, so that the buffer is
 // held once, not twice; the copy comes back from that storage when something needs the bytes
-// again (a Lock, a draw that reads them on the CPU, an index check). Managed buffers keep their
-// contents over a Reset that way too: the GL storage outlives it.
+// again (a Lock, a draw that reads them on the CPU, an index check). A buffer written again after
+// that keeps its copy for good. Managed buffers keep their contents over a Reset that way too:
+// the GL storage outlives it.
 template <class I, class Desc>
 class BufferImpl : public GpuResource<I> {
 public:
@@ -240,6 +241,9 @@ public:
     UINT mLength = 0;        // bytes of the buffer
     std::vector<BYTE> mData; // the CPU copy: mLength bytes, or none while dropped
     bool mCopyDropped = false;
+    // Written again after its copy was dropped (a skinned or morphed mesh, rewritten every
+    // frame): the copy stays from then on, rather than coming back from the GPU at every lock.
+    bool mKeepCopy = false;
     // Locks not yet unlocked: a buffer may be locked again while locked (each Lock is paired with
     // an Unlock), and no draw reads it until the count is back at 0.
     unsigned mLockCount = 0;

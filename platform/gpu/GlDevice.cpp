@@ -757,13 +757,15 @@ bool GlDevice::BackendCreateBuffer(GpuObject& object, UINT size)
 
 // A static buffer is written once and then drawn: once uploaded, its bytes live on in the GL
 // storage, and the CPU copy would only hold them a second time (llvmpipe's storage is process
-// memory too). A dynamic one is rewritten all the time and keeps its copy. A copy brought back
-// by a lock goes again at the next draw that finds nothing to upload.
+// memory too). A dynamic one is rewritten all the time and keeps its copy, and so does a static
+// one written again after its copy went. A copy brought back by a read lock goes again at the
+// next draw that finds nothing to upload.
 template <class Buffer>
 void GlDevice::DropBufferCopy(Buffer& buffer)
 {
     const bool dynamic = (buffer.mDesc.Usage & D3DUSAGE_DYNAMIC) != 0;
-    if (dynamic || buffer.mLockCount != 0 || buffer.mCopyDropped || buffer.mDirtyEnd > buffer.mDirtyBegin)
+    if (dynamic || buffer.mKeepCopy || buffer.mLockCount != 0 || buffer.mCopyDropped ||
+        buffer.mDirtyEnd > buffer.mDirtyBegin)
         return;
     std::vector<BYTE>().swap(buffer.mData);
     buffer.mCopyDropped = true;

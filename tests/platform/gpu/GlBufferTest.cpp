@@ -172,7 +172,8 @@ TEST_F(GlBuffer, ManagedMeshesDrawBeforeAndAfterADeviceLoss)
 }
 
 // A static buffer is held once: after its upload the CPU copy goes (the GL storage is the one
-// copy), a lock brings it back from that storage and the next draw lets it go again. Then a
+// copy), a read lock brings it back from that storage and the next draw lets it go again; one
+// written again keeps it from then on. Then a
 // reset with one of every resource kind: the managed ones (vertex buffer, 16- and 32-bit index
 // buffers, texture, cube and volume texture) keep their contents over it, and the default-pool
 // ones (a dynamic vertex buffer, a render-target texture) are released before it and made again
@@ -257,6 +258,13 @@ TEST_F(GlBuffer, StaticBuffersAreHeldOnceAndEveryResourceKindOutlivesAReset)
     frame(ib16);
     EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 4u) << "the copy goes again at the next draw";
     EXPECT_EQ(GpuGetCounters(mDevice).BufferUploads, 3u) << "a read lock sends nothing again";
+    // Written again (as a skinned mesh is every frame): read back once, then kept.
+    write(vb, quad, sizeof quad);
+    frame(ib16);
+    write(vb, quad, sizeof quad);
+    frame(ib16);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 2u);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 4u);
 
     GpuLoseDevice(mDevice);
     EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
