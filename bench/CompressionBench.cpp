@@ -3,6 +3,8 @@
 #include "core/base/Compression.h"
 #include "core/base/Stream.h"
 
+#include "bench/ColdRun.h"
+
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
@@ -107,7 +109,7 @@ void ZlibDecompress(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(EngineCompress)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZlibCompress)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(EngineDecompress)->Apply(Sizes)->Unit(benchmark::kMillisecond);
-BENCHMARK(ZlibDecompress)->Apply(Sizes)->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineCompress)->Apply(Sizes)->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(ZlibCompress)->Apply(Sizes)->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(EngineDecompress)->Apply(Sizes)->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(ZlibDecompress)->Apply(Sizes)->Apply(Kestrivane::Bench::SteadyRowSettings);

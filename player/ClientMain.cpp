@@ -317,6 +317,9 @@ int Play(const std::string& ownPath, const std::vector<std::string>& arguments)
 
 int main(int argc, char** argv)
 {
+    // A show loads all its files at start: each load after the first reuses the pages the ones
+    // before it freed.
+    Platform::OsKeepFreedMemory();
     Platform::OsInstallQuitSignals();
     Platform::OsSetCommandLine(argc, argv);
     Core::CommandLine commandLine(argc, argv);

@@ -10,6 +10,8 @@
 
 #include "tests/core/application/FakeFactory.h"
 
+#include "bench/ColdRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -75,8 +77,9 @@ void TinyXmlParse(benchmark::State& state)
         benchmark::DoNotOptimize(document.ParseText(text.data(), static_cast<unsigned>(text.size())));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.counters["effects"] = EffectCount;
 }
-BENCHMARK(TinyXmlParse)->Unit(benchmark::kMillisecond);
+BENCHMARK(TinyXmlParse)->Apply(Kestrivane::Bench::SteadyRowSettings);
 
 // What a show holds while its script is read: the plug-ins, the resources and the layers.
 struct Show {
@@ -116,9 +119,10 @@ void ScriptReaderReadOnly(benchmark::State& state)
         delete show;
         state.ResumeTiming();
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
     state.counters["effects"] = EffectCount;
 }
-BENCHMARK(ScriptReaderReadOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptReaderReadOnly)->Apply(Kestrivane::Bench::SteadyRowSettings);
 
 void ScriptReaderParseAndRead(benchmark::State& state)
 {
@@ -130,7 +134,9 @@ void ScriptReaderParseAndRead(benchmark::State& state)
         Show show(&plugins);
         benchmark::DoNotOptimize(show.Read(document));
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(text.size()));
+    state.counters["effects"] = EffectCount;
 }
-BENCHMARK(ScriptReaderParseAndRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(ScriptReaderParseAndRead)->Apply(Kestrivane::Bench::SteadyRowSettings);
 
 } // namespace

@@ -25,6 +25,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -217,5 +219,69 @@ void BM_DemoFrameTimes(benchmark::State& state)
     state.counters["prepared_load_extra_ms"] = load[1] - load[0];
 }
 BENCHMARK(BM_DemoFrameTimes)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
+
+// A show that only clears the screen, loaded (Application::Init up to "Loading done...") with
+// the programs made while it loads and, beside it, with every program made at its first draw:
+// the warm-up replays only the draw states of the show's own effects, so the two should be
+// close. Each load is a new GL context with no compiled program ("cold_load"); the process's
+// own set-up is done by one load before timing.
+const char* const ClearShow = R"(<?xml version="1.0"?>
+<KestrivaneDoc>
+  <Layers><Layer start="0" end="10">
+    <Effect pluginid="brel.clearscreen" start="0" end="10"/>
+  </Layer></Layers>
+</KestrivaneDoc>
+)";
+
+bool LoadClearShow(bool prepareAhead, double& milliseconds)
+{
+    Platform::GpuSetPrepareAhead(prepareAhead);
+    const std::filesystem::path start = std::filesystem::current_path();
+    std::filesystem::current_path(KESTRIVANE_OUTPUT_DIR);
+    Kestrivane::Core::XmlDocument document;
+    bool loaded = document.ParseText(ClearShow, unsigned(std::strlen(ClearShow)));
+    const auto begin = std::chrono::steady_clock::now();
+    {
+        Kestrivane::BrelFx::Test::DemoApplication application(640, 480);
+        loaded = loaded && application.Init(document, nullptr);
+        milliseconds = Milliseconds(std::chrono::steady_clock::now() - begin);
+    }
+    std::filesystem::current_path(start);
+    Platform::GpuSetPrepareAhead(true);
+    return loaded;
+}
+
+void BM_ClearShowLoad(benchmark::State& state)
+{
+    if (!gShaderCacheOff) {
+        state.SkipWithError("MESA_SHADER_CACHE_DISABLE cannot be set");
+        return;
+    }
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    double once = 0;
+    if (!LoadClearShow(true, once)) {
+        state.SkipWithError("the clear-only show does not load");
+        return;
+    }
+    double total[2] = {}; // 0: programs made at their first draw, 1: while the show loads
+    int iteration = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int way = (turn + iteration) % 2;
+            double ms = 0;
+            if (!LoadClearShow(way == 1, ms)) {
+                state.SkipWithError("the clear-only show does not load");
+                return;
+            }
+            total[way] += ms;
+        }
+        ++iteration;
+    }
+    const double plays = double(std::max(iteration, 1));
+    state.counters["first_draw_cold_load_ms"] = total[0] / plays;
+    state.counters["prepared_cold_load_ms"] = total[1] / plays;
+    state.counters["prepared_load_extra_ms"] = (total[1] - total[0]) / plays;
+}
+BENCHMARK(BM_ClearShowLoad)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace

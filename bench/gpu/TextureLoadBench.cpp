@@ -5,7 +5,9 @@
 // process's peak resident memory over the run, in MB (the 32-bit picture itself is 256 MB); on
 // llvmpipe that includes the texture's storage on the "GPU", which lives in the process and is
 // allocated when the texture is created. One untimed load of each warms the caches and the
-// decoder first.
+// decoder first. The cold rows time the first load in a fresh process instead (bench/ColdRun.h),
+// with the pages that load touched first and the process's peak memory.
+#include "bench/ColdRun.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
 #include "platform/gpu/D3dxTexture.h"
@@ -105,9 +107,8 @@ void Upload(IDirect3DDevice9* device, IDirect3DTexture9* texture)
     device->EndScene();
 }
 
-bool LoadThroughTheManager(IDirect3DDevice9* device)
+bool LoadThroughTheManager(IDirect3DDevice9* device, const char* path = ThePicture().Path().c_str())
 {
-    const char* path = ThePicture().Path().c_str();
     IDirect3DTexture9* texture = Core::TextureManager::LoadTexture(path, nullptr, D3DFMT_X8R8G8B8, D3DPOOL_MANAGED,
                                                                    D3DX_DEFAULT, 1, D3DX_DEFAULT, 0);
     unsigned width = 0, height = 0;
@@ -150,9 +151,9 @@ void BM_TextureManagerLoad(benchmark::State& state)
     state.counters["peak_growth_MB"] = double(StatusKb("VmHWM:") - before) / 1024.0;
 }
 
-bool LoadThroughDevil(std::vector<unsigned char>& bgra)
+bool LoadThroughDevil(std::vector<unsigned char>& bgra, const std::string& path = ThePicture().Path())
 {
-    std::ifstream in(ThePicture().Path(), std::ios::binary);
+    std::ifstream in(path, std::ios::binary);
     const std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ilInit();
     ILuint image = 0;
@@ -198,6 +199,53 @@ void BM_DevilLoadAndConvert(benchmark::State& state)
 BENCHMARK(BM_DevilLoadAndConvert)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_TextureManagerLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-} // namespace
+// The child sides: the picture's path as the argument; the device is opened untimed.
+const Bench::ColdCase ManagerCold("texture-manager", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    if (args.empty())
+        return false;
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    Core::RenderDevice renderDevice;
+    Core::RenderMode mode;
+    mode.Width = 64;
+    mode.Height = 64;
+    if (!renderDevice.Open(mode, "Texture load bench", nullptr))
+        return false;
+    timer.Start();
+    const bool ok = LoadThroughTheManager(renderDevice.GetDirect3DDevice(), args[0].c_str());
+    timer.Stop();
+    renderDevice.Close();
+    return ok;
+});
 
-BENCHMARK_MAIN();
+const Bench::ColdCase DevilCold("devil", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    if (args.empty())
+        return false;
+    std::vector<unsigned char> bgra;
+    timer.Start();
+    const bool ok = LoadThroughDevil(bgra, args[0]);
+    timer.Stop();
+    return ok;
+});
+
+void BM_TextureManagerLoadCold(benchmark::State& state)
+{
+    if (!ThePicture().Ok()) {
+        state.SkipWithError("the picture could not be written");
+        return;
+    }
+    Bench::RunColdRow(state, "texture-manager", {ThePicture().Path()});
+}
+
+void BM_DevilLoadAndConvertCold(benchmark::State& state)
+{
+    if (!ThePicture().Ok()) {
+        state.SkipWithError("the picture could not be written");
+        return;
+    }
+    Bench::RunColdRow(state, "devil", {ThePicture().Path()});
+}
+
+BENCHMARK(BM_DevilLoadAndConvertCold)->Apply(Bench::ColdRowSettings);
+BENCHMARK(BM_TextureManagerLoadCold)->Apply(Bench::ColdRowSettings);
+
+} // namespace

@@ -1,8 +1,13 @@
-// Extracting every member of the packed test archives: whole-process time of our rartool side by
-// side with unar's on the same archives into the same kind of folder, plus the reader alone in
-// this process (Rar::OpenFile for every member), which shows what the process start costs.
+// Extracting every member of the packed test archives and of a generated 80 MB archive (stored
+// members, as rartool writes them): whole-process time of our rartool side by side with unar's
+// on the same archives into the same kind of folder, each with the child's own CPU time and
+// peak memory as counters, plus the reader alone in this process (Rar::OpenFile for every
+// member), which shows what the process start costs. Every process row starts a fresh process
+// per iteration (the files themselves stay in the page cache); they warm up and run at least
+// 2 s, so that each figure is a mean over many processes.
 #include "core/base/Rar.h"
 #include "core/base/Stream.h"
+#include "bench/ColdRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +16,8 @@
 #include <memory>
 #include <spawn.h>
 #include <string>
+#include <fstream>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <system_error>
 #include <vector>
@@ -34,10 +41,9 @@ const TestArchive Archives[] = {
     {"rar2-unix-owner.rar", nullptr},
 };
 
-std::string ArchivePath(const TestArchive& a)
-{
-    return std::string(KESTRIVANE_SHARED_TESTDATA) + "/rar/" + a.file;
-}
+// Row index of the generated archive, after the test archives.
+constexpr int GeneratedArchive = static_cast<int>(std::size(Archives));
+constexpr size_t GeneratedBytes = 80u << 20;
 
 // A fresh folder of its own under the system's temporary folder for one benchmark's output,
 // removed with everything in it afterwards.
@@ -66,8 +72,29 @@ private:
     std::string mPath;
 };
 
+// What a finished child used: user + system CPU seconds and its peak resident memory (which, for
+// a child started from this process, cannot read below this process's own size at the start).
+struct ChildUsage {
+    double cpuSeconds = 0.0;
+    double peakMb = 0.0;
+    int runs = 0;
+    void Add(const rusage& r)
+    {
+        cpuSeconds += double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + double(r.ru_utime.tv_usec + r.ru_stime.tv_usec) * 1e-6;
+        peakMb += double(r.ru_maxrss) / 1024.0;
+        ++runs;
+    }
+    void Report(benchmark::State& state) const
+    {
+        if (runs == 0)
+            return;
+        state.counters["child CPU ms"] = cpuSeconds * 1000.0 / runs;
+        state.counters["child peak MB"] = peakMb / runs;
+    }
+};
+
 // Runs a program to its end with its output discarded; false when it failed.
-bool Run(std::vector<std::string> arguments)
+bool Run(std::vector<std::string> arguments, ChildUsage* usage = nullptr)
 {
     std::vector<char*> argv;
     for (auto& a : arguments)
@@ -83,66 +110,145 @@ bool Run(std::vector<std::string> arguments)
     if (spawned != 0)
         return false;
     int status = 0;
-    waitpid(pid, &status, 0);
+    rusage used{};
+    wait4(pid, &status, 0, &used);
+    if (usage != nullptr)
+        usage->Add(used);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The generated archive: 80 MB of files (one of 64 MB, sixteen of 1 MB) written in a fresh folder
+// and stored in an archive by rartool itself, made at the first use and removed at exit.
+class Generated {
+public:
+    Generated() : mFolder("generated")
+    {
+        if (mFolder.Path().empty())
+            return;
+        const std::string files = mFolder.Path() + "/files";
+        std::filesystem::create_directories(files);
+        std::vector<char> block(1 << 20);
+        uint32_t seed = 7;
+        for (char& c : block) {
+            seed = seed * 1664525u + 1013904223u;
+            c = static_cast<char>(seed >> 24);
+        }
+        auto write = [&](const std::string& name, size_t megabytes) {
+            std::ofstream out(files + "/" + name, std::ios::binary);
+            for (size_t i = 0; i < megabytes; ++i)
+                out.write(block.data(), std::streamsize(block.size()));
+            return bool(out);
+        };
+        bool ok = write("large.bin", 64);
+        for (int i = 0; i < 16 && ok; ++i)
+            ok = write("part" + std::to_string(i) + ".bin", 1);
+        // rartool stores paths as given, below its working folder.
+        std::error_code error;
+        const std::filesystem::path start = std::filesystem::current_path(error);
+        std::filesystem::current_path(mFolder.Path(), error);
+        ok = ok && Run({RARTOOL_PATH, "create", "generated.rar", "files"});
+        std::filesystem::current_path(start, error);
+        if (ok)
+            mPath = mFolder.Path() + "/generated.rar";
+    }
+    const std::string& Path() const { return mPath; }
+
+private:
+    OutputFolder mFolder;
+    std::string mPath;
+};
+
+const std::string& GeneratedPath()
+{
+    static Generated generated;
+    return generated.Path();
+}
+
+std::string ArchivePath(int row)
+{
+    if (row == GeneratedArchive)
+        return GeneratedPath();
+    return std::string(KESTRIVANE_SHARED_TESTDATA) + "/rar/" + Archives[row].file;
+}
+
+const char* ArchivePassword(int row) { return row == GeneratedArchive ? nullptr : Archives[row].password; }
+
+const char* ArchiveLabel(int row) { return row == GeneratedArchive ? "generated 80 MB, stored" : Archives[row].file; }
+
+// The bytes of every file member, from the archive's listing (0 when it does not open).
+int64_t UnpackedBytes(int row)
+{
+    Rar rar;
+    if (!rar.Open(ArchivePath(row).c_str(), ArchivePassword(row), 0))
+        return 0;
+    int64_t bytes = 0;
+    for (const RarMember* m = rar.GetMembers(); m != nullptr; m = m->next)
+        if (!m->IsDirectory())
+            bytes += m->unpackedSize;
+    return bytes;
+}
+
+// One process row: the command run to its end in every iteration, each a fresh process.
+void ProcessRow(benchmark::State& state, const std::vector<std::string>& command, const char* tool)
+{
+    const int row = int(state.range(0));
+    ChildUsage usage;
+    for (auto _ : state)
+        if (!Run(command, &usage)) {
+            state.SkipWithError((std::string(tool) + " failed").c_str());
+            return;
+        }
+    usage.Report(state);
+    state.SetBytesProcessed(int64_t(state.iterations()) * UnpackedBytes(row));
+    state.SetLabel(ArchiveLabel(row));
 }
 
 void RartoolProcess(benchmark::State& state)
 {
-    const TestArchive& a = Archives[state.range(0)];
+    const int row = int(state.range(0));
     const OutputFolder out("rartool");
-    if (out.Path().empty()) {
-        state.SkipWithError("no temporary folder");
+    if (out.Path().empty() || ArchivePath(row).empty()) {
+        state.SkipWithError("no temporary folder or no archive");
         return;
     }
-    std::vector<std::string> command = {RARTOOL_PATH, "extract", ArchivePath(a), out.Path()};
-    if (a.password) {
+    std::vector<std::string> command = {RARTOOL_PATH, "extract", ArchivePath(row), out.Path()};
+    if (ArchivePassword(row)) {
         command.push_back("-p");
-        command.push_back(a.password);
+        command.push_back(ArchivePassword(row));
     }
-    for (auto _ : state)
-        if (!Run(command)) {
-            state.SkipWithError("rartool failed");
-            break;
-        }
-    state.SetLabel(a.file);
+    ProcessRow(state, command, "rartool");
 }
 
 void UnarProcess(benchmark::State& state)
 {
-    const TestArchive& a = Archives[state.range(0)];
+    const int row = int(state.range(0));
     if (std::system("command -v unar > /dev/null 2>&1") != 0) {
         state.SkipWithError("unar is not installed");
         return;
     }
     const OutputFolder out("unar");
-    if (out.Path().empty()) {
-        state.SkipWithError("no temporary folder");
+    if (out.Path().empty() || ArchivePath(row).empty()) {
+        state.SkipWithError("no temporary folder or no archive");
         return;
     }
     std::vector<std::string> command = {"unar", "-q", "-f", "-D", "-o", out.Path()};
-    if (a.password) {
+    if (ArchivePassword(row)) {
         command.push_back("-p");
-        command.push_back(a.password);
+        command.push_back(ArchivePassword(row));
     }
-    command.push_back(ArchivePath(a));
-    for (auto _ : state)
-        if (!Run(command)) {
-            state.SkipWithError("unar failed");
-            break;
-        }
-    state.SetLabel(a.file);
+    command.push_back(ArchivePath(row));
+    ProcessRow(state, command, "unar");
 }
 
 // The reader without a process around it: open the archive, extract every file member.
 void ReaderInProcess(benchmark::State& state)
 {
-    const TestArchive& a = Archives[state.range(0)];
-    const std::string path = ArchivePath(a);
+    const int row = int(state.range(0));
+    const std::string path = ArchivePath(row);
     int64_t bytes = 0;
     for (auto _ : state) {
         Rar rar;
-        if (!rar.Open(path.c_str(), a.password, 0)) {
+        if (!rar.Open(path.c_str(), ArchivePassword(row), 0)) {
             state.SkipWithError("not an archive");
             break;
         }
@@ -157,17 +263,17 @@ void ReaderInProcess(benchmark::State& state)
         }
     }
     state.SetBytesProcessed(bytes);
-    state.SetLabel(a.file);
+    state.SetLabel(ArchiveLabel(row));
 }
 
 void EveryArchive(benchmark::internal::Benchmark* b)
 {
-    for (int i = 0; i < static_cast<int>(std::size(Archives)); ++i)
+    for (int i = 0; i <= GeneratedArchive; ++i)
         b->Arg(i);
 }
 
 } // namespace
 
-BENCHMARK(RartoolProcess)->Apply(EveryArchive)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(UnarProcess)->Apply(EveryArchive)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(ReaderInProcess)->Apply(EveryArchive)->Unit(benchmark::kMillisecond);
+BENCHMARK(RartoolProcess)->Apply(EveryArchive)->UseRealTime()->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(UnarProcess)->Apply(EveryArchive)->UseRealTime()->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(ReaderInProcess)->Apply(EveryArchive)->Apply(Kestrivane::Bench::SteadyRowSettings);

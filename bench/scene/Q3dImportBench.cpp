@@ -2,7 +2,8 @@
 // generated shader) on the OpenGL device: reading the file's records, and converting them into a
 // scene (geometry creation, vertex and index copy, checks, tangents, shaders), each in vertices
 // per second; beside them the floor of the conversion: a Geom of the same format created and
-// filled by one memcpy of ready vertices and indices.
+// filled by one memcpy of ready vertices and indices. The read also has a cold row: the first read
+// of a fresh process (bench/ColdRun.h).
 #include "core/device/RenderDevice.h"
 #include "scene/Geom.h"
 #include "scene/Mesh.h"
@@ -10,6 +11,8 @@
 #include "scene/importers/Q3dImport.h"
 #include "bench/scene/GeneratedQ3dScene.h"
 #include "tests/scene/importers/Q3dWriter.h"
+
+#include "bench/ColdRun.h"
 
 #include <benchmark/benchmark.h>
 
@@ -81,7 +84,7 @@ void BM_Q3dRead(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * VertexCount);
 }
-BENCHMARK(BM_Q3dRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Q3dRead)->Apply(Bench::SteadyRowSettings);
 
 void BM_Q3dConvert(benchmark::State& state)
 {
@@ -98,7 +101,7 @@ void BM_Q3dConvert(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * VertexCount);
 }
-BENCHMARK(BM_Q3dConvert)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Q3dConvert)->Apply(Bench::SteadyRowSettings);
 
 // The floor: a Geom of the converted format filled from ready buffers, no checks, no shaders.
 void BM_GeomFillFloor(benchmark::State& state)
@@ -128,6 +131,24 @@ void BM_GeomFillFloor(benchmark::State& state)
     }
     state.SetItemsProcessed(int64_t(state.iterations()) * VertexCount);
 }
-BENCHMARK(BM_GeomFillFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GeomFillFloor)->Apply(Bench::SteadyRowSettings);
+
+// The file's records read as the first read of a fresh process (path as the argument).
+const Bench::ColdCase ReadCold("q3d-read", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    if (args.empty())
+        return false;
+    Q3D::SceneData data;
+    timer.Start();
+    const bool ok = data.Read(args[0].c_str());
+    timer.Stop();
+    return ok;
+});
+
+void BM_Q3dReadCold(benchmark::State& state)
+{
+    Bench::RunColdRow(state, "q3d-read", {Shared().path});
+    state.SetItemsProcessed(int64_t(state.iterations()) * VertexCount);
+}
+BENCHMARK(BM_Q3dReadCold)->Apply(Bench::ColdRowSettings);
 
 } // namespace

@@ -10,20 +10,16 @@
 // Concave polygons: a generated object of 20,000 twelve-corner crescents (200,000 triangles),
 // which the conversion cuts by ear clipping, beside assimp's import with its triangulation.
 //
-// The first import in a fresh process is a figure of its own: the program runs itself once per
-// iteration to import the file a single time (the device opened first, outside the timing) and
-// reports that time. Every other case warms up for half a second and then times at least a
-// second, so that a 200,000-triangle row is not one cold iteration.
-//
-// Vertex and index buffers of a few hundred kilobytes and up sit near glibc's mmap threshold,
-// which moves with the blocks freed before: after the 200,000-triangle cases the small object
-// converted three times faster than before them, its buffers no longer fresh zero pages from
-// the kernel. The benchmark fixes the threshold (and the trim threshold above it) before the
-// first case, so that every case, ours and assimp's alike, allocates from the same heap
-// whatever ran before it. Left to glibc, the page faults of fresh blocks dominate on these
-// machines: the generated object imported in about 1.1 s instead of 0.28 s, assimp's import
-// of it in 0.27 s instead of 0.04 s, the Q3D scene in 0.3 s instead of 0.03 s.
+// Two kinds of rows, both under the heap settings the player makes at its start (bench/BenchMain.cpp:
+// large freed blocks stay in the process). The steady-state rows repeat the load in one process,
+// after a warm-up. The cold rows ("Cold" in the name) run every
+// iteration in a fresh process and time the n-th load there (n = 1: the first load a player
+// meets), with the pages the load touched first and the process's peak memory as counters;
+// assimp's import of the same file runs the same way beside them.
+#include "bench/ColdRun.h"
 #include "bench/scene/GeneratedQ3dScene.h"
+#include "core/application/Application.h"
+#include "core/base/XmlDocument.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
 #include "scene/Geom.h"
@@ -38,21 +34,18 @@
 #include <assimp/scene.h>
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <malloc.h>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using namespace Kestrivane;
 using namespace Kestrivane::Vaskelorn;
@@ -142,8 +135,6 @@ struct Fixture {
 
     bool Open()
     {
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        mallopt(M_TRIM_THRESHOLD, 64 << 20);
         Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
         Core::RenderMode mode;
         mode.Width = 64;
@@ -240,7 +231,7 @@ void BM_LwoImport(benchmark::State& state)
     state.counters["triangles"] = triangles;
     NameRun(state);
 }
-BENCHMARK(BM_LwoImport)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0);
+BENCHMARK(BM_LwoImport)->Arg(0)->Arg(1)->Arg(2)->Apply(Bench::SteadyRowSettings);
 
 // The conversion alone: the object read once before the loop.
 void BM_LwoConvert(benchmark::State& state)
@@ -262,7 +253,7 @@ void BM_LwoConvert(benchmark::State& state)
     state.counters["triangles"] = triangles;
     NameRun(state);
 }
-BENCHMARK(BM_LwoConvert)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0);
+BENCHMARK(BM_LwoConvert)->Arg(0)->Arg(1)->Arg(2)->Apply(Bench::SteadyRowSettings);
 
 // assimp's import of the same file, triangulation only.
 void BM_AssimpImport(benchmark::State& state)
@@ -285,7 +276,7 @@ void BM_AssimpImport(benchmark::State& state)
     state.counters["triangles"] = triangles;
     NameRun(state);
 }
-BENCHMARK(BM_AssimpImport)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0);
+BENCHMARK(BM_AssimpImport)->Arg(0)->Arg(1)->Arg(2)->Apply(Bench::SteadyRowSettings);
 
 // The generated Q3D scene opened and converted.
 void BM_Q3dImport(benchmark::State& state)
@@ -308,107 +299,181 @@ void BM_Q3dImport(benchmark::State& state)
     state.counters["vertices"] = Q3dVertices;
     state.SetLabel("generated 100,000 vertices");
 }
-BENCHMARK(BM_Q3dImport)->Unit(benchmark::kMillisecond)->MinWarmUpTime(0.5)->MinTime(1.0);
+BENCHMARK(BM_Q3dImport)->Apply(Bench::SteadyRowSettings);
 
-// ---- The first import in a fresh process ----
+// [cold rows] -----------------------------------------------------------------------------------
 
-// Run as "<program> --first-import lwo|assimp <file>": one import, its time in milliseconds on
-// standard output. Our import needs the device, opened before the clock starts.
-int FirstImport(const char* importer, const char* path)
+// The child side: a fresh process opens the device (untimed) where the load needs one, loads
+// the file n - 1 times untimed and times the n-th load. Arguments: path, n.
+bool OpenChildDevice(Core::RenderDevice& device)
 {
-    const bool ours = std::strcmp(importer, "lwo") == 0;
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    Core::RenderMode mode;
+    mode.Width = 64;
+    mode.Height = 64;
+    return device.Open(mode, "Scene import benchmark", nullptr);
+}
+
+// Loads args[0] args[1] - 1 times untimed, then times the next load; with a device open for the
+// loads that need one.
+bool TimeNthLoad(const Bench::ColdArgs& args, Bench::ColdTimer& timer, bool (*load)(const char* path), bool needsDevice)
+{
     Core::RenderDevice device;
-    if (ours) {
-        Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
-        Core::RenderMode mode;
-        mode.Width = 64;
-        mode.Height = 64;
-        if (!device.Open(mode, "Scene import benchmark", nullptr))
-            return 1;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    unsigned triangles = 0;
-    if (ours) {
-        Lwo object;
-        if (object.Open(path))
-            triangles = ConvertAllLayers(object);
-    } else {
-        Assimp::Importer reader;
-        if (const aiScene* scene = reader.ReadFile(path, aiProcess_Triangulate))
-            for (unsigned m = 0; m < scene->mNumMeshes; ++m)
-                triangles += scene->mMeshes[m]->mNumFaces;
-    }
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    Core::TextureManager::ReleaseAllTextures();
-    if (ours)
+    if (args.empty() || (needsDevice && !OpenChildDevice(device)))
+        return false;
+    const int n = args.size() >= 2 ? std::max(1, std::atoi(args[1].c_str())) : 1;
+    bool ok = true;
+    for (int i = 1; i < n && ok; ++i)
+        ok = load(args[0].c_str());
+    timer.Start();
+    ok = ok && load(args[0].c_str());
+    timer.Stop();
+    if (needsDevice) {
+        Core::TextureManager::ReleaseAllTextures();
         device.Close();
-    if (triangles == 0)
-        return 1;
-    std::printf("%.6f %u\n", ms, triangles);
-    return 0;
-}
-
-// Runs this program as a first import and reads the time it reports; false when it failed.
-bool RunFirstImport(const char* importer, const char* path, double& ms, unsigned& triangles)
-{
-    int out[2];
-    if (pipe(out) != 0)
-        return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0x1 /* O_WRONLY */, 0);
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    char flag[] = "--first-import";
-    std::string kind = importer, file = path;
-    char* argv[] = {self.data(), flag, kind.data(), file.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    for (ssize_t n; spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, size_t(n));
-    close(out[0]);
-    if (spawned != 0)
-        return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 && std::sscanf(text.c_str(), "%lf %u", &ms, &triangles) == 2;
-}
-
-// Each iteration is the one import of a fresh process: the cost a show pays at start-up.
-void FirstImportInFreshProcess(benchmark::State& state, const char* importer)
-{
-    const char* path = ObjectPath(int(state.range(0)));
-    unsigned triangles = 0;
-    for (auto _ : state) {
-        double ms = 0;
-        if (!RunFirstImport(importer, path, ms, triangles)) {
-            state.SkipWithError("the import process failed");
-            return;
-        }
-        state.SetIterationTime(ms / 1000.0);
     }
-    state.SetItemsProcessed(int64_t(state.iterations()) * triangles);
-    state.counters["triangles"] = triangles;
+    return ok;
+}
+
+bool LwoLoadOnce(const char* path)
+{
+    Lwo object;
+    return object.Open(path) && ConvertAllLayers(object) > 0;
+}
+
+const Bench::ColdCase LwoCold("lwo-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    return TimeNthLoad(args, timer, LwoLoadOnce, true);
+});
+
+bool AssimpLoadOnce(const char* path)
+{
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile(path, aiProcess_Triangulate);
+    return scene != nullptr && scene->mNumMeshes > 0;
+}
+
+const Bench::ColdCase AssimpCold("assimp-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    return TimeNthLoad(args, timer, AssimpLoadOnce, false);
+});
+
+bool Q3dLoadOnce(const char* path)
+{
+    Q3DImport importer;
+    if (!importer.Open(path))
+        return false;
+    std::unique_ptr<Scene> scene(importer.Convert(unsigned(-1), 1, unsigned(-1), false, false, 9999.0f));
+    return scene && scene->GetMeshCount() == 1;
+}
+
+const Bench::ColdCase Q3dCold("q3d-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    return TimeNthLoad(args, timer, Q3dLoadOnce, true);
+});
+
+// The parent side: Arg(0) the object (as the rows above), Arg(1) which load of the process is
+// timed.
+void BM_LwoImportCold(benchmark::State& state)
+{
+    Bench::RunColdRow(state, "lwo-import", {ObjectPath(int(state.range(0))), std::to_string(state.range(1))});
     NameRun(state);
 }
-void BM_LwoImportFirstInFreshProcess(benchmark::State& state) { FirstImportInFreshProcess(state, "lwo"); }
-void BM_AssimpImportFirstInFreshProcess(benchmark::State& state) { FirstImportInFreshProcess(state, "assimp"); }
-BENCHMARK(BM_LwoImportFirstInFreshProcess)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_AssimpImportFirstInFreshProcess)->Arg(0)->Arg(1)->Arg(2)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LwoImportCold)->Apply(Bench::ColdRowSettings)->ArgsProduct({{0, 1}, {1, 2, 3}})->Args({2, 1});
+
+void BM_AssimpImportCold(benchmark::State& state)
+{
+    Bench::RunColdRow(state, "assimp-import", {ObjectPath(int(state.range(0))), std::to_string(state.range(1))});
+    NameRun(state);
+}
+BENCHMARK(BM_AssimpImportCold)->Apply(Bench::ColdRowSettings)->ArgsProduct({{0, 1}, {1, 2, 3}})->Args({2, 1});
+
+void BM_Q3dImportCold(benchmark::State& state)
+{
+    Bench::RunColdRow(state, "q3d-import", {Shared().q3dScene, "1"});
+    state.counters["vertices"] = Q3dVertices;
+    state.SetLabel("generated 100,000 vertices");
+}
+BENCHMARK(BM_Q3dImportCold)->Apply(Bench::ColdRowSettings);
+
+// The player's time to its first frame, with and without the generated object: a show of one
+// layer that clears the screen and, with the object, draws a LightWave scene holding it
+// (brel.renderscene over brel.loadscene); timed from the start of Application::Init (plug-in
+// libraries, resources, the object's load) to the end of the first frame, in a fresh process.
+// Arguments: the folder of the show's files (the script and the scene beside the object).
+std::string FirstFrameScript(bool withObject)
+{
+    std::string s = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<KestrivaneDoc>\n <Settings/>\n <Resources>\n";
+    if (withObject)
+        s += "  <Resource pluginid=\"brel.loadscene\" id=\"1\">\n"
+             "   <Property name=\"filename\" value=\"grid.lws\"/>\n  </Resource>\n";
+    s += " </Resources>\n <Layers>\n  <Layer name=\"Show\" start=\"0\" end=\"10\">\n"
+         "   <Effect pluginid=\"brel.clearscreen\" start=\"0\" end=\"10\">\n"
+         "    <Property name=\"color\" value=\"0,0,0,1\"/>\n   </Effect>\n";
+    if (withObject)
+        s += "   <Effect pluginid=\"brel.renderscene\" start=\"0\" end=\"10\">\n"
+             "    <Property name=\"scene\" value=\"1\"/>\n   </Effect>\n";
+    s += "  </Layer>\n </Layers>\n</KestrivaneDoc>\n";
+    return s;
+}
+
+// A LightWave scene of the object alone, seen from a camera 5 units back.
+std::string FirstFrameScene()
+{
+    std::string s = "LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFrameStep 1\nFramesPerSecond 30\n\n"
+                    "LoadObjectLayer 1 grid.lwo\nShowObject 7 -1\n\nAmbientColor 1 1 1\nAmbientIntensity 1\n\n"
+                    "AddCamera\nCameraName Camera\nShowCamera 1 7\nCameraMotion\nNumChannels 6\n";
+    for (int channel = 0; channel < 6; ++channel)
+        s += "Channel " + std::to_string(channel) + "\n{ Envelope\n  1\n  Key " + (channel == 2 ? "-5" : "0") +
+             ".000000 0.000000 3 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+    return s + "\nFrameSize 64 64\n";
+}
+
+class FirstFrameApplication : public Core::Application {
+public:
+    bool ParseSettings() override
+    {
+        GetSettings()->FindProperty("Resolution")->SetValues("64,64");
+        GetSettings()->FindProperty("UseSetupDialog")->SetValues("0");
+        GetSettings()->FindProperty("usesound")->SetValues("0");
+        return true;
+    }
+};
+
+const Bench::ColdCase FirstFrameCold("first-frame", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
+    if (args.size() < 2)
+        return false;
+    // The plug-in libraries are found in the working folder, as the player finds them beside
+    // itself; the show's files are named by absolute paths.
+    std::error_code error;
+    std::filesystem::current_path(KESTRIVANE_OUTPUT_DIR, error);
+    std::ifstream in(args[0] + "/" + args[1], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string relative = "grid.lws";
+    if (const size_t at = text.find(relative); at != std::string::npos)
+        text.replace(at, relative.size(), args[0] + "/" + relative);
+    Core::XmlDocument document;
+    if (text.empty() || !document.ParseText(text.data(), unsigned(text.size())))
+        return false;
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    auto* application = new FirstFrameApplication;
+    timer.Start();
+    bool ok = application->Init(document, nullptr);
+    if (ok)
+        application->Render(1.0f / 30.0f, 1.0f / 30.0f);
+    timer.Stop();
+    delete application;
+    return ok;
+});
+
+// Arg: 0 without the object, 1 with it.
+void BM_FirstFrameCold(benchmark::State& state)
+{
+    Fixture& f = Shared();
+    const bool withObject = state.range(0) != 0;
+    const std::string script = withObject ? "with.script" : "without.script";
+    std::ofstream(f.folder / script, std::ios::binary) << FirstFrameScript(withObject);
+    std::ofstream(f.folder / "grid.lws", std::ios::binary) << FirstFrameScene();
+    Bench::RunColdRow(state, "first-frame", {f.folder.string(), script});
+    state.SetLabel(withObject ? "a show with the generated 200,000 triangles" : "the same show without them");
+}
+BENCHMARK(BM_FirstFrameCold)->Apply(Bench::ColdRowSettings)->Arg(0)->Arg(1);
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    if (argc == 4 && std::strcmp(argv[1], "--first-import") == 0)
-        return FirstImport(argv[2], argv[3]);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -7,6 +7,8 @@
 
 #include <assimp/Importer.hpp>
 #include <assimp/scene.h>
+#include "bench/ColdRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <fstream>
@@ -89,7 +91,7 @@ void BM_Q3dPacked(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(file.size()));
     state.counters["file_bytes"] = double(file.size());
 }
-BENCHMARK(BM_Q3dPacked)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Q3dPacked)->Apply(Kestrivane::Bench::SteadyRowSettings);
 
 void BM_Q3dContent(benchmark::State& state)
 {
@@ -101,6 +103,6 @@ void BM_Q3dContent(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(content.size()));
     state.counters["content_bytes"] = double(content.size());
 }
-BENCHMARK(BM_Q3dContent)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Q3dContent)->Apply(Kestrivane::Bench::SteadyRowSettings);
 
 } // namespace

@@ -6,10 +6,12 @@
 // indices into a flat array of the same 32-byte vertices. Each pair runs with affine bones and
 // with one bone given a perspective term. All report vertices per second and a checksum of
 // their output, which must agree within each pair.
+#include "bench/ColdRun.h"
 #include "core/device/RenderDevice.h"
 #include "scene/Bone.h"
 #include "scene/Geom.h"
 #include "scene/Skeleton.h"
+
 
 #include <benchmark/benchmark.h>
 
@@ -232,13 +234,10 @@ void BM_LockOnly(benchmark::State& state)
 }
 BENCHMARK(BM_LockOnly)->Unit(benchmark::kMicrosecond);
 
-} // namespace
-
-int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+// The shared geometry goes before the process ends, while its device is still there.
+const Kestrivane::Bench::AfterRuns FreeSkin([] {
     delete gSkin;
-    benchmark::Shutdown();
-    return 0;
-}
+    gSkin = nullptr;
+});
+
+} // namespace

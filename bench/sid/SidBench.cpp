@@ -6,6 +6,8 @@
 #include "core/music/SidPlayer.h"
 #include "tools/psidfixtures/PsidFixtures.h"
 
+#include "bench/ColdRun.h"
+
 #include <benchmark/benchmark.h>
 #include <sidplayfp/SidConfig.h>
 #include <sidplayfp/SidInfo.h>
@@ -91,6 +93,6 @@ void Peer(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BuiltIn)->Unit(benchmark::kMillisecond);
-BENCHMARK(BuiltInNtsc)->Unit(benchmark::kMillisecond);
-BENCHMARK(Peer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BuiltIn)->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(BuiltInNtsc)->Apply(Kestrivane::Bench::SteadyRowSettings);
+BENCHMARK(Peer)->Apply(Kestrivane::Bench::SteadyRowSettings);

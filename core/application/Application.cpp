@@ -19,8 +19,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 namespace Kestrivane::Core {
@@ -159,13 +161,6 @@ bool Application::ParseLayers()
 
 bool Application::ReportProgress(unsigned done, unsigned total)
 {
-    // The device's warm-up draws go along with the loading, spread over the items still to
-    // come, so that the loading bar keeps moving and Esc is seen between them.
-    if (IDirect3DDevice9* device = GetDirect3DDevice()) {
-        const unsigned pending = Platform::GpuWarmUpStep(device, 0);
-        const unsigned left = total > done ? total - done : 1;
-        Platform::GpuWarmUpStep(device, (pending + left - 1) / left);
-    }
     const float fraction = total == 0 ? 0.0f : float(done) / float(total);
     if (mpMainFactory != nullptr) {
         if (PluginProgressFunction progress = mpMainFactory->GetOnProgress())
@@ -173,7 +168,38 @@ bool Application::ReportProgress(unsigned done, unsigned total)
     } else {
         OnProgress(fraction);
     }
-    return HandleLoadingMessages();
+    if (!HandleLoadingMessages())
+        return false;
+    // The device's warm-up draws go along with the loading, spread over the items still to
+    // come, after the bar is shown and the messages are seen.
+    IDirect3DDevice9* device = GetDirect3DDevice();
+    if (device == nullptr)
+        return true;
+    const unsigned pending = Platform::GpuWarmUpStep(device, 0);
+    const unsigned left = total > done ? total - done : 1;
+    return WarmUp((pending + left - 1) / left);
+}
+
+bool Application::WarmUp(unsigned rows)
+{
+    // About one refresh of a 60 Hz display: the window's messages are seen this often however
+    // many rows an item's share holds (one row costs 10 to 80 ms of compilation on a software
+    // rasteriser, so there a slice is a single row).
+    constexpr unsigned SliceMicroseconds = 16000;
+    IDirect3DDevice9* device = GetDirect3DDevice();
+    if (device == nullptr)
+        return true;
+    unsigned pending = Platform::GpuWarmUpStep(device, 0);
+    while (rows > 0 && pending > 0) {
+        const unsigned after = Platform::GpuWarmUpStep(device, rows, SliceMicroseconds);
+        if (after >= pending)
+            break; // nothing was drawn (a lost device drops its rows): no use in waiting
+        rows -= std::min(rows, pending - after);
+        pending = after;
+        if (!HandleLoadingMessages())
+            return false;
+    }
+    return true;
 }
 
 bool Application::HandleLoadingMessages()
@@ -396,6 +422,15 @@ bool Application::LoadContent()
         mLayers.GetLayer(l)->GetEffectList(effects);
     const unsigned total = unsigned(effects.size()) + mResources.GetResourceCount();
     unsigned done = 0;
+    // The warm-up draws only in the states that this show's effects draw with.
+    if (IDirect3DDevice9* device = GetDirect3DDevice()) {
+        std::vector<const char*> ids;
+        for (Effect* effect : effects)
+            if (effect->GetId() != nullptr &&
+                std::none_of(ids.begin(), ids.end(), [&](const char* id) { return std::strcmp(id, effect->GetId()) == 0; }))
+                ids.push_back(effect->GetId());
+        Platform::GpuSelectWarmUp(device, ids.data(), unsigned(ids.size()));
+    }
     Log::Output("Initialising resources\n");
     for (unsigned i = 0; i < mResources.GetResourceCount(); ++i, ++done) {
         if (!ReportProgress(done, total))
@@ -418,10 +453,8 @@ bool Application::LoadContent()
         ++done;
     }
     // What the warm-up has left: draws with the pixel shaders of effects made by the last items.
-    if (IDirect3DDevice9* device = GetDirect3DDevice())
-        while (Platform::GpuWarmUpStep(device, 2) > 0)
-            if (!HandleLoadingMessages())
-                return false;
+    if (!WarmUp(UINT_MAX))
+        return false;
     Log::Output("Loading done...\n");
     ReportProgressDone();
     return true;

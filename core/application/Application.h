@@ -198,6 +198,9 @@ private:
     // messages; false when the user closed the show meanwhile.
     bool ReportProgress(unsigned done, unsigned total);
     bool HandleLoadingMessages();
+    // Draws up to rows of the device's warm-up in slices of about one display refresh, with the
+    // window's messages handled after each; false when the user closed the show meanwhile.
+    bool WarmUp(unsigned rows);
     // Imports every resource and initialises every effect, reporting progress.
     bool LoadContent();
     // One log line for every resource property whose id, given by the script, names no resource

@@ -558,7 +558,7 @@ bool Rar::GetFileName(unsigned index, String& name)
     return false;
 }
 
-Stream* Rar::OpenFile(const char* name)
+MemStream* Rar::OpenFile(const char* name)
 {
     mLastResult = RarResult_NotFound;
     if (mFileCount == 0 || mpFirst == nullptr || name == nullptr || std::strlen(name) > RarMaxName)

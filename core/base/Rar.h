@@ -15,6 +15,7 @@
 #pragma once
 
 #include "core/base/Archive.h"
+#include "core/base/MemStream.h"
 #include "core/base/String.h"
 
 #include <cstdint>
@@ -130,9 +131,9 @@ public:
     void Close() override;
     unsigned GetFileCount() override { return mFileCount; }
     bool GetFileName(unsigned index, String& name) override;
-    // Extracts the whole member (reopening the archive file); null when it is missing, cannot be
-    // decoded or fails its CRC-32.
-    Stream* OpenFile(const char* name) override;
+    // Extracts the whole member (reopening the archive file) into one block that the returned
+    // stream owns; null when it is missing, cannot be decoded or fails its CRC-32.
+    MemStream* OpenFile(const char* name) override;
 
     // Every member, folders included, in archive order.
     const RarMember* GetMembers() const { return mpFirst; }

@@ -111,12 +111,6 @@ unsigned short* DynamicIndexBuffer::Lock(const unsigned int& count, unsigned int
     return LockAtCursor(count, mCursor.Ring(count), first);
 }
 
-bool DynamicIndexBuffer::OnResetDevice()
-{
-    mCursor.Restart = true;
-    return IndexBufferBase::OnResetDevice();
-}
-
 // Vertex buffers ---------------------------------------------------------------------------------
 
 void* VertexBuffer::Lock()
@@ -212,12 +206,6 @@ void* DynamicVertexBuffer::Lock(const unsigned int& count, unsigned int& first)
     if (count > mCursor.Capacity || mBuffer.Get() == nullptr || mBuffer.IsLocked())
         return nullptr;
     return LockAtCursor(count, mCursor.Ring(count), first);
-}
-
-bool DynamicVertexBuffer::OnResetDevice()
-{
-    mCursor.Restart = true;
-    return VertexBufferBase::OnResetDevice();
 }
 
 } // namespace Kestrivane::Core

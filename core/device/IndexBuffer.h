@@ -77,10 +77,10 @@ public:
     bool Create(unsigned count, D3DPOOL pool, bool writeOnly);
     using IndexBufferBase::Lock;
     // A ring: D3DLOCK_NOOVERWRITE while the indices fit after those written, else (and after
-    // Create, Flush or a reset) D3DLOCK_DISCARD from 0.
+    // Create or Flush) D3DLOCK_DISCARD from 0. A reset keeps the position: the rebuilt buffer
+    // is empty, so writing on after the old indices overwrites nothing a draw still reads.
     unsigned short* Lock(const unsigned int& count, unsigned int& first) override;
     void Flush() override { mCursor.Restart = true; }
-    bool OnResetDevice() override;
 };
 
 } // namespace Kestrivane::Core

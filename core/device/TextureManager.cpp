@@ -36,9 +36,35 @@ IDirect3DDevice9* Device()
     return render ? render->GetDirect3DDevice() : nullptr;
 }
 
+// A byte vector that leaves its new elements uninitialised: a file read into it overwrites every
+// byte, so zero-filling the pages first would only touch them twice.
+template <typename T>
+struct NoFillAllocator : std::allocator<T> {
+    template <typename U>
+    struct rebind {
+        using other = NoFillAllocator<U>;
+    };
+    NoFillAllocator() = default;
+    template <typename U>
+    NoFillAllocator(const NoFillAllocator<U>&) noexcept
+    {
+    }
+    template <typename U>
+    void construct(U* p) noexcept
+    {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args)
+    {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using FileBytes = std::vector<unsigned char, NoFillAllocator<unsigned char>>;
+
 // Reads the whole file; on failure reason says why (the system's text for a file that does not
 // open).
-bool ReadWholeFile(const char* name, std::vector<unsigned char>& bytes, std::string* reason = nullptr)
+bool ReadWholeFile(const char* name, FileBytes& bytes, std::string* reason = nullptr)
 {
     File file;
     if (name == nullptr)
@@ -85,7 +111,7 @@ const char* OtherFormat(const std::vector<unsigned char>& b, int type)
 
 // The pixel size that an image file's header gives, without decoding it; false when the header
 // does not give one (DevIL then decides).
-bool HeaderSize(const std::vector<unsigned char>& b, int type, unsigned& width, unsigned& height)
+bool HeaderSize(const FileBytes& b, int type, unsigned& width, unsigned& height)
 {
     auto be16 = [&](size_t at) { return unsigned(b[at]) << 8 | b[at + 1]; };
     auto be32 = [&](size_t at) { return be16(at) << 16 | be16(at + 2); };
@@ -152,9 +178,10 @@ void SizeLimit(unsigned& width, unsigned& height)
     }
 }
 
-// A decoded image: BGRA rows, top row first. The pixels stay in DevIL's own image where it holds
-// them in that layout (so a large picture is not held twice while it goes into its texture), else
-// in a copy.
+// A decoded image: BGRA rows, top row first, or BGR rows where the caller takes them (a picture
+// without alpha going straight into its texture). The pixels stay in DevIL's own image where it
+// holds them in that layout (so a large picture is not held twice while it goes into its
+// texture), else in a copy.
 struct Pixels {
     unsigned Width = 0, Height = 0;
     Pixels() = default;
@@ -168,20 +195,33 @@ struct Pixels {
     unsigned char* Bgra() { return Data != nullptr ? Data : Copy.data(); }
     const unsigned char* Bgra() const { return Data != nullptr ? Data : Copy.data(); }
     size_t Size() const { return size_t(Width) * Height * 4; }
+    unsigned BytesPerPixel = 4; // 3: BGR rows (only where Decode was given takeBgr)
 
     ILuint Image = 0;              // DevIL's image holding Data, or 0
     unsigned char* Data = nullptr; // its pixels
     std::vector<unsigned char> Copy;
 };
 
+// RGBA to BGRA (and back) over count pixels of stride bytes in place.
+void SwapRedBlue(unsigned char* pixels, size_t count, size_t stride = 4)
+{
+    for (size_t i = 0; i < count; ++i, pixels += stride) {
+        const unsigned char red = pixels[0];
+        pixels[0] = pixels[2];
+        pixels[2] = red;
+    }
+}
+
 // Reads and decodes an image file of the given DevIL type. With scaleWidth / scaleHeight the
 // image is scaled to that size with the B-spline filter before its pixels are copied. On failure
 // reason says why. A picture larger than the device takes is refused from its header, before it
-// is decoded.
+// is decoded. With takeBgr a picture that DevIL decodes as 24-bit RGB stays 24-bit (red and blue
+// swapped where it lies), since converting it to 32 bits would make a second, larger copy.
 bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullptr, unsigned scaleWidth = 0,
-            unsigned scaleHeight = 0, unsigned* sourceWidth = nullptr, unsigned* sourceHeight = nullptr)
+            unsigned scaleHeight = 0, unsigned* sourceWidth = nullptr, unsigned* sourceHeight = nullptr,
+            bool takeBgr = false)
 {
-    std::vector<unsigned char> bytes;
+    FileBytes bytes;
     if (type == 0 || !ReadWholeFile(name, bytes, reason))
         return false;
     unsigned limitWidth = 0, limitHeight = 0;
@@ -212,7 +252,7 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
     bool ok = ilLoadL(ILenum(type), bytes.data(), ILuint(bytes.size())) == IL_TRUE;
-    std::vector<unsigned char>().swap(bytes); // DevIL holds the pixels now
+    FileBytes().swap(bytes); // DevIL holds the pixels now
     if (!ok && reason)
         *reason = std::string("not a decodable ") + TypeName(type) + " file";
     if (ok) {
@@ -236,11 +276,30 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
         }
         if (ok) {
             // Converted in place and kept there: a converted copy beside the decoded image, and
-            // the texture beside that, would hold the picture three times at once.
-            const bool converted = ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE &&
-                                   ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
-                                   ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetData() != nullptr &&
-                                   size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size();
+            // the texture beside that, would hold the picture three times at once. DevIL's own
+            // conversion makes a new buffer even between two four-byte layouts, so RGBA (what
+            // the PNG and TGA decoders give for a picture with alpha) has its red and blue
+            // swapped where it lies.
+            const bool swapped = ilGetInteger(IL_IMAGE_FORMAT) == IL_RGBA &&
+                                 ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_BYTE &&
+                                 ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
+                                 ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT && ilGetData() != nullptr &&
+                                 size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size();
+            const bool bgr = !swapped && takeBgr && ilGetInteger(IL_IMAGE_FORMAT) == IL_RGB &&
+                             ilGetInteger(IL_IMAGE_TYPE) == IL_UNSIGNED_BYTE &&
+                             ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 3 && ilGetInteger(IL_IMAGE_DEPTH) == 1 &&
+                             ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT && ilGetData() != nullptr &&
+                             size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size() / 4 * 3;
+            if (swapped)
+                SwapRedBlue(ilGetData(), out.Size() / 4);
+            if (bgr) {
+                SwapRedBlue(ilGetData(), out.Size() / 4, 3);
+                out.BytesPerPixel = 3;
+            }
+            const bool converted = swapped || bgr || (ilConvertImage(IL_BGRA, IL_UNSIGNED_BYTE) == IL_TRUE &&
+                                               ilGetInteger(IL_IMAGE_ORIGIN) == IL_ORIGIN_UPPER_LEFT &&
+                                               ilGetInteger(IL_IMAGE_BYTES_PER_PIXEL) == 4 && ilGetData() != nullptr &&
+                                               size_t(ilGetInteger(IL_IMAGE_SIZE_OF_DATA)) == out.Size());
             if (converted) {
                 out.Image = image;
                 out.Data = ilGetData();
@@ -265,8 +324,9 @@ bool LoadLevelZero(IDirect3DTexture9* texture, const Pixels& pixels, D3DFORMAT s
     if (FAILED(texture->GetSurfaceLevel(0, &surface)))
         return false;
     const RECT whole{0, 0, long(pixels.Width), long(pixels.Height)};
-    const HRESULT hr = D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, pixels.Bgra(), sourceFormat,
-                                                 pixels.Width * 4, nullptr, &whole, filter, 0);
+    const bool bgr = pixels.BytesPerPixel == 3;
+    const HRESULT hr = D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, pixels.Bgra(), bgr ? D3DFMT_R8G8B8 : sourceFormat,
+                                                 pixels.Width * pixels.BytesPerPixel, nullptr, &whole, filter, 0);
     surface->Release();
     return SUCCEEDED(hr);
 }
@@ -360,7 +420,9 @@ IDirect3DTexture9* TextureManager::LoadTexture(const char* name, const char* alp
         return nullptr;
     Pixels color;
     std::string reason;
-    if (!Decode(name, type, color, &reason)) {
+    // The alpha image's brightness is copied into 32-bit pixels; without one, 24-bit ones go
+    // into the texture as they are.
+    if (!Decode(name, type, color, &reason, 0, 0, nullptr, nullptr, !withAlpha)) {
         Log::Output("Unable to load texture '%s': %s\n", name, reason.c_str());
         return nullptr;
     }
@@ -468,7 +530,7 @@ IDirect3DCubeTexture9* TextureManager::LoadCubeTexture(const char* name)
         cached->AddRef();
         return static_cast<IDirect3DCubeTexture9*>(cached);
     }
-    std::vector<unsigned char> bytes;
+    FileBytes bytes;
     IDirect3DDevice9* device = Device();
     if (device == nullptr || !ReadWholeFile(name, bytes))
         return nullptr;
@@ -500,7 +562,7 @@ Stream* TextureManager::LoadTextureToMemory(const char* name, unsigned* width, u
 bool TextureManager::ReadImageSize(const char* name, unsigned* width, unsigned* height)
 {
     const int type = GetTextureType(name);
-    std::vector<unsigned char> bytes;
+    FileBytes bytes;
     unsigned w = 0, h = 0;
     if (type != 0 && ReadWholeFile(name, bytes) && HeaderSize(bytes, type, w, h) && w > 0 && h > 0) {
         if (width)

@@ -81,9 +81,9 @@ public:
     }
     bool Create(const unsigned long& fvf, const unsigned int& count, D3DPOOL pool, bool writeOnly, bool points);
     using VertexBufferBase::Lock;
+    // A ring as DynamicIndexBuffer's; a reset keeps the position.
     void* Lock(const unsigned int& count, unsigned int& first) override;
     void Flush() override { mCursor.Restart = true; }
-    bool OnResetDevice() override;
 };
 
 } // namespace Kestrivane::Core

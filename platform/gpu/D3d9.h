@@ -1054,12 +1054,14 @@ class IDirect3D9;
 // The device. Every call returns D3D_OK or an error code; state setters store the value and the
 // implementation applies what changed before the next draw or clear.
 //
-// Lost device: after the loss (see GpuLoseDevice), Present returns D3DERR_DEVICELOST and
-// TestCooperativeLevel D3DERR_DEVICENOTRESET; Reset fails with D3DERR_INVALIDCALL while any
-// D3DPOOL_DEFAULT resource (render targets, depth surfaces, default-pool textures and buffers,
-// the surfaces handed out by GetBackBuffer/GetRenderTarget/GetDepthStencilSurface) still
-// exists, and succeeds once they are released. A successful Reset restores the default states
-// of a new device.
+// Lost device: after the loss (see GpuLoseDevice), Present returns D3DERR_DEVICELOST and draws
+// and clears do nothing. TestCooperativeLevel reports it in two phases: D3DERR_DEVICELOST while
+// the device cannot be reset yet (Reset then fails with D3DERR_DEVICELOST), then
+// D3DERR_DEVICENOTRESET. Reset fails with D3DERR_INVALIDCALL while any D3DPOOL_DEFAULT resource
+// (render targets, depth surfaces, default-pool textures and buffers, the surfaces handed out
+// by GetBackBuffer/GetRenderTarget/GetDepthStencilSurface) still exists, and succeeds once they
+// are released; a Reset that fails leaves the device lost (D3DERR_DEVICENOTRESET), whether it
+// was lost before or not. A successful Reset restores the default states of a new device.
 class IDirect3DDevice9 {
 public:
     virtual ULONG AddRef() = 0;
@@ -1261,6 +1263,10 @@ void GpuClearFaults();
 // The device-loss fault: the next Present of device reports D3DERR_DEVICELOST, and from then
 // on TestCooperativeLevel reports D3DERR_DEVICENOTRESET until a Reset succeeds.
 void GpuLoseDevice(IDirect3DDevice9* device);
+// The first phase of a loss (another program holds the display): while held, a lost device
+// reports D3DERR_DEVICELOST from TestCooperativeLevel and refuses Reset with D3DERR_DEVICELOST;
+// once let go, it reports D3DERR_DEVICENOTRESET and can be reset.
+void GpuHoldDeviceLost(IDirect3DDevice9* device, bool hold);
 
 // Counters of one device, for tests and benchmarks.
 struct GpuDeviceCounters {
@@ -1270,6 +1276,10 @@ struct GpuDeviceCounters {
     unsigned DefaultPoolObjects = 0;     // live D3DPOOL_DEFAULT objects (these make Reset fail)
     unsigned long long BufferUploads = 0;        // vertex and index ranges sent to the GPU
     unsigned long long OrderedBufferUploads = 0; // of those, uploads that wait for earlier draws of the buffer
+    // Static buffers whose CPU copy went after their upload, and copies read back from the GPU's
+    // storage (for a Lock or a CPU-side read after that).
+    unsigned long long BufferCopiesDropped = 0;
+    unsigned long long BufferReadBacks = 0;
     // GL programs generated and linked (the recording device counts the ones the OpenGL device
     // would make for the same calls); GL's own internal programs are not counted.
     unsigned long long ProgramsBuilt = 0;
@@ -1287,10 +1297,17 @@ bool GpuGetPrepareAhead();
 // The warm-up of the GL driver's own compiled code (DeviceWarmUp.cpp): a device queues, when it is
 // created or reset (unless preparation ahead is off), draws in the state combinations of the
 // engine's own draw paths, drawn into small offscreen targets; each call draws up to maxDraws
-// of them and returns how many remain (0 draws: only the count). The device's state, its
-// counters (but for ProgramsBuilt) and the recording device's log are left as they were. The
-// application spreads the draws over its loading.
-unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws);
+// of them, and no further draw once maxMicroseconds have passed (0: no limit; at least one is
+// drawn), and returns how many remain (0 draws: only the count). A lost device drops what
+// remains (its Reset queues them again) and returns 0. The device's state, its counters (but
+// for ProgramsBuilt) and the recording device's log are left as they were. The application
+// spreads the draws over its loading.
+unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned maxMicroseconds = 0);
+// Keeps, of the warm-up's draws, those in the states that the draws of the count plug-ins named
+// (by id, compared exactly) set, and those of the engine's own draws outside any plug-in; the
+// queue starts again, and every reset queues the same choice. Without a call every draw state
+// is queued.
+void GpuSelectWarmUp(IDirect3DDevice9* device, const char* const* pluginIds, unsigned count);
 // Makes the program of a shader pair now rather than at its first draw. A null vertex shader
 // stands for pre-transformed vertices drawn with the pixel shader; both null does nothing.
 HRESULT GpuPrepareProgram(IDirect3DDevice9* device, IDirect3DVertexShader9* vertexShader,

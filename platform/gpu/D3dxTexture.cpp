@@ -415,15 +415,18 @@ bool IsBgra32(D3DFORMAT format)
     }
 }
 
-// 32-bit BGRA pixels into a 32-bit BGRA level at their own size: the words as they are (alpha 255
-// where either side has no alpha), without the detour through floating point that every other
-// conversion takes. The result is the same. False when the case is not this one.
+// 32-bit BGRA pixels (or 24-bit BGR ones, alpha 255) into a 32-bit BGRA level at their own size:
+// the words as they are (alpha 255 where either side has no alpha), without the detour through
+// floating point that every other conversion takes, which for a large picture would hold it
+// again at 16 bytes a pixel. The result is the same. False when the case is not this one.
 bool CopyBgra32(SurfaceImpl* dest, const RECT* destRect, const BYTE* bits, UINT pitch, D3DFORMAT sourceFormat,
                 const RECT& r)
 {
     TextureStore& store = *dest->mpStore;
     TextureLevel& level = dest->Level();
-    if (!IsBgra32(sourceFormat) || !IsBgra32(store.Format) || !store.CpuBacked || level.Bits.empty() || level.Locked)
+    const bool bgr24 = sourceFormat == D3DFMT_R8G8B8;
+    if ((!IsBgra32(sourceFormat) && !bgr24) || !IsBgra32(store.Format) || !store.CpuBacked || level.Bits.empty() ||
+        level.Locked)
         return false;
     RECT to{0, 0, long(level.Width), long(level.Height)};
     if (destRect) {
@@ -434,11 +437,17 @@ bool CopyBgra32(SurfaceImpl* dest, const RECT* destRect, const BYTE* bits, UINT 
     const long width = r.right - r.left, height = r.bottom - r.top;
     if (to.right - to.left != width || to.bottom - to.top != height)
         return false;
-    const uint32_t opaque = sourceFormat == D3DFMT_X8R8G8B8 || store.Format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0;
+    const uint32_t opaque = bgr24 || sourceFormat == D3DFMT_X8R8G8B8 || store.Format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0;
     for (long y = 0; y < height; ++y) {
-        const BYTE* from = bits + size_t(r.top + y) * pitch + size_t(r.left) * 4;
+        const BYTE* from = bits + size_t(r.top + y) * pitch + size_t(r.left) * (bgr24 ? 3 : 4);
         BYTE* into = level.Bits.data() + size_t(to.top + y) * level.Pitch + size_t(to.left) * 4;
-        if (opaque == 0) {
+        if (bgr24) {
+            for (long x = 0; x < width; ++x) {
+                const BYTE* p = from + x * 3;
+                const uint32_t word = opaque | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                std::memcpy(into + x * 4, &word, 4);
+            }
+        } else if (opaque == 0) {
             std::memcpy(into, from, size_t(width) * 4);
         } else {
             for (long x = 0; x < width; ++x) {
@@ -480,15 +489,17 @@ HRESULT StoreImage(SurfaceImpl* dest, const RECT* destRect, const Image& image, 
 
 namespace {
 
-// D3DX's defaults: a missing size copies the other one, both missing give 256.
+// D3DX's adjustment of a requested size: an edge of 0 becomes 1; an edge of D3DX_DEFAULT copies
+// the other edge, and both D3DX_DEFAULT give 256.
 void DefaultSize(UINT& width, UINT& height)
 {
-    const bool noWidth = width == 0 || width == D3DX_DEFAULT, noHeight = height == 0 || height == D3DX_DEFAULT;
-    if (noWidth && noHeight)
+    width = std::max(width, 1u);
+    height = std::max(height, 1u);
+    if (width == D3DX_DEFAULT && height == D3DX_DEFAULT)
         width = height = 256;
-    else if (noWidth)
+    else if (width == D3DX_DEFAULT)
         width = height;
-    else if (noHeight)
+    else if (height == D3DX_DEFAULT)
         height = width;
 }
 

@@ -58,8 +58,10 @@ struct D3DXIMAGE_INFO {
 // Largest edge a texture may have here; bigger requests fail with D3DERR_INVALIDCALL.
 constexpr UINT D3DX_MAX_TEXTURE_SIZE = 8192;
 
-// Creation: sizes 0 or D3DX_DEFAULT become 256 (or 1 when the other is given), mipLevels 0 or
-// D3DX_DEFAULT give the full chain. Fails on sizes above D3DX_MAX_TEXTURE_SIZE.
+// Creation: an edge of 0 becomes 1; an edge of D3DX_DEFAULT takes the other edge, or 256 when
+// both are D3DX_DEFAULT (a volume's depth of 0 or D3DX_DEFAULT is 1; a cube's size of 0 or
+// D3DX_DEFAULT 256); mipLevels 0 or D3DX_DEFAULT give the full chain. Fails on sizes above
+// D3DX_MAX_TEXTURE_SIZE.
 HRESULT D3DXCreateTexture(IDirect3DDevice9* device, UINT width, UINT height, UINT mipLevels, DWORD usage,
                           D3DFORMAT format, D3DPOOL pool, IDirect3DTexture9** texture);
 HRESULT D3DXCreateCubeTexture(IDirect3DDevice9* device, UINT size, UINT mipLevels, DWORD usage, D3DFORMAT format,

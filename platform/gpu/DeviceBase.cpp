@@ -16,6 +16,8 @@
 #include "platform/gpu/GpuFaults.h"
 
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <memory>
 #include <cstdio>
 #include <cstring>
@@ -423,17 +425,32 @@ HRESULT BufferImpl<I, Desc>::GetDevice(IDirect3DDevice9** device)
 }
 
 template <class I, class Desc>
+bool BufferImpl<I, Desc>::EnsureCopy()
+{
+    if (!mCopyDropped)
+        return true;
+    if (!this->mpDevice->RestoreBufferCopy(*this, mData, mLength))
+        return false;
+    mCopyDropped = false;
+    return true;
+}
+
+template <class I, class Desc>
 HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD flags)
 {
     if (data == nullptr)
         return D3DERR_INVALIDCALL;
     *data = nullptr;
-    const UINT total = UINT(mData.size());
-    if (mLocked || offset > total || (size == 0 && offset == total && total != 0))
+    const UINT total = mLength;
+    if (offset > total || (size == 0 && offset == total && total != 0))
         return D3DERR_INVALIDCALL;
     if (size == 0)
         size = total - offset;
     if (size > total - offset)
+        return D3DERR_INVALIDCALL;
+    if (!(flags & D3DLOCK_READONLY) && mCopyDropped)
+        mKeepCopy = true;
+    if (!EnsureCopy())
         return D3DERR_INVALIDCALL;
     if (!(flags & D3DLOCK_READONLY)) {
         mMaxIndexKnown = false;
@@ -458,7 +475,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
             }
         }
     }
-    mLocked = true;
+    ++mLockCount;
     mLastLockFlags = flags;
     *data = mData.data() + offset;
     this->mpDevice->BufferLocked(*this, offset, size, flags);
@@ -468,9 +485,9 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
 template <class I, class Desc>
 HRESULT BufferImpl<I, Desc>::Unlock()
 {
-    if (!mLocked)
+    if (mLockCount == 0)
         return D3DERR_INVALIDCALL;
-    mLocked = false;
+    --mLockCount;
     this->mpDevice->BufferUnlocked(*this);
     return D3D_OK;
 }
@@ -667,7 +684,9 @@ void DeviceBase::ObjectDestroyed(GpuObject* object)
 
 HRESULT DeviceBase::TestCooperativeLevel()
 {
-    return mLost ? D3DERR_DEVICENOTRESET : D3D_OK;
+    if (!mLost)
+        return D3D_OK;
+    return mHeldLost ? D3DERR_DEVICELOST : D3DERR_DEVICENOTRESET;
 }
 
 HRESULT DeviceBase::GetDirect3D(IDirect3D9** direct3d)
@@ -721,8 +740,12 @@ HRESULT DeviceBase::Reset(D3DPRESENT_PARAMETERS* params)
            params ? params->Windowed : 0);
     if (params == nullptr)
         return D3DERR_INVALIDCALL;
+    if (mLost && mHeldLost)
+        return D3DERR_DEVICELOST; // not yet: the device is still held away
     if (mLiveDefaultObjects > 0) {
         std::fprintf(stderr, "Direct3D: Reset refused, %u default-pool objects still exist\n", mLiveDefaultObjects);
+        // A failed Reset leaves the device lost: only another Reset makes it usable again.
+        mLost = true;
         return D3DERR_INVALIDCALL;
     }
     UnbindAll();
@@ -1152,6 +1175,7 @@ HRESULT DeviceBase::FinishBuffer(Impl* b, UINT length, DWORD usage, I** out)
     b->mDesc.Usage = usage;
     b->mDesc.Pool = b->mPool;
     b->mDesc.Size = length;
+    b->mLength = length;
     b->mData.assign(length, 0); // every new buffer starts zeroed (the D3DX meshes count on it)
     if (!BackendCreateBuffer(*b, length)) {
         b->mState = GpuObjectState_Failed;
@@ -1509,6 +1533,18 @@ HRESULT DeviceBase::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOL
     return BackendClear(count, rects, flags, color, z, stencil);
 }
 
+RECT DeviceBase::ClearArea() const
+{
+    const D3DVIEWPORT9& v = mState.Viewport;
+    RECT area{long(v.X), long(v.Y), long(v.X + v.Width), long(v.Y + v.Height)};
+    if (mState.RenderStates[D3DRS_SCISSORTESTENABLE]) {
+        const RECT& s = mState.Scissor;
+        area = RECT{std::max(area.left, s.left), std::max(area.top, s.top), std::min(area.right, s.right),
+                    std::min(area.bottom, s.bottom)};
+    }
+    return area;
+}
+
 HRESULT DeviceBase::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix)
 {
     if (matrix == nullptr)
@@ -1638,6 +1674,23 @@ D3DLIGHT9 DefaultLight()
 }
 // Highest light index accepted: bounds the table that SetLight grows.
 constexpr DWORD MaxLightIndex = 1023;
+
+// What Direct3D accepts of a light: a point or spot light's range lies in 0 ... sqrt(FLT_MAX)
+// and none of its attenuation terms is negative; a spot light's inner cone (Theta) is no wider
+// than its outer one (Phi); a spot or directional light points somewhere (non-zero direction).
+bool UsableLight(const D3DLIGHT9& light)
+{
+    if (light.Type < D3DLIGHT_POINT || light.Type > D3DLIGHT_DIRECTIONAL)
+        return false;
+    if (light.Type != D3DLIGHT_DIRECTIONAL &&
+        (!(light.Range >= 0.0f && light.Range <= std::sqrt(FLT_MAX)) || light.Attenuation0 < 0.0f ||
+         light.Attenuation1 < 0.0f || light.Attenuation2 < 0.0f))
+        return false;
+    if (light.Type == D3DLIGHT_SPOT && light.Theta > light.Phi)
+        return false;
+    const D3DVECTOR& d = light.Direction;
+    return light.Type == D3DLIGHT_POINT || d.x != 0.0f || d.y != 0.0f || d.z != 0.0f;
+}
 } // namespace
 
 HRESULT DeviceBase::SetLight(DWORD index, const D3DLIGHT9* light)
@@ -1647,7 +1700,7 @@ HRESULT DeviceBase::SetLight(DWORD index, const D3DLIGHT9* light)
     RECORD("SetLight(%u, type %u, d %g %g %g, pos %g %g %g, dir %g %g %g, range %g)", index, light->Type,
            light->Diffuse.r, light->Diffuse.g, light->Diffuse.b, light->Position.x, light->Position.y,
            light->Position.z, light->Direction.x, light->Direction.y, light->Direction.z, light->Range);
-    if (light->Type < D3DLIGHT_POINT || light->Type > D3DLIGHT_DIRECTIONAL)
+    if (!UsableLight(*light))
         return D3DERR_INVALIDCALL;
     if (index >= mState.Lights.size())
         mState.Lights.resize(index + 1, LightSlot{DefaultLight(), false});
@@ -2213,11 +2266,31 @@ HRESULT DeviceBase::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT c
 
 // [SECTION] Device: drawing -------------------------------------------------------------------
 
+bool DeviceBase::DrawReadsLockedBuffer(bool indexed) const
+{
+    if (indexed && mState.Indices && mState.Indices->mLockCount != 0)
+        return true;
+    const VertexBufferImpl* s0 = mState.Streams[0].Buffer;
+    if (s0 && s0->mLockCount != 0)
+        return true;
+    if (mState.Declaration)
+        for (const D3DVERTEXELEMENT9& element : mState.Declaration->mElements) {
+            const VertexBufferImpl* buffer = element.Stream < D3DMAX_STREAMS ? mState.Streams[element.Stream].Buffer : nullptr;
+            if (buffer && buffer->mLockCount != 0)
+                return true;
+        }
+    return false;
+}
+
 HRESULT DeviceBase::SubmitDraw(const DrawCall& draw)
 {
     if (mLost)
         return D3D_OK; // a lost device drops draws silently, as Direct3D does
     if (mState.Fvf == 0 && mState.Declaration == nullptr)
+        return D3DERR_INVALIDCALL;
+    // Direct3D refuses to draw from a buffer that is still locked: the caller has not finished
+    // writing what the draw would read.
+    if (draw.UserVertices == nullptr && DrawReadsLockedBuffer(draw.Indexed))
         return D3DERR_INVALIDCALL;
     ++mCounters.DrawCalls;
     return BackendDraw(draw);
@@ -2235,7 +2308,7 @@ HRESULT DeviceBase::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT 
     if (s0.Buffer == nullptr || s0.Stride == 0)
         return D3DERR_INVALIDCALL;
     const uint64_t end = uint64_t(s0.Offset) + (uint64_t(startVertex) + vertices) * s0.Stride;
-    if (end > s0.Buffer->mData.size())
+    if (end > s0.Buffer->mLength)
         return D3DERR_INVALIDCALL;
     DrawCall draw;
     draw.Type = type;
@@ -2279,17 +2352,21 @@ HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
     if (ib == nullptr || s0.Buffer == nullptr || s0.Stride == 0 || baseVertex < 0)
         return D3DERR_INVALIDCALL;
     const UINT indexBytes = ib->mDesc.Format == D3DFMT_INDEX32 ? 4 : 2;
-    if ((uint64_t(startIndex) + indices) * indexBytes > ib->mData.size())
+    if ((uint64_t(startIndex) + indices) * indexBytes > ib->mLength)
         return D3DERR_INVALIDCALL;
     // An index that points past the vertices would make the GPU read outside the buffer. The
     // buffer-wide maximum settles most draws; only when it is too large is the range scanned.
     if (!ib->mMaxIndexKnown) {
-        ib->mMaxIndex = MaxIndex(ib->mData.data(), 0, UINT(ib->mData.size()) / indexBytes, ib->mDesc.Format);
+        if (!ib->EnsureCopy())
+            return D3DERR_INVALIDCALL;
+        ib->mMaxIndex = MaxIndex(ib->mData.data(), 0, ib->mLength / indexBytes, ib->mDesc.Format);
         ib->mMaxIndexKnown = true;
     }
-    const uint64_t vertices = s0.Buffer->mData.size() > s0.Offset ? (s0.Buffer->mData.size() - s0.Offset) / s0.Stride : 0;
+    const uint64_t vertices = s0.Buffer->mLength > s0.Offset ? (s0.Buffer->mLength - s0.Offset) / s0.Stride : 0;
     UINT highest = ib->mMaxIndex;
     if (uint64_t(baseVertex) + highest >= vertices) {
+        if (!ib->EnsureCopy())
+            return D3DERR_INVALIDCALL;
         highest = MaxIndex(ib->mData.data(), startIndex, indices, ib->mDesc.Format);
         if (uint64_t(baseVertex) + highest >= vertices)
             return D3DERR_INVALIDCALL;
@@ -2320,7 +2397,7 @@ HRESULT DeviceBase::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT primitiveCount, 
     draw.UserVertices = vertices;
     draw.UserStride = stride;
     const HRESULT hr = SubmitDraw(draw);
-    ClearUserStreams();
+    ClearUserStreams(false);
     return hr;
 }
 
@@ -2348,12 +2425,12 @@ HRESULT DeviceBase::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex,
     draw.UserIndices = indices;
     draw.IndexFormat = indexFormat;
     const HRESULT hr = SubmitDraw(draw);
-    ClearUserStreams();
+    ClearUserStreams(true);
     return hr;
 }
 
-// Direct3D leaves stream 0 and the indices unset after a user-memory draw.
-void DeviceBase::ClearUserStreams()
+// Direct3D leaves stream 0 unset after a user-memory draw, and the indices too after an indexed one.
+void DeviceBase::ClearUserStreams(bool indices)
 {
     StreamBinding& slot = mState.Streams[0];
     if (slot.Buffer) {
@@ -2361,7 +2438,7 @@ void DeviceBase::ClearUserStreams()
         slot = StreamBinding();
         MarkDirty(GpuDirty_Input);
     }
-    if (mState.Indices) {
+    if (indices && mState.Indices) {
         mState.Indices->Unbind();
         mState.Indices = nullptr;
         MarkDirty(GpuDirty_Input);

@@ -211,8 +211,13 @@ public:
     HRESULT UnlockBox(UINT level) override;
 };
 
-// Vertex and index buffers keep a CPU copy; the back end uploads the range written since its
-// last upload before a draw reads the buffer.
+// Vertex and index buffers are written through a CPU copy; the back end uploads the range written
+// since its last upload before a draw reads the buffer. A back end with storage of its own (the
+// OpenGL device) may drop the copy of a static buffer once it is uploaded, so that the buffer is
+// held once, not twice; the copy comes back from that storage when something needs the bytes
+// again (a Lock, a draw that reads them on the CPU, an index check). A buffer written again after
+// that keeps its copy for good. Managed buffers keep their contents over a Reset that way too:
+// the GL storage outlives it.
 template <class I, class Desc>
 class BufferImpl : public GpuResource<I> {
 public:
@@ -229,9 +234,19 @@ public:
         return D3D_OK;
     }
 
+    // The CPU copy, back from the back end's storage if it was dropped; false when it cannot be.
+    bool EnsureCopy();
+
     Desc mDesc;
-    std::vector<BYTE> mData;
-    bool mLocked = false;
+    UINT mLength = 0;        // bytes of the buffer
+    std::vector<BYTE> mData; // the CPU copy: mLength bytes, or none while dropped
+    bool mCopyDropped = false;
+    // Written again after its copy was dropped (a skinned or morphed mesh, rewritten every
+    // frame): the copy stays from then on, rather than coming back from the GPU at every lock.
+    bool mKeepCopy = false;
+    // Locks not yet unlocked: a buffer may be locked again while locked (each Lock is paired with
+    // an Unlock), and no draw reads it until the count is back at 0.
+    unsigned mLockCount = 0;
     UINT mDirtyBegin = 0, mDirtyEnd = 0; // bytes written since the last upload
     // Lock flags since the last upload, for the back end's choice of upload (dynamic buffers):
     //   DISCARD      the old storage may go: fresh storage, draws still reading the old are not waited for
@@ -361,8 +376,14 @@ struct DrawCall {
 
 UINT PrimitiveVertexCount(D3DPRIMITIVETYPE type, UINT primitiveCount);
 
-// The draw states of the engine's own draw paths that the warm-up replays (DeviceWarmUp.cpp).
-const std::vector<const char*>& EngineDrawStates();
+// A draw state of the engine's own draw paths that the warm-up replays (DeviceWarmUp.cpp): the
+// plug-in ids whose draws set it, separated by spaces (empty: the engine's own draws outside
+// any plug-in, such as the loading bar), and the state in DeviceBase::DrawStateText's form.
+struct EngineDrawState {
+    const char* Users;
+    const char* State;
+};
+const std::vector<EngineDrawState>& EngineDrawStates();
 int D3DDeclUsageLocationImpl(BYTE usage, BYTE usageIndex);
 
 // [SECTION] DeviceBase ------------------------------------------------------------------------
@@ -488,17 +509,26 @@ public:
     // "LockVertexBuffer(#serial, offset, size, 0xflags)" and "UnlockVertexBuffer(#serial)" (Index
     // for index buffers); only successful calls are logged.
     void BufferLocked(const GpuObject& buffer, UINT offset, UINT size, DWORD flags);
+    // Reads a buffer's bytes back from the back end's storage into its CPU copy (see BufferImpl).
+    bool RestoreBufferCopy(GpuObject& buffer, std::vector<BYTE>& into, UINT length)
+    {
+        return BackendReadBuffer(buffer, into, length);
+    }
     void BufferUnlocked(const GpuObject& buffer);
     // A texture's automatic mip-map filter, logged by the recording device as
     // "SetAutoGenFilterType(#serial, filter)"; only successful calls are logged.
     void AutoGenFilterSet(const GpuObject& texture, D3DTEXTUREFILTERTYPE filter);
     void DefaultObjectLive(bool live) { live ? ++mLiveDefaultObjects : --mLiveDefaultObjects; }
     void LoseDevice() { mLossPending = true; }
+    void HoldLost(bool hold) { mHeldLost = hold; }
     unsigned LiveDefaultObjects() const { return mLiveDefaultObjects; }
     const DeviceState& State() const { return mState; }
-    // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states;
-    // returns how many are still to come.
-    unsigned WarmUpStep(unsigned maxDraws);
+    // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states, and
+    // no more once maxMicroseconds (0: no limit) have passed; returns how many are still to come.
+    unsigned WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds = 0);
+    // GpuSelectWarmUp: from now on (and after every reset) only the rows these plug-ins use,
+    // and the engine's own, are queued; the queue starts again.
+    void SelectWarmUp(std::vector<std::string> users);
     // The state of a draw of this type as a line of EngineDrawStates; empty for a draw through
     // shaders or a declaration (those are not replayed).
     std::string DrawStateText(D3DPRIMITIVETYPE type) const;
@@ -515,6 +545,9 @@ protected:
     // GPU objects for a new texture or surface store; false fails the Create.
     virtual bool BackendCreateStore(TextureStore& store) = 0;
     virtual bool BackendCreateBuffer(GpuObject& buffer, UINT size) = 0;
+    // The bytes of a buffer whose CPU copy the back end dropped; false by default (a back end
+    // that keeps every copy never needs it).
+    virtual bool BackendReadBuffer(GpuObject&, std::vector<BYTE>&, UINT) { return false; }
     virtual void BackendDestroy(GpuObject& object) = 0;
     virtual HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
     virtual HRESULT BackendDraw(const DrawCall& draw) = 0;
@@ -546,6 +579,7 @@ protected:
     void PrepareEngineFfPrograms();
     // Keeps Direct3D's default states and queues the warm-up draws (after creation and reset).
     void QueueWarmUp();
+    void FillWarmUpQueue();
     HRESULT CreateSwapChainSurfaces();
     void ReleaseSwapChainSurfaces();
     void UnbindAll();
@@ -553,13 +587,17 @@ protected:
     static TextureStore* StoreOf(IDirect3DBaseTexture9* texture);
     static SurfaceImpl* SurfaceOf(IDirect3DSurface9* surface);
     bool FaultResourceCreation();
+    // Where Clear may write: the viewport, within the scissor rectangle while the scissor test is on.
+    RECT ClearArea() const;
     HRESULT SetRenderStateValue(D3DRENDERSTATETYPE state, DWORD value);
     HRESULT SubmitDraw(const DrawCall& draw);
+    // Whether a draw from the bound streams (and indices) would read a buffer still locked.
+    bool DrawReadsLockedBuffer(bool indexed) const;
     template <class Impl, class I>
     HRESULT CreateShaderObject(const DWORD* function, DWORD stage, I** shader);
     template <class Impl, class I>
     HRESULT FinishBuffer(Impl* buffer, UINT length, DWORD usage, I** out);
-    void ClearUserStreams();
+    void ClearUserStreams(bool indices);
 
     IDirect3D9* mpDirect3D;
     D3DDEVICE_CREATION_PARAMETERS mCreation;
@@ -572,16 +610,21 @@ protected:
     bool mInScene = false;
     bool mLossPending = false;
     bool mLost = false;
+    bool mHeldLost = false; // a lost device cannot be reset yet (GpuHoldDeviceLost)
     int mCursorCount = 0;
     unsigned mLiveDefaultObjects = 0;
     unsigned mNextSerial = 1;
     std::vector<GpuObject*> mObjects; // every live object, in creation order
     bool mDestroying = false;
-    // The warm-up: Direct3D's default states, the next row of EngineDrawStates and the rows
-    // queued; mReplaying is set while WarmUpStep draws (nothing is logged then).
+    // The warm-up: Direct3D's default states, the rows of EngineDrawStates queued (mWarmUpRows,
+    // their indices), the next of them and their count; mReplaying is set while WarmUpStep draws
+    // (nothing is logged then). mWarmUpUsers holds the plug-ins of GpuSelectWarmUp.
     std::unique_ptr<DeviceState> mpDefaultState;
+    std::vector<size_t> mWarmUpRows;
+    bool mWarmUpSelected = false;
+    std::vector<std::string> mWarmUpUsers;
     size_t mWarmUpNext = 0, mWarmUpCount = 0;
-    std::vector<size_t> mWarmUpDeferred; // rows waiting for their pixel shader to exist
+    std::vector<size_t> mWarmUpDeferred; // rows (positions in mWarmUpRows) waiting for their pixel shader
     PixelShaderImpl* mWarmUpShader = nullptr;
     bool mReplaying = false;
 };

@@ -20,6 +20,7 @@
 #include "platform/gpu/D3dxTexture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -113,17 +114,54 @@ std::string DeviceBase::DrawStateText(D3DPRIMITIVETYPE type) const
 void DeviceBase::QueueWarmUp()
 {
     mpDefaultState = std::make_unique<DeviceState>(mState);
-    mWarmUpDeferred.clear();
-    mWarmUpNext = 0;
-    mWarmUpCount = GpuGetPrepareAhead() ? EngineDrawStates().size() : 0;
+    FillWarmUpQueue();
 }
 
-unsigned DeviceBase::WarmUpStep(unsigned maxDraws)
+void DeviceBase::SelectWarmUp(std::vector<std::string> users)
 {
-    const std::vector<const char*>& rows = EngineDrawStates();
-    mWarmUpCount = std::min<size_t>(mWarmUpCount, rows.size());
+    mWarmUpSelected = true;
+    mWarmUpUsers = std::move(users);
+    FillWarmUpQueue();
+}
+
+void DeviceBase::FillWarmUpQueue()
+{
+    mWarmUpRows.clear();
+    mWarmUpDeferred.clear();
+    mWarmUpNext = 0;
+    const std::vector<EngineDrawState>& rows = EngineDrawStates();
+    for (size_t i = 0; i < rows.size() && GpuGetPrepareAhead(); ++i) {
+        // A row with no users comes from the engine's own draws, which every show makes.
+        bool used = !mWarmUpSelected || rows[i].Users[0] == '\0';
+        for (const char* user = rows[i].Users; !used && *user;) {
+            const char* end = std::strchr(user, ' ');
+            const size_t length = end ? size_t(end - user) : std::strlen(user);
+            for (const std::string& wanted : mWarmUpUsers)
+                used = used || wanted.compare(0, std::string::npos, user, length) == 0;
+            user += length + (end ? 1 : 0);
+        }
+        if (used)
+            mWarmUpRows.push_back(i);
+    }
+    mWarmUpCount = mWarmUpRows.size();
+}
+
+unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<EngineDrawState>& rows = EngineDrawStates();
+    mWarmUpCount = std::min<size_t>(mWarmUpCount, mWarmUpRows.size());
     auto pending = [&] { return unsigned(mWarmUpCount - std::min(mWarmUpNext, mWarmUpCount) + mWarmUpDeferred.size()); };
-    if (maxDraws == 0 || pending() == 0 || mLost)
+    if (mLost) {
+        // Nothing can be drawn until the device is reset, and Reset queues every row again:
+        // what is left now is dropped, so that a caller waiting for the count to fall is not
+        // held up by a device that the frame loop resets only once the show plays.
+        mWarmUpCount = 0;
+        mWarmUpNext = 0;
+        mWarmUpDeferred.clear();
+        return 0;
+    }
+    if (maxDraws == 0 || pending() == 0)
         return pending();
     // Rows waiting for their pixel shader get one more try once every row was visited; then
     // those whose shader still does not exist are dropped.
@@ -198,16 +236,17 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws)
 
     const DeviceState& d = *mpDefaultState;
     unsigned drawn = 0;
+    bool outOfTime = false;
     for (size_t at = 0; at < order.size(); ++at) {
         const size_t index = order[at];
-        if (drawn >= maxDraws) {
+        if (drawn >= maxDraws || outOfTime) {
             if (index < mWarmUpNext)
                 mWarmUpDeferred.push_back(index); // not tried this time
             continue;
         }
         if (index >= mWarmUpNext)
             mWarmUpNext = index + 1;
-        const char* row = rows[index];
+        const char* row = rows[mWarmUpRows[index]].State;
         // An effect's pixel shader: drawn only once a shader of that text exists.
         if (const char* h = std::strstr(row, " h")) {
             const uint32_t hash = uint32_t(std::strtoul(h + 2, nullptr, 10));
@@ -313,6 +352,9 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws)
             for (UINT v = 0; v < 3; ++v)
                 vertices[v * (stride / 4) + 3] = 1.0f;
         DrawPrimitiveUP(type, 1, vertices.data(), stride);
+        // A row may cost tens of milliseconds of compilation: the time is checked after each.
+        outOfTime = maxMicroseconds != 0 &&
+                    std::chrono::steady_clock::now() - start >= std::chrono::microseconds(maxMicroseconds);
     }
 
     // Back to what the caller had.

@@ -278,6 +278,12 @@ void GpuLoseDevice(IDirect3DDevice9* device)
         d->LoseDevice();
 }
 
+void GpuHoldDeviceLost(IDirect3DDevice9* device, bool hold)
+{
+    if (auto* d = dynamic_cast<DeviceBase*>(device))
+        d->HoldLost(hold);
+}
+
 GpuDeviceCounters GpuGetCounters(IDirect3DDevice9* device)
 {
     auto* d = dynamic_cast<DeviceBase*>(device);
@@ -308,10 +314,18 @@ bool GpuGetPrepareAhead()
     return gPrepareAhead;
 }
 
-unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws)
+unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned maxMicroseconds)
 {
     auto* d = dynamic_cast<DeviceBase*>(device);
-    return d ? d->WarmUpStep(maxDraws) : 0;
+    return d ? d->WarmUpStep(maxDraws, maxMicroseconds) : 0;
+}
+
+void GpuSelectWarmUp(IDirect3DDevice9* device, const char* const* pluginIds, unsigned count)
+{
+    auto* d = dynamic_cast<DeviceBase*>(device);
+    if (d == nullptr || (pluginIds == nullptr && count != 0))
+        return;
+    d->SelectWarmUp(std::vector<std::string>(pluginIds, pluginIds + count));
 }
 
 HRESULT GpuPrepareProgram(IDirect3DDevice9* device, IDirect3DVertexShader9* vertexShader,

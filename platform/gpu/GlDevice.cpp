@@ -247,6 +247,7 @@ protected:
     HRESULT BackendInitialize(D3DPRESENT_PARAMETERS& params) override;
     bool BackendCreateStore(TextureStore& store) override;
     bool BackendCreateBuffer(GpuObject& buffer, UINT size) override;
+    bool BackendReadBuffer(GpuObject& buffer, std::vector<BYTE>& into, UINT length) override;
     void BackendDestroy(GpuObject& object) override;
     HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     HRESULT BackendDraw(const DrawCall& draw) override;
@@ -365,6 +366,8 @@ private:
     void UploadStore(TextureStore& store);
     template <class Buffer>
     void UploadBuffer(Buffer& buffer, GLenum target);
+    template <class Buffer>
+    void DropBufferCopy(Buffer& buffer);
     void AttachTargets(SurfaceImpl* color, SurfaceImpl* depth);
     void AttachToFbo(GLuint fbo, GLenum attachment, SurfaceImpl& surface);
 
@@ -752,11 +755,30 @@ bool GlDevice::BackendCreateBuffer(GpuObject& object, UINT size)
     return true;
 }
 
+// A static buffer is written once and then drawn: once uploaded, its bytes live on in the GL
+// storage, and the CPU copy would only hold them a second time (llvmpipe's storage is process
+// memory too). A dynamic one is rewritten all the time and keeps its copy, and so does a static
+// one written again after its copy went. A copy brought back by a read lock goes again at the
+// next draw that finds nothing to upload.
+template <class Buffer>
+void GlDevice::DropBufferCopy(Buffer& buffer)
+{
+    const bool dynamic = (buffer.mDesc.Usage & D3DUSAGE_DYNAMIC) != 0;
+    if (dynamic || buffer.mKeepCopy || buffer.mLockCount != 0 || buffer.mCopyDropped ||
+        buffer.mDirtyEnd > buffer.mDirtyBegin)
+        return;
+    std::vector<BYTE>().swap(buffer.mData);
+    buffer.mCopyDropped = true;
+    ++mCounters.BufferCopiesDropped;
+}
+
 template <class Buffer>
 void GlDevice::UploadBuffer(Buffer& buffer, GLenum target)
 {
-    if (buffer.mDirtyEnd <= buffer.mDirtyBegin)
+    if (buffer.mDirtyEnd <= buffer.mDirtyBegin) {
+        DropBufferCopy(buffer);
         return;
+    }
     if (target == GL_ARRAY_BUFFER)
         BindArrayBuffer(buffer.mGlName);
     else
@@ -767,7 +789,7 @@ void GlDevice::UploadBuffer(Buffer& buffer, GLenum target)
     if (buffer.mDiscardPending) {
         // Orphan the old storage so that draws still reading it are not waited for; the
         // range goes into the fresh storage.
-        GL_CHECK(glBufferData(target, GLsizeiptr(buffer.mData.size()), nullptr, GL_STREAM_DRAW));
+        GL_CHECK(glBufferData(target, GLsizeiptr(buffer.mLength), nullptr, GL_STREAM_DRAW));
         GL_CHECK(glBufferSubData(target, begin, length, buffer.mData.data() + begin));
     } else if (!buffer.mOrderedWritePending) {
         // NOOVERWRITE only: the caller promises that no pending draw reads these bytes, so they
@@ -788,6 +810,20 @@ void GlDevice::UploadBuffer(Buffer& buffer, GLenum target)
     buffer.mDiscardPending = false;
     buffer.mOrderedWritePending = false;
     buffer.mDirtyBegin = buffer.mDirtyEnd = 0;
+    DropBufferCopy(buffer);
+}
+
+bool GlDevice::BackendReadBuffer(GpuObject& object, std::vector<BYTE>& into, UINT length)
+{
+    const unsigned name = object.mKind == GpuObjectKind_VertexBuffer ? static_cast<VertexBufferImpl&>(object).mGlName
+                                                                      : static_cast<IndexBufferImpl&>(object).mGlName;
+    if (name == 0 || !MakeCurrent())
+        return false;
+    into.resize(length);
+    BindArrayBuffer(name);
+    GL_CHECK(glGetBufferSubData(GL_ARRAY_BUFFER, 0, GLsizeiptr(length), into.data()));
+    ++mCounters.BufferReadBacks;
+    return true;
 }
 
 void GlDevice::BackendDestroy(GpuObject& object)
@@ -1104,7 +1140,8 @@ HRESULT GlDevice::BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D
     if (!MakeCurrent())
         return D3DERR_INVALIDCALL;
     ApplyTargets();
-    // Direct3D's clear ignores the write masks and the scissor rectangle but keeps to the viewport.
+    // Direct3D's clear ignores the write masks but keeps to the viewport and, while the scissor
+    // test is on, to the scissor rectangle.
     GLbitfield bits = 0;
     if (flags & D3DCLEAR_TARGET) {
         float c[4];
@@ -1123,15 +1160,16 @@ HRESULT GlDevice::BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D
         SetStencilWriteMask(0xFF);
         bits |= GL_STENCIL_BUFFER_BIT;
     }
-    const D3DVIEWPORT9& v = mState.Viewport;
+    const RECT area = ClearArea();
     SetCap(Cap_Scissor, true);
-    if (count == 0) {
-        SetScissorBox(GLint(v.X), GLint(v.Y), GLint(v.Width), GLint(v.Height));
-        GL_CHECK(glClear(bits));
-    }
-    for (DWORD i = 0; i < count; ++i) {
-        const long x1 = std::max(rects[i].x1, long(v.X)), y1 = std::max(rects[i].y1, long(v.Y));
-        const long x2 = std::min(rects[i].x2, long(v.X + v.Width)), y2 = std::min(rects[i].y2, long(v.Y + v.Height));
+    for (DWORD i = 0; i < std::max<DWORD>(count, 1); ++i) {
+        long x1 = area.left, y1 = area.top, x2 = area.right, y2 = area.bottom;
+        if (count != 0) {
+            x1 = std::max(rects[i].x1, x1);
+            y1 = std::max(rects[i].y1, y1);
+            x2 = std::min(rects[i].x2, x2);
+            y2 = std::min(rects[i].y2, y2);
+        }
         if (x2 <= x1 || y2 <= y1)
             continue;
         SetScissorBox(GLint(x1), GLint(y1), GLint(x2 - x1), GLint(y2 - y1));
@@ -2541,6 +2579,9 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
         first = 0;
     } else if (rhw) {
         const StreamBinding& s0 = mState.Streams[0];
+        // Pre-transformed vertices are rewritten on the CPU from the buffers' bytes.
+        if (!s0.Buffer->EnsureCopy() || (draw.Indexed && !mState.Indices->EnsureCopy()))
+            return D3DERR_INVALIDCALL;
         clientStride = s0.Stride;
         if (draw.Indexed) {
             clientBase = s0.Buffer->mData.data() + s0.Offset + size_t(draw.BaseVertex) * s0.Stride;

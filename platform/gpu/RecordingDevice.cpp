@@ -205,14 +205,13 @@ HRESULT RecordingDevice::BackendClear(DWORD count, const D3DRECT* rects, DWORD f
 {
     if (mQuiet)
         return D3D_OK;
-    const D3DVIEWPORT9& v = mState.Viewport;
     std::vector<RECT> areas;
-    const RECT viewport{long(v.X), long(v.Y), long(v.X + v.Width), long(v.Y + v.Height)};
+    const RECT clip = ClearArea();
     if (count == 0)
-        areas.push_back(viewport);
+        areas.push_back(clip);
     for (DWORD i = 0; i < count; ++i)
-        areas.push_back(RECT{std::max(rects[i].x1, viewport.left), std::max(rects[i].y1, viewport.top),
-                             std::min(rects[i].x2, viewport.right), std::min(rects[i].y2, viewport.bottom)});
+        areas.push_back(RECT{std::max(rects[i].x1, clip.left), std::max(rects[i].y1, clip.top),
+                             std::min(rects[i].x2, clip.right), std::min(rects[i].y2, clip.bottom)});
     for (const RECT& area : areas) {
         if ((flags & D3DCLEAR_TARGET) && mState.RenderTarget && GpuFormatBytes(mState.RenderTarget->mpStore->Format) == 4)
             FillLevel(mState.RenderTarget->Level(), area, color, 4);

@@ -146,7 +146,7 @@ bool CreateScreen::Import()
     if (!OnLostDeviceEnd())
         return false;
     if (mWidth == 0 || mHeight == 0)
-        Core::Log::Output("Screen %d x %d: a size of 0 takes the default, so the screen is %u x %u\n", int(mWidth),
+        Core::Log::Output("Screen %d x %d: an edge of 0 is made 1 pixel, so the screen is %u x %u\n", int(mWidth),
                           int(mHeight), mpData->GetWidth(), mpData->GetHeight());
     return true;
 }

@@ -554,7 +554,7 @@ void Lwo::CalculateTXUV(const StageLayout& layout, const st_lwVMap* map, int ent
 {
     if (!map || entry < 0 || entry >= map->count || map->dimension < 2 || !map->name)
         return;
-    const float* values = map->values[entry];
+    const float* values = LwVMapValues(map, entry);
     for (unsigned stage = 0; stage < layout.count; ++stage) {
         const char* wanted = layout.stages[stage].vmapName;
         if (wanted && strcasecmp(wanted, map->name) == 0) {
@@ -698,7 +698,7 @@ void ApplyVertexMap(SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIn
     const int needed = NeededDimension(map->type);
     if (needed == 0 || map->dimension < needed)
         return;
-    const float* values = map->values[ref.index];
+    const float* values = LwVMapValues(map, ref.index);
     const char* name = NameOr(map->name);
     switch (map->type) {
     case MapMorf: {

@@ -366,7 +366,6 @@ void FreeLwVMap(st_lwVMap* map)
     std::free(map->name);
     std::free(map->points);
     std::free(map->polygons);
-    std::free(map->values);
     std::free(map->valueBlock);
     std::free(map);
 }
@@ -375,8 +374,7 @@ void FreeLwPointArray(st_lwPointArray* points)
 {
     if (points == nullptr)
         return;
-    std::free(points->polygonBlock);
-    std::free(points->mapRefBlock);
+    std::free(points->listBlock);
     std::free(points->points);
     *points = {};
 }
@@ -385,6 +383,7 @@ void FreeLwFaceArray(st_lwFaceArray* polygons)
 {
     if (polygons == nullptr)
         return;
+    std::free(polygons->mapRefStart);
     std::free(polygons->mapRefBlock);
     std::free(polygons->cornerBlock);
     std::free(polygons->faces);
@@ -1150,8 +1149,8 @@ bool ReadPolygons(Reader& r, int size)
         st_lwFaceData* face = &faces[array->count + p];
         *face = st_lwFaceData{};
         const unsigned word = MeasuredU2(d, at);
-        face->cornerCount = static_cast<int>(word & LwMaxCornersPerPolygon);
-        face->flags = static_cast<int>(word & LwPolygonFlagsMask);
+        face->cornerCount = static_cast<unsigned short>(word & LwMaxCornersPerPolygon);
+        face->flags = static_cast<unsigned short>(word & LwPolygonFlagsMask);
         face->type = type;
         face->corners = block + next;
         for (int c = 0; c < face->cornerCount; ++c) {
@@ -1303,9 +1302,8 @@ bool ReadVertexMap(Reader& r, int size, bool perPolygon)
     const st_lwLayerData* layer = r.layer;
     map->points = Allocate<int>(entries);
     map->polygons = perPolygon ? Allocate<int>(entries) : nullptr;
-    map->values = Allocate<float*>(entries);
     map->valueBlock = Allocate<float>(static_cast<size_t>(entries) * map->dimension);
-    if (map->points == nullptr || (perPolygon && map->polygons == nullptr) || map->values == nullptr || map->valueBlock == nullptr) {
+    if (map->points == nullptr || (perPolygon && map->polygons == nullptr) || map->valueBlock == nullptr) {
         f->limit = previousLimit;
         FreeLwVMap(map);
         return false;
@@ -1325,7 +1323,6 @@ bool ReadVertexMap(Reader& r, int size, bool perPolygon)
         map->points[map->count] = point;
         if (perPolygon)
             map->polygons[map->count] = polygon;
-        map->values[map->count] = values;
         ++map->count;
     }
     f->position = at;
@@ -1374,32 +1371,71 @@ void Normalize(float* v)
             v[c] /= length;
 }
 
-// Hands out one block of `total` entries to `count` owners, each taking as many as its count
-// field says, one owner's after the other's; the counts start again at 0 for the walk that fills
-// the lists. The block is stored in *owned (null when total is 0); false when it cannot be had.
-template <typename Owner, typename Entry>
-bool ShareBlock(Owner* owners, int count, size_t total, int Owner::*countField, Entry* Owner::*listField, Entry** owned)
+// The post-pass's lists are built after the file image is no longer read. Its pages are already
+// in memory, so instead of being freed it becomes the first list block the post-pass needs (its
+// bytes are not kept): on a large object that block, the points' polygon lists and map
+// references, is about as large as the file, and a fresh one would be touched page by page again.
+struct ListStorage {
+    void* spare; // the file image, until a list block takes it; freed by the loader otherwise
+};
+
+void* TakeListBlock(ListStorage& storage, size_t bytes)
 {
-    if (total == 0)
-        return true;
-    Entry* block = static_cast<Entry*>(std::malloc(total * sizeof(Entry)));
+    if (storage.spare == nullptr)
+        return std::malloc(bytes);
+    void* block = std::realloc(storage.spare, bytes);
+    if (block != nullptr)
+        storage.spare = nullptr;
+    return block;
+}
+
+// Turns per-owner counts into a start index: on entry start[i + 1] holds owner i's count (and
+// start[0] is 0), on return start[i] is where owner i's entries begin and start[count] the total.
+void CountsToStarts(int* start, int count)
+{
+    for (int i = 0; i < count; ++i)
+        start[i + 1] += start[i];
+}
+
+// After entries were placed with start[i]++ for each of owner i's entries, start[i] holds the
+// next owner's start: moves every start back by one owner.
+void RestoreStarts(int* start, int count)
+{
+    for (int i = count; i > 0; --i)
+        start[i] = start[i - 1];
+    start[0] = 0;
+}
+
+// The points' list block: their map references (in map order, then entry order; the count of
+// each point already in its mapRefCount), then the polygon start index, then the polygon lists.
+// mapRefs of each point are set to its part of the block and its count to 0 for the fill.
+bool AllocatePointLists(ListStorage& storage, st_lwPointArray* array, size_t refs, size_t corners)
+{
+    const size_t count = size_t(array->count);
+    const size_t bytes = refs * sizeof(st_lwMapRef) + (count + 1 + corners) * sizeof(int);
+    unsigned char* block = static_cast<unsigned char*>(TakeListBlock(storage, bytes));
     if (block == nullptr)
         return false;
-    *owned = block;
-    for (int i = 0; i < count; ++i) {
-        Owner& owner = owners[i];
-        if (owner.*countField == 0)
+    array->listBlock = block;
+    array->mapRefBlock = refs > 0 ? reinterpret_cast<st_lwMapRef*>(block) : nullptr;
+    array->polygonStart = reinterpret_cast<int*>(block + refs * sizeof(st_lwMapRef));
+    array->polygonBlock = array->polygonStart + count + 1;
+    std::memset(array->polygonStart, 0, (count + 1) * sizeof(int));
+    st_lwMapRef* next = array->mapRefBlock;
+    for (size_t i = 0; i < count; ++i) {
+        st_lwPointData& point = array->points[i];
+        if (point.mapRefCount == 0)
             continue;
-        owner.*listField = block;
-        block += owner.*countField;
-        owner.*countField = 0;
+        point.mapRefs = next;
+        next += point.mapRefCount;
+        point.mapRefCount = 0;
     }
     return true;
 }
 
-// The polygons' normals, surfaces and corner normals and the points' polygon lists, in three
-// walks over the polygons (each walk in polygon order, as LightWave's own order of these steps
-// would give):
+// The polygons' normals, surfaces and corner normals and the points' polygon lists and map
+// references, in three walks over the polygons (each walk in polygon order, as LightWave's own
+// order of these steps would give):
 // 1. each polygon's normal (from its first, second and last corner), its surface (the SURF of
 //    its tag; a tag that no SURF chunk defines gets LightWave's default surface, appended in
 //    polygon order) and the count of polygons at each of its points;
@@ -1407,12 +1443,27 @@ bool ShareBlock(Owner* owners, int count, size_t total, int Owner::*countField, 
 // 3. only for polygons whose surface smooths (a smoothing angle above 0): each corner's normal
 //    becomes the sum of its polygon's normal and those of the polygons at its point with the same
 //    smoothing group within the angle, normalised.
-bool FinishPolygons(st_lwModel* model, st_lwLayerData* layer)
+// Then each VMAP (not VMAD) entry adds a reference to the point it names.
+bool FinishPoints(ListStorage& storage, st_lwModel* model, st_lwLayerData* layer)
 {
-    st_lwPointData* points = layer->points.points;
+    st_lwPointArray* array = &layer->points;
+    st_lwPointData* points = array->points;
     st_lwFaceData* faces = layer->polygons.faces;
     const int faceCount = layer->polygons.count;
     const st_lwTagTable* tags = &model->tags;
+
+    size_t refs = 0;
+    for (st_lwVMap* map = layer->vmaps; map != nullptr; map = map->next)
+        if (!map->perPolygon) {
+            for (int e = 0; e < map->count; ++e)
+                ++points[map->points[e]].mapRefCount;
+            refs += size_t(map->count);
+        }
+    // A layer without points has no corners either (every corner names a point).
+    if (array->count > 0 && !AllocatePointLists(storage, array, refs, size_t(layer->polygons.cornerCount)))
+        return false;
+    int* start = array->polygonStart;
+
     st_lwSurface** byTag = nullptr;
     if (tags->count > 0) {
         byTag = Allocate<st_lwSurface*>(tags->count);
@@ -1423,7 +1474,6 @@ bool FinishPolygons(st_lwModel* model, st_lwLayerData* layer)
                 if (s->name != nullptr && std::strcmp(s->name, tags->tags[t]) == 0)
                     byTag[t] = s;
     }
-    size_t total = 0;
     bool ok = true;
     for (int i = 0; i < faceCount && ok; ++i) {
         st_lwFaceData* face = &faces[i];
@@ -1439,8 +1489,7 @@ bool FinishPolygons(st_lwModel* model, st_lwLayerData* layer)
             Normalize(face->normal);
         }
         for (int c = 0; c < face->cornerCount; ++c)
-            ++points[face->corners[c].point].polygonCount;
-        total += size_t(face->cornerCount);
+            ++start[face->corners[c].point + 1];
         if (byTag == nullptr)
             continue;
         if (face->surfaceTag < 0 || face->surfaceTag >= tags->count) {
@@ -1464,32 +1513,30 @@ bool FinishPolygons(st_lwModel* model, st_lwLayerData* layer)
     if (!ok)
         return false;
 
-    if (!ShareBlock(points, layer->points.count, total, &st_lwPointData::polygonCount, &st_lwPointData::polygons,
-                    &layer->points.polygonBlock))
-        return false;
     bool smoothing = false;
-    for (int i = 0; i < faceCount; ++i) {
-        st_lwFaceData* face = &faces[i];
-        for (int c = 0; c < face->cornerCount; ++c) {
-            st_lwPointData* point = &points[face->corners[c].point];
-            point->polygons[point->polygonCount++] = i;
-            std::memcpy(face->corners[c].normal, face->normal, sizeof(face->normal));
+    if (start != nullptr) {
+        CountsToStarts(start, array->count);
+        for (int i = 0; i < faceCount; ++i) {
+            st_lwFaceData* face = &faces[i];
+            for (int c = 0; c < face->cornerCount; ++c) {
+                array->polygonBlock[start[face->corners[c].point]++] = i;
+                std::memcpy(face->corners[c].normal, face->normal, sizeof(face->normal));
+            }
+            smoothing = smoothing || (face->surface != nullptr && face->surface->smoothingAngle > 0.0f);
         }
-        smoothing = smoothing || (face->surface != nullptr && face->surface->smoothingAngle > 0.0f);
+        RestoreStarts(start, array->count);
     }
-    if (!smoothing)
-        return true;
 
-    for (int i = 0; i < faceCount; ++i) {
+    for (int i = 0; i < faceCount && smoothing; ++i) {
         st_lwFaceData* face = &faces[i];
         const float angle = face->surface != nullptr ? face->surface->smoothingAngle : 0.0f;
         if (!(angle > 0.0f))
             continue;
         for (int c = 0; c < face->cornerCount; ++c) {
             float* normal = face->corners[c].normal;
-            const st_lwPointData* point = &points[face->corners[c].point];
-            for (int k = 0; k < point->polygonCount; ++k) {
-                const st_lwFaceData* other = &faces[point->polygons[k]];
+            const int point = face->corners[c].point;
+            for (int k = start[point]; k < start[point + 1]; ++k) {
+                const st_lwFaceData* other = &faces[array->polygonBlock[k]];
                 if (other == face || other->smoothingGroupTag != face->smoothingGroupTag)
                     continue;
                 float dot = face->normal[0] * other->normal[0] + face->normal[1] * other->normal[1] +
@@ -1504,22 +1551,7 @@ bool FinishPolygons(st_lwModel* model, st_lwLayerData* layer)
             Normalize(normal);
         }
     }
-    return true;
-}
 
-bool ComputePointMapRefs(st_lwLayerData* layer)
-{
-    st_lwPointData* points = layer->points.points;
-    size_t total = 0;
-    for (st_lwVMap* map = layer->vmaps; map != nullptr; map = map->next)
-        if (!map->perPolygon) {
-            for (int e = 0; e < map->count; ++e)
-                ++points[map->points[e]].mapRefCount;
-            total += size_t(map->count);
-        }
-    if (!ShareBlock(points, layer->points.count, total, &st_lwPointData::mapRefCount, &st_lwPointData::mapRefs,
-                    &layer->points.mapRefBlock))
-        return false;
     for (st_lwVMap* map = layer->vmaps; map != nullptr; map = map->next)
         if (!map->perPolygon)
             for (int e = 0; e < map->count; ++e) {
@@ -1537,6 +1569,8 @@ st_lwCorner* CornerOfPoint(st_lwFaceData* face, int point)
     return nullptr;
 }
 
+// Each VMAD entry adds a reference to the corner of the named polygon whose point is the entry's
+// (the first such corner); entries whose polygon has no such corner are ignored.
 bool ComputeCornerMapRefs(st_lwLayerData* layer)
 {
     bool perPolygonMaps = false;
@@ -1544,33 +1578,44 @@ bool ComputeCornerMapRefs(st_lwLayerData* layer)
         perPolygonMaps = map->perPolygon != 0 && map->count > 0;
     if (!perPolygonMaps)
         return true; // no corner has a reference: the corners need no walk
-    st_lwFaceData* faces = layer->polygons.faces;
+    st_lwFaceArray* array = &layer->polygons;
+    st_lwFaceData* faces = array->faces;
+    const int corners = array->cornerCount;
+    int* start = Allocate<int>(size_t(corners) + 1);
+    if (start == nullptr)
+        return false;
+    array->mapRefStart = start;
     size_t total = 0;
     for (st_lwVMap* map = layer->vmaps; map != nullptr; map = map->next)
         if (map->perPolygon)
             for (int e = 0; e < map->count; ++e)
-                if (st_lwCorner* corner = CornerOfPoint(&faces[map->polygons[e]], map->points[e])) {
-                    ++corner->mapRefCount;
+                if (const st_lwCorner* corner = CornerOfPoint(&faces[map->polygons[e]], map->points[e])) {
+                    ++start[corner - array->cornerBlock + 1];
                     ++total;
                 }
-    if (!ShareBlock(layer->polygons.cornerBlock, layer->polygons.cornerCount, total, &st_lwCorner::mapRefCount,
-                    &st_lwCorner::mapRefs, &layer->polygons.mapRefBlock))
+    if (total == 0) {
+        std::free(start);
+        array->mapRefStart = nullptr;
+        return true;
+    }
+    array->mapRefBlock = static_cast<st_lwMapRef*>(std::malloc(total * sizeof(st_lwMapRef)));
+    if (array->mapRefBlock == nullptr)
         return false;
+    CountsToStarts(start, corners);
     for (st_lwVMap* map = layer->vmaps; map != nullptr; map = map->next)
         if (map->perPolygon)
             for (int e = 0; e < map->count; ++e)
-                if (st_lwCorner* corner = CornerOfPoint(&faces[map->polygons[e]], map->points[e]))
-                    corner->mapRefs[corner->mapRefCount++] = {map, e};
+                if (const st_lwCorner* corner = CornerOfPoint(&faces[map->polygons[e]], map->points[e]))
+                    array->mapRefBlock[start[corner - array->cornerBlock]++] = {map, e};
+    RestoreStarts(start, corners);
     return true;
 }
 
-bool FinishLayers(st_lwModel* model)
+bool FinishLayers(ListStorage& storage, st_lwModel* model)
 {
     for (st_lwLayerData* layer = model->layers; layer != nullptr; layer = layer->next) {
         ComputeBoundingBox(layer);
-        if (!FinishPolygons(model, layer))
-            return false;
-        if (!ComputePointMapRefs(layer) || !ComputeCornerMapRefs(layer))
+        if (!FinishPoints(storage, model, layer) || !ComputeCornerMapRefs(layer))
             return false;
     }
     return true;
@@ -1662,13 +1707,14 @@ st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition)
         if (chunkEnd >= formEnd || chunkEnd > f->size)
             break;
     }
-    std::free(f->data);
+    ListStorage storage{f->data};
     f->data = nullptr;
     if (ok) {
         if (!r.layerSeen)
             r.model->layerCount = 1;
-        ok = FinishLayers(r.model);
+        ok = FinishLayers(storage, r.model);
     }
+    std::free(storage.spare);
     if (!ok) {
         Vaskelorn::DebugTrace("Invalid lightwave object file\n");
         FreeLwObject(r.model);

@@ -12,6 +12,12 @@
 // Records are allocated zero-filled and chained in doubly linked lists (next, prev first);
 // st_lwModel owns everything below it and FreeLwObject frees it all. Counts are signed 32-bit.
 // Every size, count and index read from the file is checked against the data before it is used.
+//
+// A large object has hundreds of thousands of points and corners, so the per-point and
+// per-corner records hold only what every one of them needs: the lists a point or corner may
+// have (its polygons, a corner's per-polygon map references) sit in blocks of their array,
+// found through an index of where each one's entries start (LwPointPolygons, LwCornerMapRefs),
+// and a map's values are found from the entry number (LwVMapValues).
 #pragma once
 
 #include <cstddef>
@@ -58,8 +64,6 @@ struct st_lwMapRef {
 
 struct st_lwPointData {
     float position[3];
-    int polygonCount;
-    int* polygons; // the polygons that use the point, in polygon order (in the array's block)
     int mapRefCount;
     st_lwMapRef* mapRefs; // VMAP entries of the point, in map order then entry order (in the array's block)
 };
@@ -68,29 +72,31 @@ struct st_lwPointArray {
     int count;
     int offset; // the count before the last PNTS chunk: the base of the next POLS indices
     st_lwPointData* points;
-    // The points' polygon lists and map references, each kind in one owned block, one point's
-    // entries after the other's (as the corners of the polygons share one block).
+    // After the post-pass, the points' polygon lists: the polygons that use point i, in polygon
+    // order, are polygonBlock[polygonStart[i]] up to polygonBlock[polygonStart[i + 1]]
+    // (polygonStart has count + 1 entries). The map references of all points, one point's after
+    // the other's, are mapRefBlock. All three live in listBlock, which the array owns.
+    int* polygonStart;
     int* polygonBlock;
     st_lwMapRef* mapRefBlock;
+    void* listBlock;
 };
 
 struct st_lwCorner {
     int point; // absolute within the layer
     float normal[3];
-    int mapRefCount;
-    st_lwMapRef* mapRefs; // VMAD entries of the corner (in the face array's block)
 };
 
 struct st_lwFaceData {
+    st_lwSurface* surface;  // the surface of the tag, after the post-pass (null without tags)
+    st_lwCorner* corners;   // points into the face array's corner block
+    float normal[3];
     int surfaceTag;         // index into the tag table (from PTAG SURF)
-    st_lwSurface* surface;  // the surface of that tag, after the post-pass (null without tags)
     int partTag;
     int smoothingGroupTag;
-    int flags;              // the top six bits of the vertex-count word, in place
     unsigned type;          // the POLS type: "FACE", "CURV", "PTCH", "MBAL", "BONE"...
-    float normal[3];
-    int cornerCount;
-    st_lwCorner* corners;   // points into the face array's corner block
+    unsigned short flags;   // the top six bits of the vertex-count word, in place
+    unsigned short cornerCount; // the low ten bits of that word
 };
 
 struct st_lwFaceArray {
@@ -100,7 +106,11 @@ struct st_lwFaceArray {
     int cornerOffset;
     st_lwFaceData* faces;
     st_lwCorner* cornerBlock; // owned: the corners of all polygons, back to back
-    st_lwMapRef* mapRefBlock; // owned: the corners' map references, one corner's after the other's
+    // The corners' per-polygon (VMAD) map references, one corner's after the other's: those of
+    // corner i are mapRefBlock[mapRefStart[i]] up to mapRefBlock[mapRefStart[i + 1]]. Both are
+    // owned and null when no corner has one.
+    int* mapRefStart;
+    st_lwMapRef* mapRefBlock;
 };
 
 struct st_lwTagTable {
@@ -119,9 +129,38 @@ struct st_lwVMap {
     int perPolygon; // 1 for VMAD, 0 for VMAP
     int* points;    // point index per entry
     int* polygons;  // polygon index per entry (VMAD only)
-    float** values; // per entry, into valueBlock
-    float* valueBlock; // owned: count x dimension floats
+    float* valueBlock; // owned: count x dimension floats, entry after entry
 };
+
+// The dimension values of a map's entry (0 <= entry < count).
+inline const float* LwVMapValues(const st_lwVMap* map, int entry)
+{
+    return map->valueBlock + static_cast<size_t>(entry) * static_cast<size_t>(map->dimension);
+}
+
+// The polygons that use a point of the array (in polygon order) and their number; null and 0
+// for a point that no polygon uses or that the array does not hold.
+inline const int* LwPointPolygons(const st_lwPointArray* points, int point, int* count)
+{
+    *count = 0;
+    if (points->polygonStart == nullptr || point < 0 || point >= points->count)
+        return nullptr;
+    *count = points->polygonStart[point + 1] - points->polygonStart[point];
+    return *count > 0 ? points->polygonBlock + points->polygonStart[point] : nullptr;
+}
+
+// The per-polygon map references of a corner of the array and their number; null and 0 when it
+// has none.
+inline const st_lwMapRef* LwCornerMapRefs(const st_lwFaceArray* polygons, const st_lwCorner* corner, int* count)
+{
+    *count = 0;
+    if (polygons->mapRefStart == nullptr || corner < polygons->cornerBlock ||
+        corner >= polygons->cornerBlock + polygons->cornerCount)
+        return nullptr;
+    const ptrdiff_t i = corner - polygons->cornerBlock;
+    *count = polygons->mapRefStart[i + 1] - polygons->mapRefStart[i];
+    return *count > 0 ? polygons->mapRefBlock + polygons->mapRefStart[i] : nullptr;
+}
 
 struct st_lwLayerData {
     st_lwLayerData* next;

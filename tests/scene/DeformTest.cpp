@@ -198,8 +198,8 @@ TEST_F(DeformTest, MorphMapInitializeRefusesWhatItCannotRead)
 
     Geom* geom = MakeGeom(3);
     void* data = nullptr;
-    ASSERT_TRUE(geom->LockVertexBuffer(0, &data)); // a second lock fails
-    EXPECT_FALSE(morph.Initialize(geom));
+    ASSERT_TRUE(geom->LockVertexBuffer(0, &data)); // locks nest: the map reads through its own
+    EXPECT_TRUE(morph.Initialize(geom));
     geom->UnlockVertexBuffer();
     EXPECT_TRUE(morph.Initialize(geom));
     ASSERT_NE(morph.GetRest(2), nullptr);
@@ -492,13 +492,6 @@ TEST_F(DeformTest, SkeletonInitializeRefusesWhatItCannotRead)
     positionsOnly->Release();
     mGeom = nullptr;
 
-    Geom* geom = MakeGeom(2);
-    void* data = nullptr;
-    ASSERT_TRUE(geom->LockVertexBuffer(0, &data));
-    EXPECT_FALSE(skeleton->Initialize(geom));
-    geom->UnlockVertexBuffer();
-    EXPECT_EQ(geom->AddRef(), 1u);
-    geom->Release();
     skeleton->Apply(0, 0); // unbound: nothing
     skeleton->Release();
 }

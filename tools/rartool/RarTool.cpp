@@ -11,6 +11,7 @@
 // as the separator; extraction turns them into sub-folders of <folder>.
 // Exit code 0 when everything was written, listed or extracted, 1 when a member failed (create
 // then leaves no archive), 2 on bad usage or a file that is no archive.
+#include "core/base/MemStream.h"
 #include "core/base/Rar.h"
 #include "core/base/Stream.h"
 #include "tools/rartool/RarWriter.h"
@@ -239,7 +240,7 @@ int main(int argc, char** argv)
             status = 1;
             continue;
         }
-        std::unique_ptr<Stream> member(rar.OpenFile(name));
+        std::unique_ptr<MemStream> member(rar.OpenFile(name));
         if (!member) {
             std::fprintf(stderr, "%s: %s\n", name.c_str(), RarResultText(rar.GetLastResult()));
             status = 1;
@@ -248,10 +249,10 @@ int main(int argc, char** argv)
         const std::filesystem::path target = std::filesystem::path(folder) / relative;
         std::error_code error;
         std::filesystem::create_directories(target.parent_path(), error);
-        std::string bytes(member->GetSize(), '\0');
-        member->Read(bytes.data(), member->GetSize());
+        // A member comes out of the archive as one unpacked block in memory: write that block
+        // as it is, without a second buffer for it.
         std::ofstream out(target, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        out.write(member->GetDataPtr(), static_cast<std::streamsize>(member->GetSize()));
         if (!out) {
             std::fprintf(stderr, "%s: cannot write %s\n", name.c_str(), target.c_str());
             status = 1;

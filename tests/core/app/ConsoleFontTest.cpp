@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Kestrivane::Core::AppTests {
@@ -82,6 +83,32 @@ TEST_F(ConsoleFontRecordingTest, PrintTurnsOffLightingStencilBlendingAndFogThenD
     EXPECT_NE(draw, -1);
     font.Print(0, 0, D3DXCOLOR(1, 1, 1, 1), nullptr); // no format: nothing
     EXPECT_EQ(Recorder()->Count("DrawPrimitiveUP"), 1u);
+}
+
+// Coordinates that are no fractions of the screen: NaN counts as 0, so the text is drawn where
+// (0, 0) puts it; far-off values put every glyph off the screen.
+TEST_F(ConsoleFontRecordingTest, NaNCoordinatesDrawAtTheCornerAndFarOnesOffTheScreen)
+{
+    ConsoleFont font;
+    ASSERT_TRUE(font.Create("DejaVu Sans"));
+    auto drawn = [&](float x, float y) {
+        Recorder()->ClearCalls();
+        font.Print(x, y, D3DXCOLOR(1, 1, 1, 1), "AB");
+        return Recorder()->DrawnVertices();
+    };
+    const auto corner = drawn(0.0f, 0.0f);
+    ASSERT_EQ(corner.size(), 1u);
+    EXPECT_EQ(drawn(NAN, NAN), corner);
+    for (const auto& [x, y] : {std::pair{-1e30f, 0.0f}, std::pair{0.0f, 1e30f}, std::pair{INFINITY, -INFINITY}}) {
+        SCOPED_TRACE(testing::Message() << x << ", " << y);
+        for (const std::vector<BYTE>& vertices : drawn(x, y))
+            for (size_t at = 0; at + 28 <= vertices.size(); at += 28) { // x, y, z, 1/w, colour, u, v
+                float position[2];
+                std::memcpy(position, vertices.data() + at, sizeof position);
+                EXPECT_TRUE(position[0] < 0 || position[0] > 64 || position[1] < 0 || position[1] > 64)
+                    << position[0] << ", " << position[1];
+            }
+    }
 }
 
 TEST_F(ConsoleFontRecordingTest, EveryFontIsThirteenPixelsBoldWithTheFaceCutToThirtyOneCharacters)

@@ -395,6 +395,63 @@ TEST_F(FrameLoopTest, ALostDeviceIsReleasedResetAndRebuiltInOrder)
     EXPECT_GT(drawsAfterReset, 0u);
 }
 
+// A device lost while the show loads (a fullscreen show switched away from) does not stop the
+// loading: the warm-up drops the draws it cannot make, the show plays and the frame loop resets
+// the device.
+void LoseTheDeviceAtTheFirstProgressReport(TestApplication& app)
+{
+    app.onProgress = [](TestApplication& a, float fraction) {
+        if (fraction != 0.0f)
+            return;
+        GpuLoseDevice(a.GetDirect3DDevice());
+        // As the loading bar's own Present finds it.
+        EXPECT_EQ(a.GetDirect3DDevice()->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    };
+}
+
+TEST_F(FrameLoopTest, ADeviceLostWhileTheShowLoadsIsResetByTheFrameLoop)
+{
+    LoseTheDeviceAtTheFirstProgressReport(*app);
+    Play(OffsetLayers, "0.5");
+    EXPECT_EQ(log.Count("Loading done...\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+    // The first drawn frame finds the loss, the next one resets, the rest are drawn.
+    EXPECT_EQ(Times("eval a ").size(), 63u - 1u);
+}
+
+// While the device cannot be reset yet (another program holds the display), the loop draws
+// nothing and waits: nothing is released and no Reset is tried. Once the device can be reset,
+// the next frame releases, resets and rebuilds once.
+TEST_F(FrameLoopTest, ADeviceThatCannotBeResetYetIsWaitedFor)
+{
+    long resetsWhileHeld = -1;
+    size_t cleanupsWhileHeld = 1;
+    app->onFrame = All({
+        Once(0.25f,
+             [](TestApplication& a) {
+                 GpuLoseDevice(a.GetDirect3DDevice());
+                 GpuHoldDeviceLost(a.GetDirect3DDevice(), true);
+             }),
+        Once(0.5f,
+             [&](TestApplication& a) {
+                 resetsWhileHeld = long(Recorder()->Count("Reset("));
+                 cleanupsWhileHeld = log.Count("Cleaning up device\n");
+                 GpuHoldDeviceLost(a.GetDirect3DDevice(), false);
+             }),
+    });
+    Play(OffsetLayers, "1");
+    EXPECT_EQ(resetsWhileHeld, 0);
+    EXPECT_EQ(cleanupsWhileHeld, 0u);
+    const std::vector<double> evals = Times("eval a ");
+    EXPECT_EQ(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.25 && t <= 0.5; }), 0);
+    EXPECT_GT(std::count_if(evals.begin(), evals.end(), [](double t) { return t > 0.5; }), 60);
+    EXPECT_EQ(Recorder()->Count("Reset("), 1u);
+    EXPECT_EQ(log.Count("Cleaning up device\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+}
+
 TEST_F(FrameLoopTest, AResetThatFailsIsRetriedEveryFrameWithoutReleasingTwice)
 {
     // An object the engine does not know about keeps a default-pool surface, which makes every
@@ -624,6 +681,21 @@ TEST_F(FrameLoopOnGlTest, TheOverlayLineNamesTheEngineTimeDeltaAndFps)
     EXPECT_GT(*std::max_element(frame.begin(), frame.end()), 128) << "no overlay was drawn";
     EXPECT_EQ(frame, printed("KESTRIVANE-ENGINE\nTIME: 1.500000, DELTA: 0.250000, FPS: 0.000000"));
     EXPECT_NE(frame, printed("KESTRIVANE-ENGINE\nTIME: 1.500000, DELTA: 0.250000, FPS: 0.000001"));
+}
+
+TEST_F(FrameLoopOnGlTest, ADeviceLostWhileTheShowLoadsIsResetByTheFrameLoop)
+{
+    LoseTheDeviceAtTheFirstProgressReport(*app);
+    Settings settings = BaseSettings();
+    settings.push_back({"EndTime", "0.25"});
+    ASSERT_TRUE(Start(Script(settings, OffsetLayers)));
+    AppTest::ClearJournal();
+    app->SetFixedTimeStep(Step);
+    app->Run();
+    EXPECT_EQ(log.Count("Loading done...\n"), 1u);
+    EXPECT_EQ(log.Count("Resetting device\n"), 1u);
+    EXPECT_FALSE(app->IsDeviceLost());
+    EXPECT_EQ(Times("eval a ").size(), 31u - 1u);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and of the plug-ins' calls, progress fractions, the main library's exports, the failures of
 // Init with their log lines, the sound device kinds, and the order of shutdown.
 #include "core/device/SoundDevice.h"
+#include "platform/gpu/DeviceBase.h"
 #include "tests/core/app/AppTestSupport.h"
 
 #include <cfloat>
@@ -433,23 +434,69 @@ TEST_F(ApplicationStartupTest, EscapeWhileLoadingStopsTheLoading)
     EXPECT_EQ(log.Count("Loading done...\n"), 0u);
 }
 
-// The device's warm-up draws run along with the loading, a few before each item: a full load
-// ends with none left, and Esc while they are under way still stops the loading at once.
-TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
+// Every plug-in id that the warm-up's draw states name: a show of every effect.
+std::vector<std::string> EveryDrawingEffect()
 {
-    unsigned pendingAtFirstItem = 0;
+    std::vector<std::string> ids;
+    for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
+        for (std::string users = row.Users; !users.empty();) {
+            const size_t space = users.find(' ');
+            const std::string id = users.substr(0, space);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+            users = space == std::string::npos ? "" : users.substr(space + 1);
+        }
+    return ids;
+}
+
+// The warm-up queues only the draw states of the show's own effects (the test effects draw in
+// none of them) and those drawn outside any effect.
+TEST_F(ApplicationStartupTest, WarmUpQueuesTheDrawStatesOfTheShowsEffectsOnly)
+{
+    unsigned queued = 0;
     app->onProgress = [&](TestApplication& a, float fraction) {
         if (fraction == 0.0f)
-            pendingAtFirstItem = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
+            queued = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
     };
     ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
-    EXPECT_GT(pendingAtFirstItem, 0u); // some were drawn before the first item, more were to come
+    size_t own = 0;
+    for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
+        own += row.Users[0] == '\0' ? 1 : 0;
+    EXPECT_EQ(queued, unsigned(own));
+    EXPECT_LT(queued, unsigned(Platform::EngineDrawStates().size()));
+}
+
+// The device's warm-up draws run along with the loading, a share after each progress report:
+// with the rows of every effect queued, those still to come fall from one report to the next,
+// a full load ends with none left, and Esc while they are under way still stops the loading.
+TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
+{
+    const std::vector<std::string> every = EveryDrawingEffect();
+    std::vector<const char*> ids;
+    for (const std::string& id : every)
+        ids.push_back(id.c_str());
+    auto queueEverything = [&](TestApplication& a) {
+        Platform::GpuSelectWarmUp(a.GetDirect3DDevice(), ids.data(), unsigned(ids.size()));
+    };
+    std::vector<unsigned> pending;
+    app->onProgress = [&](TestApplication& a, float fraction) {
+        if (fraction == 0.0f)
+            queueEverything(a);
+        pending.push_back(Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0));
+    };
+    ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
+    ASSERT_EQ(pending.size(), 8u);
+    EXPECT_EQ(pending.front(), unsigned(Platform::EngineDrawStates().size()));
+    for (size_t i = 1; i < pending.size(); ++i)
+        EXPECT_LT(pending[i], pending[i - 1]) << i;
     EXPECT_EQ(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), 0u);
 
     app.reset();
     app = std::make_unique<TestApplication>();
     unsigned pendingAtEsc = 0;
     app->onProgress = [&](TestApplication& a, float fraction) {
+        if (fraction == 0.0f)
+            queueEverything(a);
         if (fraction > 0.3f && pendingAtEsc == 0) {
             pendingAtEsc = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
             InjectKey(a.GetRenderWindow(), UINT(VK_ESCAPE), 0);
@@ -460,6 +507,29 @@ TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
     EXPECT_EQ(log.Count("Loading stopped: the show was closed\n"), 1u);
     EXPECT_EQ(Lines("init").size(), 5u); // the first load's effects only
     EXPECT_GT(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), 0u); // the rest was never drawn
+}
+
+// However short the script, the loading bar is drawn and the window's messages are seen before
+// any warm-up draw: on the OpenGL device (where a draw may take tens of milliseconds to
+// compile), Esc at the first progress report of a one-item script stops the loading with every
+// row still to come.
+TEST_F(ApplicationStartupTest, EscapeAtTheFirstProgressReportStopsTheLoadingBeforeAnyWarmUpDraw)
+{
+    GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    const char* const oneEffect = R"(
+      <Layers><Layer start="0" end="10">
+        <Effect pluginid="app.effect" start="0" end="10"><Property name="name" value="e"/></Effect>
+      </Layer></Layers>)";
+    unsigned queued = 0;
+    app->onProgress = [&](TestApplication& a, float) {
+        queued = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
+        InjectKey(a.GetRenderWindow(), UINT(VK_ESCAPE), 0);
+    };
+    EXPECT_FALSE(Start(Script(BaseSettings(), oneEffect)));
+    EXPECT_EQ(log.Count("Loading stopped: the show was closed\n"), 1u);
+    EXPECT_TRUE(Lines("init").empty());
+    EXPECT_GT(queued, 0u);
+    EXPECT_EQ(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), queued);
 }
 
 // Setting values that no device or sound card can take: each row gives its result and a log line

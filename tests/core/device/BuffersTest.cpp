@@ -233,8 +233,13 @@ TEST_F(BuffersTest, DeviceLossReleasesAndRebuildsEveryBuffer)
     ASSERT_NE(staticVertices.Lock(3, first), nullptr);
     EXPECT_EQ(first, 0u);
     staticVertices.Unlock();
+    // A dynamic buffer goes on from its position in the rebuilt (empty) buffer, without a discard.
     ASSERT_NE(dynamicIndices.Lock(5, first), nullptr);
-    EXPECT_EQ(first, 0u); // a dynamic buffer starts with a discard
+    EXPECT_EQ(first, 20u);
+    EXPECT_EQ(LastLockFlags(dynamicIndices.GetIndexBuffer()), DWORD(D3DLOCK_NOOVERWRITE));
+    dynamicIndices.Unlock();
+    ASSERT_NE(dynamicIndices.Lock(10, first), nullptr);
+    EXPECT_EQ(first, 0u); // past the end: a discard from 0
     dynamicIndices.Unlock();
     EXPECT_EQ(d->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
 }

@@ -13,6 +13,8 @@
 
 #include <IL/il.h>
 
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -116,6 +118,49 @@ TEST_F(RenderDeviceTest, MessageBoxesTakeTheirIconFromTheTypeAndTheRenderWindowA
     EXPECT_EQ(shown[6].owner, nullptr);
 }
 
+// The window's corner is where a window of the client size would be centred on the screen; a
+// window larger than the screen starts at the screen's edge on that axis.
+TEST_F(RenderDeviceTest, TheWindowIsCentredOnTheScreenAndKeptOnItWhenLarger)
+{
+    const int screenWidth = GetSystemMetrics(SM_CXSCREEN), screenHeight = GetSystemMetrics(SM_CYSCREEN);
+    ASSERT_GT(screenWidth, 320);
+    ASSERT_GT(screenHeight, 240);
+    const struct {
+        int width, height, x, y;
+    } rows[] = {
+        {320, 240, (screenWidth - 320) / 2, (screenHeight - 240) / 2},
+        {screenWidth + 64, 240, 0, (screenHeight - 240) / 2},
+        {320, screenHeight + 64, (screenWidth - 320) / 2, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.width << " x " << row.height);
+        RenderMode mode;
+        mode.Width = row.width;
+        mode.Height = row.height;
+        ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+        RECT rect{};
+        ASSERT_TRUE(GetWindowRect(mDevice.GetRenderWindow(), &rect));
+        EXPECT_EQ(rect.left, row.x);
+        EXPECT_EQ(rect.top, row.y);
+        mDevice.Close();
+    }
+}
+
+// A multisample type the device does not offer is logged with both error texts and dropped:
+// the device opens without multisampling.
+TEST_F(RenderDeviceTest, AnUnsupportedMultisampleTypeFallsBackToNone)
+{
+    RenderMode mode;
+    mode.MultiSampleType = D3DMULTISAMPLE_4_SAMPLES;
+    ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    EXPECT_EQ(mLog.Count("The device doesn't support the specified multisample type, target: device does not support "
+                         "the queried technique, depth: device does not support the queried technique\n"),
+              1u);
+    EXPECT_EQ(mDevice.GetPresentParams().MultiSampleType, D3DMULTISAMPLE_NONE);
+    EXPECT_EQ(mDevice.GetPresentParams().MultiSampleQuality, 0u);
+    mDevice.Close();
+}
+
 TEST_F(RenderDeviceTest, FullscreenTakesThreeBackBuffersAndTheIntervalFromVerticalSync)
 {
     for (bool sync : {true, false}) {
@@ -181,52 +226,75 @@ TEST_F(RenderDeviceTest, MissingDirect3DFailsTheOpen)
     mDevice.Close(); // the window that Open made goes with Close
 }
 
-TEST_F(RenderDeviceTest, DefaultStatesAreSetOnSevenStages)
+// Every call of SetDefaultStates, in order, with Direct3D's numbers: per stage 0 to 6 no
+// texture, linear filters, coordinate set 0, no texture transform (identity matrix), both
+// operations disabled with their arguments, mirrored addressing; then the render states.
+TEST_F(RenderDeviceTest, DefaultStatesAreSetOnSevenStagesInOrder)
 {
     RenderMode mode;
     ASSERT_TRUE(mDevice.Open(mode, "Test", nullptr));
+    Recorder()->ClearCalls();
+    mDevice.SetDefaultStates();
+
+    const char* const stageCalls[] = {
+        "SetTexture(%u, #0)",
+        "SetSamplerState(%u, 5, 2)",           // D3DSAMP_MAGFILTER, D3DTEXF_LINEAR
+        "SetSamplerState(%u, 6, 2)",           // D3DSAMP_MINFILTER
+        "SetSamplerState(%u, 7, 2)",           // D3DSAMP_MIPFILTER
+        "SetTextureStageState(%u, 11, 0)",     // D3DTSS_TEXCOORDINDEX
+        "SetTextureStageState(%u, 24, 0)",     // D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE
+        "SetTransform",                        // D3DTS_TEXTURE0 (16) + stage, the identity
+        "SetTextureStageState(%u, 1, 1)",      // D3DTSS_COLOROP, D3DTOP_DISABLE
+        "SetTextureStageState(%u, 2, 2)",      // D3DTSS_COLORARG1, D3DTA_TEXTURE
+        "SetTextureStageState(%u, 3, 0)",      // D3DTSS_COLORARG2, D3DTA_DIFFUSE
+        "SetTextureStageState(%u, 4, 1)",      // D3DTSS_ALPHAOP, D3DTOP_DISABLE
+        "SetTextureStageState(%u, 5, 0)",      // D3DTSS_ALPHAARG1, D3DTA_DIFFUSE
+        "SetTextureStageState(%u, 6, 0)",      // D3DTSS_ALPHAARG2, D3DTA_DIFFUSE
+        "SetSamplerState(%u, 1, 2)",           // D3DSAMP_ADDRESSU, D3DTADDRESS_MIRROR
+        "SetSamplerState(%u, 2, 2)",           // D3DSAMP_ADDRESSV
+    };
+    const char* const renderStates[] = {
+        "SetRenderState(27, 0)",  // D3DRS_ALPHABLENDENABLE
+        "SetRenderState(15, 0)",  // D3DRS_ALPHATESTENABLE
+        "SetRenderState(22, 3)",  // D3DRS_CULLMODE, D3DCULL_CCW
+        "SetRenderState(8, 3)",   // D3DRS_FILLMODE, D3DFILL_SOLID
+        "SetRenderState(28, 0)",  // D3DRS_FOGENABLE
+        "SetRenderState(7, 1)",   // D3DRS_ZENABLE, D3DZB_TRUE
+        "SetRenderState(23, 4)",  // D3DRS_ZFUNC, D3DCMP_LESSEQUAL
+        "SetRenderState(14, 1)",  // D3DRS_ZWRITEENABLE
+        "SetRenderState(9, 2)",   // D3DRS_SHADEMODE, D3DSHADE_GOURAUD
+        "SetRenderState(136, 1)", // D3DRS_CLIPPING
+        "SetRenderState(137, 0)", // D3DRS_LIGHTING
+        "SetRenderState(26, 1)",  // D3DRS_DITHERENABLE
+        "SetRenderState(141, 1)", // D3DRS_COLORVERTEX
+        "SetRenderState(143, 0)", // D3DRS_NORMALIZENORMALS
+        "SetRenderState(142, 0)", // D3DRS_LOCALVIEWER
+        "SetRenderState(145, 1)", // D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_COLOR1
+        "SetRenderState(146, 0)", // D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL
+        "SetRenderState(147, 0)", // D3DRS_AMBIENTMATERIALSOURCE
+        "SetRenderState(148, 0)", // D3DRS_EMISSIVEMATERIALSOURCE
+        "SetRenderState(29, 0)",  // D3DRS_SPECULARENABLE
+    };
+    std::vector<std::string> expected;
+    char line[96];
+    for (unsigned stage = 0; stage < 7; ++stage)
+        for (const char* call : stageCalls) {
+            if (std::strcmp(call, "SetTransform") == 0)
+                std::snprintf(line, sizeof line, "SetTransform(%u, [1 0 0 0 | 0 1 0 0 | 0 0 1 0 | 0 0 0 1])", 16 + stage);
+            else
+                std::snprintf(line, sizeof line, call, stage);
+            expected.push_back(line);
+        }
+    expected.insert(expected.end(), std::begin(renderStates), std::end(renderStates));
+    EXPECT_EQ(Recorder()->Calls(), expected);
+
+    // Stage 7 keeps the device's own defaults.
     IDirect3DDevice9* d = mDevice.GetDirect3DDevice();
     DWORD value = 0;
-    // Rows: stage, state, value after SetDefaultStates.
-    const struct {
-        DWORD stage;
-        D3DTEXTURESTAGESTATETYPE type;
-        DWORD value;
-    } stages[] = {
-        {0, D3DTSS_COLOROP, D3DTOP_DISABLE}, {6, D3DTSS_COLOROP, D3DTOP_DISABLE},
-        {6, D3DTSS_COLORARG2, D3DTA_DIFFUSE}, {6, D3DTSS_ALPHAARG1, D3DTA_DIFFUSE},
-        {6, D3DTSS_TEXCOORDINDEX, 0},
-        {7, D3DTSS_TEXCOORDINDEX, 7}, // stage 7 keeps the device's own default
-    };
-    for (const auto& s : stages) {
-        d->GetTextureStageState(s.stage, s.type, &value);
-        EXPECT_EQ(value, s.value) << "stage " << s.stage << " state " << s.type;
-    }
-    d->GetSamplerState(6, D3DSAMP_ADDRESSU, &value);
-    EXPECT_EQ(value, DWORD(D3DTADDRESS_MIRROR));
+    d->GetTextureStageState(7, D3DTSS_TEXCOORDINDEX, &value);
+    EXPECT_EQ(value, 7u);
     d->GetSamplerState(7, D3DSAMP_ADDRESSU, &value);
     EXPECT_EQ(value, DWORD(D3DTADDRESS_WRAP));
-    d->GetSamplerState(0, D3DSAMP_MIPFILTER, &value);
-    EXPECT_EQ(value, DWORD(D3DTEXF_LINEAR));
-    const struct {
-        D3DRENDERSTATETYPE state;
-        DWORD value;
-    } states[] = {
-        {D3DRS_ALPHABLENDENABLE, FALSE}, {D3DRS_CULLMODE, D3DCULL_CCW},   {D3DRS_ZENABLE, D3DZB_TRUE},
-        {D3DRS_ZFUNC, D3DCMP_LESSEQUAL}, {D3DRS_LIGHTING, FALSE},         {D3DRS_DITHERENABLE, TRUE},
-        {D3DRS_LOCALVIEWER, FALSE},      {D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL},
-        {D3DRS_SPECULARENABLE, FALSE},
-    };
-    for (const auto& s : states) {
-        d->GetRenderState(s.state, &value);
-        EXPECT_EQ(value, s.value) << "render state " << s.state;
-    }
-    // The render states come in the documented order: alpha blending first, specular last.
-    const RecordingDevice* r = Recorder();
-    const long first = r->Find("SetRenderState(27, 0)");
-    const long last = r->Find("SetRenderState(29, 0)");
-    EXPECT_GE(first, 0);
-    EXPECT_GT(last, first);
     mDevice.Close();
 }
 

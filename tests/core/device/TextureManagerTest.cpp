@@ -144,6 +144,55 @@ TEST_F(TextureManagerTest, AlphaImageBrightnessBecomesAlpha)
     plain->Release();
 }
 
+// The picture reaches the texture in each layout DevIL decodes it to: RGBA (a PNG with alpha,
+// its red and blue swapped in DevIL's buffer), RGB (a PNG without alpha, handed over as 24-bit
+// BGR) and BGRA (a 32-bit TGA), the first and last with an alpha name of a type that does not
+// load, so that their own alpha stays. Every pixel differs, so a swapped channel or a wrong row
+// or pixel step shows; an alpha image takes the RGB picture through 32-bit pixels instead.
+TEST_F(TextureManagerTest, EveryDecodedLayoutGivesTheSameTexels)
+{
+    const unsigned width = 3, height = 2;
+    std::vector<unsigned char> rgba, rgb;
+    for (unsigned i = 0; i < width * height; ++i) {
+        const unsigned char r = (unsigned char)(10 + i), g = (unsigned char)(100 + i), b = (unsigned char)(200 + i);
+        rgba.insert(rgba.end(), {r, g, b, 0x80});
+        rgb.insert(rgb.end(), {r, g, b});
+    }
+    const std::string rgbPath = mLog.Folder().Path("rgb.png");
+    ilInit();
+    ILuint image = 0;
+    ilGenImages(1, &image);
+    ilBindImage(image);
+    ASSERT_EQ(ilTexImage(width, height, 1, 3, IL_RGB, IL_UNSIGNED_BYTE, rgb.data()), IL_TRUE);
+    ilRegisterOrigin(IL_ORIGIN_UPPER_LEFT);
+    ilEnable(IL_FILE_OVERWRITE);
+    ASSERT_EQ(ilSave(IL_PNG, rgbPath.c_str()), IL_TRUE);
+    ilDeleteImages(1, &image);
+    const std::string white = Image("white.png", width, height, Solid(width, height, 255, 255, 255), IL_PNG);
+    const struct {
+        std::string path;
+        const char* alpha;
+        uint32_t alphaBits;
+    } cases[] = {
+        {Image("rgba.png", width, height, rgba, IL_PNG), "keep.bmp", 0x80000000u},
+        {rgbPath, nullptr, 0xFF000000u},
+        {rgbPath, white.c_str(), 0xFF000000u},
+        {Image("bgra.tga", width, height, rgba, IL_TGA), "keep.bmp", 0x80000000u},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.alpha ? std::string(" with alpha name ") + c.alpha : std::string()));
+        const std::string alpha = c.alpha ? c.alpha : "";
+        IDirect3DTexture9* texture = Load(c.path, c.alpha ? alpha.c_str() : nullptr);
+        ASSERT_NE(texture, nullptr);
+        for (unsigned i : {0u, 4u}) {
+            const uint32_t rgbBits = uint32_t(10 + i) << 16 | uint32_t(100 + i) << 8 | uint32_t(200 + i);
+            EXPECT_EQ(Texel(texture, i % width, i / width), c.alphaBits | rgbBits) << "pixel " << i;
+        }
+        texture->Release();
+        TextureManager::ReleaseAllTextures();
+    }
+}
+
 // An alpha file name of a type that cannot load still makes the pixels load with alpha: the
 // colour image keeps its own alpha channel, where no alpha name gives an opaque texture.
 TEST_F(TextureManagerTest, AlphaNameOfUnknownTypeKeepsTheImagesOwnAlpha)

@@ -448,11 +448,6 @@ TEST_F(D3dxMeshTest, CloneRefusals)
     EXPECT_EQ(mesh->CloneMesh(D3DXMESH_MANAGED, nullptr, mDevice, &clone), D3DERR_INVALIDCALL);
     // Sharing the vertex buffer needs the same layout.
     EXPECT_EQ(mesh->CloneMeshFVF(D3DXMESH_MANAGED | D3DXMESH_VB_SHARE, D3DFVF_XYZ, mDevice, &clone), D3DERR_INVALIDCALL);
-    // A locked source cannot be read.
-    void* data = nullptr;
-    ASSERT_EQ(mesh->LockVertexBuffer(0, &data), D3D_OK);
-    EXPECT_EQ(mesh->CloneMeshFVF(D3DXMESH_MANAGED, D3DFVF_XYZ, mDevice, &clone), D3DERR_INVALIDCALL);
-    mesh->UnlockVertexBuffer();
     EXPECT_EQ(clone, nullptr);
 
     ASSERT_EQ(mesh->CloneMeshFVF(D3DXMESH_MANAGED | D3DXMESH_VB_SHARE | D3DXMESH_32BIT, D3DFVF_XYZ | D3DFVF_TEX1,

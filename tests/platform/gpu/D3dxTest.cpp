@@ -178,13 +178,43 @@ protected:
 
 TEST_F(D3dxTextureTest, CreationDefaultsAndLimits)
 {
+    // An edge of 0 is 1; D3DX_DEFAULT copies the other edge, both D3DX_DEFAULT give 256; a level
+    // count of 0 is the whole chain down to 1 x 1.
+    const struct {
+        UINT width, height, depth;
+        UINT wantWidth, wantHeight, wantDepth, wantLevels;
+    } sizes[] = {
+        {0, 0, 0, 1, 1, 1, 1},
+        {0, 8, 0, 1, 8, 1, 4},
+        {16, 0, 2, 16, 1, 2, 5},
+        {D3DX_DEFAULT, D3DX_DEFAULT, D3DX_DEFAULT, 256, 256, 1, 9},
+        {D3DX_DEFAULT, 32, 1, 32, 32, 1, 6},
+        {8, D3DX_DEFAULT, 4, 8, 8, 4, 4},
+        {0, D3DX_DEFAULT, 1, 1, 1, 1, 1},
+    };
+    for (const auto& row : sizes) {
+        SCOPED_TRACE(testing::Message() << row.width << " x " << row.height << " x " << row.depth);
+        IDirect3DTexture9* plain = nullptr;
+        ASSERT_EQ(D3DXCreateTexture(mDevice, row.width, row.height, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &plain),
+                  D3D_OK);
+        D3DSURFACE_DESC desc;
+        plain->GetLevelDesc(0, &desc);
+        EXPECT_EQ(desc.Width, row.wantWidth);
+        EXPECT_EQ(desc.Height, row.wantHeight);
+        EXPECT_EQ(plain->GetLevelCount(), row.wantLevels);
+        plain->Release();
+        IDirect3DVolumeTexture9* volume = nullptr;
+        ASSERT_EQ(D3DXCreateVolumeTexture(mDevice, row.width, row.height, row.depth, 1, 0, D3DFMT_A8R8G8B8,
+                                          D3DPOOL_MANAGED, &volume),
+                  D3D_OK);
+        D3DVOLUME_DESC volumeDesc;
+        volume->GetLevelDesc(0, &volumeDesc);
+        EXPECT_EQ(volumeDesc.Width, row.wantWidth);
+        EXPECT_EQ(volumeDesc.Height, row.wantHeight);
+        EXPECT_EQ(volumeDesc.Depth, row.wantDepth);
+        volume->Release();
+    }
     IDirect3DTexture9* t = nullptr;
-    ASSERT_EQ(D3DXCreateTexture(mDevice, 0, 0, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK);
-    D3DSURFACE_DESC desc;
-    t->GetLevelDesc(0, &desc);
-    EXPECT_EQ(desc.Width, 256u);
-    EXPECT_EQ(t->GetLevelCount(), 9u); // the whole chain down to 1 x 1
-    t->Release();
     EXPECT_EQ(D3DXCreateTexture(mDevice, D3DX_MAX_TEXTURE_SIZE + 1, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t),
               D3DERR_INVALIDCALL);
     ASSERT_EQ(D3DXCreateTexture(mDevice, 4, 4, 4, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t), D3D_OK); // adjusted as D3DX does

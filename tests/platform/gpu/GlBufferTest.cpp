@@ -1,6 +1,7 @@
 // Vertex and index buffers and D3DX meshes on the OpenGL device: what each lock flag means for
-// the bytes a caller sees and for the uploads the device makes, and meshes drawn before and
-// after a device loss, read back from a 64 x 64 target.
+// the bytes a caller sees and for the uploads the device makes, static buffers held once after
+// their upload, and meshes and every resource kind over a device loss, read back from a 64 x 64
+// target.
 #include "platform/gpu/D3dxMesh.h"
 #include "tests/platform/gpu/GpuTestDevice.h"
 
@@ -168,6 +169,130 @@ TEST_F(GlBuffer, ManagedMeshesDrawBeforeAndAfterADeviceLoss)
     frame();
     for (ID3DXMesh* mesh : meshes)
         EXPECT_EQ(mesh->Release(), 0u);
+}
+
+// A static buffer is held once: after its upload the CPU copy goes (the GL storage is the one
+// copy), a read lock brings it back from that storage and the next draw lets it go again; one
+// written again keeps it from then on. Then a
+// reset with one of every resource kind: the managed ones (vertex buffer, 16- and 32-bit index
+// buffers, texture, cube and volume texture) keep their contents over it, and the default-pool
+// ones (a dynamic vertex buffer, a render-target texture) are released before it and made again
+// after it, as their owners do.
+TEST_F(GlBuffer, StaticBuffersAreHeldOnceAndEveryResourceKindOutlivesAReset)
+{
+    struct TexturedVertex {
+        float x, y, z, u, v;
+    };
+    constexpr DWORD TexturedFvf = D3DFVF_XYZ | D3DFVF_TEX1;
+    const TexturedVertex quad[4] = {{-1, 1, 0.5f, 0, 0}, {0, 1, 0.5f, 1, 0}, {-1, -1, 0.5f, 0, 1}, {0, -1, 0.5f, 1, 1}};
+    const uint16_t indices16[6] = {0, 1, 2, 2, 1, 3};
+    const uint32_t indices32[6] = {0, 1, 2, 2, 1, 3};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib16 = nullptr;
+    IDirect3DIndexBuffer9* ib32 = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(sizeof quad, 0, TexturedFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(sizeof indices16, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib16, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(sizeof indices32, 0, D3DFMT_INDEX32, D3DPOOL_MANAGED, &ib32, nullptr), D3D_OK);
+    auto write = [](auto* buffer, const void* bytes, size_t size) {
+        void* p = nullptr;
+        ASSERT_EQ(buffer->Lock(0, 0, &p, 0), D3D_OK);
+        std::memcpy(p, bytes, size);
+        buffer->Unlock();
+    };
+    write(vb, quad, sizeof quad);
+    write(ib16, indices16, sizeof indices16);
+    write(ib32, indices32, sizeof indices32);
+    IDirect3DTexture9* texture = MakeTexture(1, 1, {0xFF3366CCu});
+    IDirect3DCubeTexture9* cube = nullptr;
+    IDirect3DVolumeTexture9* volume = nullptr;
+    ASSERT_EQ(mDevice->CreateCubeTexture(1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateVolumeTexture(1, 1, 2, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+    D3DLOCKED_RECT lr;
+    ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 0, &lr, nullptr, 0), D3D_OK);
+    *static_cast<uint32_t*>(lr.pBits) = 0xFF112233u;
+    cube->UnlockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 0);
+    D3DLOCKED_BOX lb;
+    ASSERT_EQ(volume->LockBox(0, &lb, nullptr, 0), D3D_OK);
+    static_cast<uint32_t*>(lb.pBits)[1] = 0xFF445566u; // the second slice
+    volume->UnlockBox(0);
+    IDirect3DVertexBuffer9* dynamic = nullptr;
+    IDirect3DTexture9* target = nullptr;
+    auto makeDefaultPool = [&]() {
+        ASSERT_EQ(mDevice->CreateVertexBuffer(sizeof quad, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY, TexturedFvf,
+                                              D3DPOOL_DEFAULT, &dynamic, nullptr), D3D_OK);
+        ASSERT_EQ(mDevice->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &target, nullptr),
+                  D3D_OK);
+    };
+    makeDefaultPool();
+
+    // The left half from the managed buffers and texture, with either index buffer.
+    auto frame = [&](IDirect3DIndexBuffer9* ib) {
+        PlainStates();
+        mDevice->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        mDevice->SetTexture(0, texture);
+        mDevice->SetFVF(TexturedFvf);
+        mDevice->SetStreamSource(0, vb, 0, sizeof(TexturedVertex));
+        mDevice->SetIndices(ib);
+        EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+        mDevice->SetTexture(0, nullptr);
+        mDevice->SetStreamSource(0, nullptr, 0, 0);
+        mDevice->SetIndices(nullptr);
+        const auto pixels = ReadBack();
+        EXPECT_EQ(Pixel(pixels, 10, 32) & 0xFFFFFF, 0x3366CCu);
+        EXPECT_EQ(Pixel(pixels, 54, 32) & 0xFFFFFF, 0u);
+    };
+    auto sameBytes = [](auto* buffer, const void* bytes, size_t size) {
+        void* p = nullptr;
+        ASSERT_EQ(buffer->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(std::memcmp(p, bytes, size), 0);
+        buffer->Unlock();
+    };
+    GpuResetCounters(mDevice);
+    frame(ib16);
+    frame(ib32);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 3u) << "every static buffer, once uploaded";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 0u);
+    sameBytes(vb, quad, sizeof quad);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 1u) << "the lock's bytes come from the GPU's storage";
+    frame(ib16);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 4u) << "the copy goes again at the next draw";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferUploads, 3u) << "a read lock sends nothing again";
+    // Written again (as a skinned mesh is every frame): read back once, then kept.
+    write(vb, quad, sizeof quad);
+    frame(ib16);
+    write(vb, quad, sizeof quad);
+    frame(ib16);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 2u);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 4u);
+
+    GpuLoseDevice(mDevice);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL) << "the default-pool objects still exist";
+    dynamic->Release();
+    target->Release();
+    ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+    makeDefaultPool();
+    sameBytes(vb, quad, sizeof quad);
+    sameBytes(ib16, indices16, sizeof indices16);
+    sameBytes(ib32, indices32, sizeof indices32);
+    ASSERT_EQ(cube->LockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(*static_cast<const uint32_t*>(lr.pBits), 0xFF112233u);
+    cube->UnlockRect(D3DCUBEMAP_FACE_NEGATIVE_Z, 0);
+    ASSERT_EQ(volume->LockBox(0, &lb, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(static_cast<const uint32_t*>(lb.pBits)[1], 0xFF445566u);
+    volume->UnlockBox(0);
+    frame(ib16);
+    frame(ib32);
+    dynamic->Release();
+    target->Release();
+    volume->Release();
+    cube->Release();
+    texture->Release();
+    EXPECT_EQ(ib32->Release(), 0u);
+    EXPECT_EQ(ib16->Release(), 0u);
+    EXPECT_EQ(vb->Release(), 0u);
 }
 
 } // namespace

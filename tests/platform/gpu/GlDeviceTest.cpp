@@ -7,7 +7,7 @@ namespace {
 
 using GlDevice = GpuDeviceTest;
 
-TEST_F(GlDevice, ClearFillsTheViewportAndIgnoresWriteMasks)
+TEST_F(GlDevice, ClearFillsTheViewportWithinTheScissorAndIgnoresWriteMasks)
 {
     mDevice->SetRenderState(D3DRS_COLORWRITEENABLE, 0); // a clear writes anyway
     ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF102030, 1.0f, 0), D3D_OK);
@@ -20,6 +20,23 @@ TEST_F(GlDevice, ClearFillsTheViewportAndIgnoresWriteMasks)
     EXPECT_EQ(Pixel(pixels, 17, 19), 0xFFFF0000u);  // bottom-right of the viewport
     EXPECT_EQ(Pixel(pixels, 18, 19), 0xFF102030u);
     EXPECT_EQ(Pixel(pixels, 8, 20), 0xFF102030u);
+
+    // With the scissor test on, the clear keeps to the scissor rectangle inside the viewport;
+    // with it off, the rectangle does not matter.
+    const RECT scissor{12, 0, 40, 18};
+    ASSERT_EQ(mDevice->SetScissorRect(&scissor), D3D_OK);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0), D3D_OK);
+    mDevice->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    ASSERT_EQ(mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0), D3D_OK);
+    const D3DRECT rect{0, 0, 14, 64};
+    ASSERT_EQ(mDevice->Clear(1, &rect, D3DCLEAR_TARGET, 0xFFFFFFFF, 1.0f, 0), D3D_OK);
+    const auto scissored = ReadBack();
+    EXPECT_EQ(Pixel(scissored, 8, 16), 0xFF00FF00u);  // viewport, left of the scissor
+    EXPECT_EQ(Pixel(scissored, 12, 16), 0xFFFFFFFFu); // both rectangles and the scissor
+    EXPECT_EQ(Pixel(scissored, 14, 16), 0xFF0000FFu); // right of the clear's rectangle
+    EXPECT_EQ(Pixel(scissored, 17, 17), 0xFF0000FFu);
+    EXPECT_EQ(Pixel(scissored, 17, 18), 0xFF00FF00u); // below the scissor, inside the viewport
+    EXPECT_EQ(Pixel(scissored, 20, 16), 0xFF102030u); // outside the viewport
 }
 
 TEST_F(GlDevice, ScreenQuadCoversWholePixelsWithTopLeftOrigin)

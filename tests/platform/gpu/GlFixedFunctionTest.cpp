@@ -20,6 +20,30 @@ namespace {
 
 using GlFixedFunction = GpuDeviceTest;
 
+// A vertex and a pixel shader compiled from HLSL (entry "Main", profiles vs_2_0 and ps_2_0)
+// and made on device; both null when either fails.
+void MakeShaderPair(IDirect3DDevice9* device, const char* vs, const char* ps, IDirect3DVertexShader9** vertexShader,
+                    IDirect3DPixelShader9** pixelShader)
+{
+    *vertexShader = nullptr;
+    *pixelShader = nullptr;
+    ID3DXBuffer *vsCode = nullptr, *psCode = nullptr;
+    const bool compiled =
+        SUCCEEDED(D3DXCompileShader(vs, UINT(std::strlen(vs)), nullptr, nullptr, "Main", "vs_2_0", 0, &vsCode, nullptr, nullptr)) &&
+        SUCCEEDED(D3DXCompileShader(ps, UINT(std::strlen(ps)), nullptr, nullptr, "Main", "ps_2_0", 0, &psCode, nullptr, nullptr));
+    if (compiled && FAILED(device->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), vertexShader)))
+        *vertexShader = nullptr;
+    if (*vertexShader != nullptr &&
+        FAILED(device->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), pixelShader))) {
+        (*vertexShader)->Release();
+        *vertexShader = nullptr;
+        *pixelShader = nullptr;
+    }
+    for (ID3DXBuffer* code : {vsCode, psCode})
+        if (code)
+            code->Release();
+}
+
 DWORD FloatBits(float f)
 {
     DWORD bits;
@@ -261,15 +285,11 @@ TEST_F(GlFixedFunction, ClipPlanesAreInWorldSpaceOnTheFixedFunctionPath)
 
 TEST_F(GlFixedFunction, ClipPlanesAreInClipSpaceUnderAVertexShader)
 {
-    const char vs[] = "float4 Main(float4 p : POSITION) : POSITION { return p; }";
-    const char ps[] = "float4 Main() : COLOR { return float4(0, 1, 0, 1); }";
-    ID3DXBuffer *vsCode = nullptr, *psCode = nullptr;
-    ASSERT_EQ(D3DXCompileShader(vs, sizeof vs - 1, nullptr, nullptr, "Main", "vs_2_0", 0, &vsCode, nullptr, nullptr), D3D_OK);
-    ASSERT_EQ(D3DXCompileShader(ps, sizeof ps - 1, nullptr, nullptr, "Main", "ps_2_0", 0, &psCode, nullptr, nullptr), D3D_OK);
     IDirect3DVertexShader9* vertexShader = nullptr;
     IDirect3DPixelShader9* pixelShader = nullptr;
-    ASSERT_EQ(mDevice->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), &vertexShader), D3D_OK);
-    ASSERT_EQ(mDevice->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), &pixelShader), D3D_OK);
+    MakeShaderPair(mDevice, "float4 Main(float4 p : POSITION) : POSITION { return p; }",
+                   "float4 Main() : COLOR { return float4(0, 1, 0, 1); }", &vertexShader, &pixelShader);
+    ASSERT_NE(pixelShader, nullptr);
     PlainStates();
     mDevice->SetVertexShader(vertexShader);
     mDevice->SetPixelShader(pixelShader);
@@ -301,8 +321,78 @@ TEST_F(GlFixedFunction, ClipPlanesAreInClipSpaceUnderAVertexShader)
     mDevice->SetPixelShader(nullptr);
     vertexShader->Release();
     pixelShader->Release();
-    vsCode->Release();
-    psCode->Release();
+}
+
+// The warm-up's draws go to targets of their own with states of their own, and everything the
+// caller had bound comes back: the same frame, drawn through a viewport from buffers with
+// indices, a vertex declaration and a shader pair, is the same before and after a full warm-up.
+TEST_F(GlFixedFunction, AFullWarmUpLeavesTheFrameAsItWas)
+{
+    IDirect3DVertexShader9* vertexShader = nullptr;
+    IDirect3DPixelShader9* pixelShader = nullptr;
+    MakeShaderPair(mDevice,
+                   "struct O { float4 p : POSITION; float4 c : COLOR0; };"
+                   "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }",
+                   "float4 Main(float4 c : COLOR0) : COLOR { return c; }", &vertexShader, &pixelShader);
+    ASSERT_NE(pixelShader, nullptr);
+    const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},
+                                          {0, 12, D3DDECLTYPE_D3DCOLOR, 0, D3DDECLUSAGE_COLOR, 0},
+                                          D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    struct V {
+        float x, y, z;
+        D3DCOLOR c;
+    };
+    // A quad over the viewport with a colour of its own at each corner.
+    const V corners[4] = {{-1, 1, 0.5f, 0xFFFF0000}, {1, 1, 0.5f, 0xFF00FF00}, {-1, -1, 0.5f, 0xFF0000FF}, {1, -1, 0.5f, 0xFFFFFFFF}};
+    const WORD order[6] = {0, 1, 2, 2, 1, 3};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(sizeof corners, 0, 0, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(sizeof order, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, corners, sizeof corners);
+    vb->Unlock();
+    ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+    std::memcpy(data, order, sizeof order);
+    ib->Unlock();
+
+    PlainStates();
+    const D3DVIEWPORT9 viewport{8, 12, 40, 32, 0, 1};
+    mDevice->SetViewport(&viewport);
+    mDevice->SetVertexDeclaration(declaration);
+    mDevice->SetStreamSource(0, vb, 0, sizeof(V));
+    mDevice->SetIndices(ib);
+    mDevice->SetVertexShader(vertexShader);
+    mDevice->SetPixelShader(pixelShader);
+    auto frame = [&] {
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+        return ReadBack();
+    };
+    const std::vector<uint32_t> before = frame();
+    EXPECT_EQ(Pixel(before, 7, 12), 0u); // left of the viewport: neither cleared nor drawn
+    EXPECT_TRUE(ColorNear(Pixel(before, 8, 12), 0xFFFF0000u, 24));
+    EXPECT_TRUE(ColorNear(Pixel(before, 47, 43), 0xFFFFFFFFu, 24));
+
+    ASSERT_GT(GpuWarmUpStep(mDevice, 0), 0u);
+    unsigned steps = 0;
+    while (GpuWarmUpStep(mDevice, 1000) > 0)
+        ASSERT_LT(++steps, 10u);
+    EXPECT_EQ(frame(), before);
+
+    mDevice->SetVertexShader(nullptr);
+    mDevice->SetPixelShader(nullptr);
+    mDevice->SetStreamSource(0, nullptr, 0, 0);
+    mDevice->SetIndices(nullptr);
+    mDevice->SetVertexDeclaration(nullptr);
+    vb->Release();
+    ib->Release();
+    declaration->Release();
+    vertexShader->Release();
+    pixelShader->Release();
 }
 
 TEST_F(GlFixedFunction, AutoMipRenderTargetIsSampledAtAQuarterOfItsSize)

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cmath>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace Kestrivane::Platform::Test {
 namespace {
@@ -73,6 +78,9 @@ TEST_F(RecordingDeviceTest, DefaultPoolObjectsBlockResetUntilReleased)
     EXPECT_EQ(mRecorder->DefaultPoolCount(), 1u); // a back buffer held by the caller counts too
     D3DPRESENT_PARAMETERS pp = Params();
     EXPECT_EQ(mDevice->Reset(&pp), D3DERR_INVALIDCALL);
+    // The refused Reset leaves the device lost until a Reset succeeds.
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     back->Release();
     IDirect3DVertexBuffer9* managed = nullptr;
     ASSERT_EQ(mDevice->CreateVertexBuffer(64, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &managed, nullptr), D3D_OK);
@@ -82,17 +90,25 @@ TEST_F(RecordingDeviceTest, DefaultPoolObjectsBlockResetUntilReleased)
     managed->Release();
 }
 
-TEST_F(RecordingDeviceTest, LostDeviceDropsDrawsAndReportsNotReset)
+// A loss in its two phases: first the device cannot be reset (D3DERR_DEVICELOST, Reset
+// refused), then it can (D3DERR_DEVICENOTRESET); draws are dropped throughout.
+TEST_F(RecordingDeviceTest, LostDeviceDropsDrawsAndReportsLostThenNotReset)
 {
     GpuLoseDevice(mDevice);
+    GpuHoldDeviceLost(mDevice, true);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK); // lost when the next frame is shown
     EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
-    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(mDevice->Reset(&pp), D3DERR_DEVICELOST);
     const float tri[9] = {};
     mDevice->SetFVF(D3DFVF_XYZ);
     GpuResetCounters(mDevice);
     EXPECT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, tri, 12), D3D_OK);
     EXPECT_EQ(GpuGetCounters(mDevice).DrawCalls, 0u); // nothing reached the back end
-    D3DPRESENT_PARAMETERS pp = Params();
+    GpuHoldDeviceLost(mDevice, false);
+    EXPECT_EQ(mDevice->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
     EXPECT_EQ(mDevice->TestCooperativeLevel(), D3D_OK);
     EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
@@ -104,13 +120,19 @@ TEST_F(RecordingDeviceTest, InvalidCallsAreRefused)
     ASSERT_EQ(mDevice->CreateVertexBuffer(36, D3DUSAGE_DYNAMIC, D3DFVF_XYZ, D3DPOOL_DEFAULT, &vb, nullptr), D3D_OK);
     void* data = nullptr;
     EXPECT_EQ(vb->Lock(30, 10, &data, 0), D3DERR_INVALIDCALL); // past the end
-    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
-    EXPECT_EQ(vb->Lock(0, 4, &data, 0), D3DERR_INVALIDCALL); // locked already
-    vb->Unlock();
-    EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
     mDevice->SetFVF(D3DFVF_XYZ);
     EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL); // no stream
     mDevice->SetStreamSource(0, vb, 0, 12);
+    // Locks nest, each with its own Unlock; no draw reads the buffer while one is open.
+    ASSERT_EQ(vb->Lock(0, 0, &data, D3DLOCK_DISCARD), D3D_OK);
+    void* again = nullptr;
+    ASSERT_EQ(vb->Lock(12, 12, &again, 0), D3D_OK);
+    EXPECT_EQ(static_cast<BYTE*>(again), static_cast<BYTE*>(data) + 12);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3DERR_INVALIDCALL); // one lock still open
+    EXPECT_EQ(vb->Unlock(), D3D_OK);
+    EXPECT_EQ(vb->Unlock(), D3DERR_INVALIDCALL);
     EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK);
     EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 1, 1), D3DERR_INVALIDCALL); // reads past the buffer
     EXPECT_EQ(mDevice->SetRenderState(D3DRENDERSTATETYPE(500), 1), D3DERR_INVALIDCALL);
@@ -170,7 +192,111 @@ TEST_F(RecordingDeviceTest, StatesStartAtDirect3DDefaultsAndUnchangedValuesCostN
     EXPECT_EQ(GpuGetCounters(mDevice).StateChanges, 1u);
 }
 
-TEST_F(RecordingDeviceTest, SettingATargetResetsTheViewportAndClearsStayInIt)
+// A draw from user memory leaves stream 0 unset, an indexed one the indices too; an index
+// buffer that is still locked keeps an indexed draw from running.
+TEST_F(RecordingDeviceTest, UserMemoryDrawsUnsetStreamZeroAndIndexedOnesTheIndices)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(36, 0, D3DFVF_XYZ, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(6, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    mDevice->SetFVF(D3DFVF_XYZ);
+    mDevice->SetStreamSource(0, vb, 0, 12);
+    mDevice->SetIndices(ib);
+    void* data = nullptr;
+    ASSERT_EQ(ib->Lock(0, 0, &data, 0), D3D_OK);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3DERR_INVALIDCALL);
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLELIST, 0, 1), D3D_OK); // reads no indices
+    ib->Unlock();
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 3, 0, 1), D3D_OK);
+
+    auto bound = [this](IDirect3DVertexBuffer9*& stream, IDirect3DIndexBuffer9*& indices) {
+        UINT offset = 0, stride = 0;
+        mDevice->GetStreamSource(0, &stream, &offset, &stride);
+        mDevice->GetIndices(&indices);
+        if (stream)
+            stream->Release();
+        if (indices)
+            indices->Release();
+    };
+    const float triangle[9] = {};
+    const WORD order[3] = {0, 1, 2};
+    IDirect3DVertexBuffer9* stream = nullptr;
+    IDirect3DIndexBuffer9* indices = nullptr;
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, triangle, 12), D3D_OK);
+    bound(stream, indices);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(indices, ib);
+    mDevice->SetStreamSource(0, vb, 0, 12);
+    ASSERT_EQ(mDevice->DrawIndexedPrimitiveUP(D3DPT_TRIANGLELIST, 0, 3, 1, order, D3DFMT_INDEX16, triangle, 12), D3D_OK);
+    bound(stream, indices);
+    EXPECT_EQ(stream, nullptr);
+    EXPECT_EQ(indices, nullptr);
+    vb->Release();
+    ib->Release();
+}
+
+// SetLight takes what Direct3D takes and refuses the rest, keeping the slot's last light.
+TEST_F(RecordingDeviceTest, SetLightRefusesValuesDirect3DRefuses)
+{
+    auto spot = [] {
+        D3DLIGHT9 light = {};
+        light.Type = D3DLIGHT_SPOT;
+        light.Direction.z = 1.0f;
+        light.Range = 10.0f;
+        light.Attenuation0 = 1.0f;
+        light.Theta = 0.5f;
+        light.Phi = 1.0f;
+        return light;
+    };
+    const float largestRange = std::sqrt(FLT_MAX);
+    const struct {
+        const char* what;
+        std::function<void(D3DLIGHT9&)> change;
+        HRESULT result;
+    } rows[] = {
+        {"a spot light", [](D3DLIGHT9&) {}, D3D_OK},
+        {"the largest range", [=](D3DLIGHT9& l) { l.Range = largestRange; }, D3D_OK},
+        {"a range above the square root of FLT_MAX", [=](D3DLIGHT9& l) { l.Range = std::nextafter(largestRange, FLT_MAX); }, D3DERR_INVALIDCALL},
+        {"a negative range", [](D3DLIGHT9& l) { l.Range = -1.0f; }, D3DERR_INVALIDCALL},
+        {"a NaN range", [](D3DLIGHT9& l) { l.Range = std::nanf(""); }, D3DERR_INVALIDCALL},
+        {"a negative constant attenuation", [](D3DLIGHT9& l) { l.Attenuation0 = -0.5f; }, D3DERR_INVALIDCALL},
+        {"a negative linear attenuation", [](D3DLIGHT9& l) { l.Attenuation1 = -0.5f; }, D3DERR_INVALIDCALL},
+        {"a negative quadratic attenuation", [](D3DLIGHT9& l) { l.Attenuation2 = -0.5f; }, D3DERR_INVALIDCALL},
+        {"Theta equal to Phi", [](D3DLIGHT9& l) { l.Theta = l.Phi; }, D3D_OK},
+        {"Theta greater than Phi", [](D3DLIGHT9& l) { l.Theta = 1.5f; }, D3DERR_INVALIDCALL},
+        {"a zero direction", [](D3DLIGHT9& l) { l.Direction.z = 0.0f; }, D3DERR_INVALIDCALL},
+        {"a point light with a zero direction and Theta above Phi", [](D3DLIGHT9& l) {
+             l.Type = D3DLIGHT_POINT;
+             l.Direction.z = 0.0f;
+             l.Theta = 2.0f;
+         }, D3D_OK},
+        {"a directional light with a zero direction", [](D3DLIGHT9& l) {
+             l.Type = D3DLIGHT_DIRECTIONAL;
+             l.Direction.z = 0.0f;
+         }, D3DERR_INVALIDCALL},
+        {"a directional light with a range and attenuation it ignores", [](D3DLIGHT9& l) {
+             l.Type = D3DLIGHT_DIRECTIONAL;
+             l.Range = -1.0f;
+             l.Attenuation1 = -1.0f;
+         }, D3D_OK},
+        {"an unknown type", [](D3DLIGHT9& l) { l.Type = D3DLIGHTTYPE(4); }, D3DERR_INVALIDCALL},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        D3DLIGHT9 kept = spot();
+        kept.Range = 3.0f;
+        ASSERT_EQ(mDevice->SetLight(1, &kept), D3D_OK);
+        D3DLIGHT9 light = spot();
+        row.change(light);
+        EXPECT_EQ(mDevice->SetLight(1, &light), row.result);
+        D3DLIGHT9 got = {};
+        ASSERT_EQ(mDevice->GetLight(1, &got), D3D_OK);
+        EXPECT_EQ(got.Range, row.result == D3D_OK ? light.Range : 3.0f);
+    }
+}
+
+TEST_F(RecordingDeviceTest, SettingATargetResetsTheViewportAndClearsStayInItAndInTheScissor)
 {
     IDirect3DSurface9* target = nullptr;
     ASSERT_EQ(mDevice->CreateRenderTarget(8, 4, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
@@ -187,6 +313,16 @@ TEST_F(RecordingDeviceTest, SettingATargetResetsTheViewportAndClearsStayInIt)
     mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
     EXPECT_EQ(mRecorder->BackBufferPixel(15, 15), 0xFF00FF00u);
     EXPECT_EQ(mRecorder->BackBufferPixel(16, 0), 0u);
+    // The scissor rectangle, once its test is on, narrows the clear too.
+    const RECT scissor{4, 2, 24, 8};
+    mDevice->SetScissorRect(&scissor);
+    mDevice->SetRenderState(D3DRS_SCISSORTESTENABLE, TRUE);
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+    EXPECT_EQ(mRecorder->BackBufferPixel(4, 2), 0xFF0000FFu);
+    EXPECT_EQ(mRecorder->BackBufferPixel(15, 7), 0xFF0000FFu);
+    EXPECT_EQ(mRecorder->BackBufferPixel(3, 2), 0xFF00FF00u);
+    EXPECT_EQ(mRecorder->BackBufferPixel(15, 8), 0xFF00FF00u);
+    EXPECT_EQ(mRecorder->BackBufferPixel(16, 2), 0u); // still within the viewport
     D3DVIEWPORT9 tooWide{0, 0, 33, 16, 0, 1};
     EXPECT_EQ(mDevice->SetViewport(&tooWide), D3DERR_INVALIDCALL);
     back->Release();
@@ -344,8 +480,8 @@ TEST_F(RecordingDeviceTest, WarmUpLeavesTheDeviceAsItWas)
     // Rows drawn with an effect's pixel shader wait for it; with no such shader they are
     // dropped at the next step after every row was visited.
     size_t waiting = 0;
-    for (const char* row : EngineDrawStates())
-        waiting += std::strstr(row, " h") != nullptr;
+    for (const EngineDrawState& row : EngineDrawStates())
+        waiting += std::strstr(row.State, " h") != nullptr;
     EXPECT_EQ(GpuWarmUpStep(mDevice, 1), queued - 1);
     EXPECT_EQ(GpuWarmUpStep(mDevice, 1000), waiting);
     EXPECT_EQ(GpuWarmUpStep(mDevice, 1000), 0u);
@@ -406,6 +542,45 @@ TEST_F(RecordingDeviceTest, WarmUpLeavesTheDeviceAsItWas)
     EXPECT_EQ(GpuWarmUpStep(plain, 0), 0u);
     EXPECT_EQ(GpuGetCounters(plain).ProgramsBuilt, 0u);
     plain->Release();
+}
+
+// The warm-up queues only the draw states of the effects a show holds, and those drawn outside
+// any effect; ids are compared exactly, and a reset queues the same choice again.
+TEST_F(RecordingDeviceTest, WarmUpQueuesOnlyTheDrawStatesOfTheNamedEffects)
+{
+    auto rowsOf = [](std::vector<std::string> ids) {
+        unsigned count = 0;
+        for (const EngineDrawState& row : EngineDrawStates()) {
+            std::string users = std::string(" ") + row.Users + " ";
+            bool used = std::strlen(row.Users) == 0;
+            for (const std::string& id : ids)
+                used = used || users.find(" " + id + " ") != std::string::npos;
+            count += used ? 1 : 0;
+        }
+        return count;
+    };
+    const unsigned everything = GpuWarmUpStep(mDevice, 0);
+    EXPECT_EQ(everything, unsigned(EngineDrawStates().size()));
+    const unsigned ownOnly = rowsOf({});
+    EXPECT_GT(everything, rowsOf({"brel.renderscene"}));
+    EXPECT_GT(rowsOf({"brel.renderscene"}), ownOnly);
+
+    const char* const scene[] = {"brel.renderscene", "brel.clearscreen"};
+    GpuSelectWarmUp(mDevice, scene, 2);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"brel.renderscene"}));
+    const char* const prefix[] = {"brel.render"};
+    GpuSelectWarmUp(mDevice, prefix, 1);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), ownOnly);
+    const char* const shared[] = {"zarvo.scene"};
+    GpuSelectWarmUp(mDevice, shared, 1);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"zarvo.scene"}));
+    EXPECT_EQ(rowsOf({"zarvo.scene"}), rowsOf({"zarvo.distobj"}));
+    EXPECT_GT(GpuWarmUpStep(mDevice, 0), ownOnly);
+    D3DPRESENT_PARAMETERS pp = Params();
+    ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"zarvo.scene"}));
+    GpuSelectWarmUp(mDevice, nullptr, 0);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), ownOnly);
 }
 
 } // namespace

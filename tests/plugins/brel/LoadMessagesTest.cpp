@@ -284,8 +284,8 @@ TEST_F(LoadMessages, ImagesAndScreensNameTheFileOrSizeAndTheReason)
         std::string line;
     } screens[] = {
         {"32", "16", true, ""},
-        {"0", "16", true, "Screen 0 x 16: a size of 0 takes the default, so the screen is 16 x 16\n"},
-        {"0", "0", true, "Screen 0 x 0: a size of 0 takes the default, so the screen is 256 x 256\n"},
+        {"0", "16", true, "Screen 0 x 16: an edge of 0 is made 1 pixel, so the screen is 1 x 16\n"},
+        {"0", "0", true, "Screen 0 x 0: an edge of 0 is made 1 pixel, so the screen is 1 x 1\n"},
         {"16", wide, false, "Unable to create screen 16 x " + wide + ": the device takes screens of up to " + limit + "\n"},
         {"-4", "16", false, "Unable to create screen -4 x 16: the device takes screens of up to " + limit + "\n"},
     };

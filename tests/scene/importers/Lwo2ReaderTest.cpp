@@ -129,8 +129,10 @@ TEST(Lwo2Reader, ObjectWithoutLayerChunkHasOneLayerZero)
     EXPECT_FLOAT_EQ(layer->bbox[4], 1.0f);
     EXPECT_FLOAT_EQ(layer->bbox[5], 0.0f);
     // Each point knows its polygon.
-    ASSERT_EQ(layer->points.points[2].polygonCount, 1);
-    EXPECT_EQ(layer->points.points[2].polygons[0], 0);
+    int count = 0;
+    const int* polygons = LwPointPolygons(&layer->points, 2, &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(polygons[0], 0);
 }
 
 TEST(Lwo2Reader, LayersAndTheirChunks)
@@ -156,6 +158,17 @@ TEST(Lwo2Reader, LayersAndTheirChunks)
     EXPECT_FLOAT_EQ(arm->bbox[0], -5.0f) << "a box from BBOX is kept although the points lie inside";
     EXPECT_FLOAT_EQ(body->bbox[3], 1.0f);
     EXPECT_EQ(arm->polygons.faces[0].corners[0].point, 3);
+    // Each layer's points list their own polygons (the first layer's lists take the storage the
+    // file was read into, the second layer's a block of their own).
+    for (const st_lwLayerData* layer : {body, arm}) {
+        int count = -1;
+        EXPECT_EQ(LwPointPolygons(&layer->points, layer == body ? 3 : 0, &count), nullptr);
+        EXPECT_EQ(count, 0) << "a point no polygon uses";
+        const int* polygons = LwPointPolygons(&layer->points, 2, &count);
+        ASSERT_EQ(count, 1);
+        EXPECT_EQ(polygons[0], 0);
+        EXPECT_EQ(LwPointPolygons(&layer->points, 4, &count), nullptr) << "a point past the array";
+    }
 }
 
 TEST(Lwo2Reader, SecondPointAndPolygonChunksOfALayerIndexTheirOwnPoints)
@@ -511,7 +524,7 @@ TEST(Lwo2Reader, VertexMapsAndTheirReferences)
     EXPECT_EQ(map->dimension, 2);
     ASSERT_EQ(map->count, 2);
     EXPECT_EQ(map->points[1], 2);
-    EXPECT_FLOAT_EQ(map->values[1][1], 0.4f);
+    EXPECT_FLOAT_EQ(LwVMapValues(map, 1)[1], 0.4f);
     EXPECT_EQ(map->perPolygon, 0);
 
     const st_lwPointData& p2 = layer->points.points[2];
@@ -525,13 +538,23 @@ TEST(Lwo2Reader, VertexMapsAndTheirReferences)
     EXPECT_EQ(vmad->perPolygon, 1);
     ASSERT_EQ(vmad->count, 2);
     EXPECT_EQ(vmad->polygons[0], 1);
-    const st_lwFaceData& face = layer->polygons.faces[1];
+    const st_lwFaceArray& polygons = layer->polygons;
+    const st_lwFaceData& face = polygons.faces[1];
     EXPECT_EQ(face.corners[1].point, 2);
-    ASSERT_EQ(face.corners[1].mapRefCount, 1);
-    EXPECT_EQ(face.corners[1].mapRefs[0].map, vmad);
-    EXPECT_EQ(face.corners[1].mapRefs[0].index, 0);
-    EXPECT_EQ(face.corners[0].mapRefCount, 0);
-    EXPECT_EQ(layer->polygons.faces[0].corners[2].mapRefCount, 0) << "other polygons of the point get nothing";
+    int count = -1;
+    const st_lwMapRef* refs = LwCornerMapRefs(&polygons, &face.corners[1], &count);
+    ASSERT_EQ(count, 1);
+    EXPECT_EQ(refs[0].map, vmad);
+    EXPECT_EQ(refs[0].index, 0);
+    EXPECT_EQ(LwCornerMapRefs(&polygons, &face.corners[0], &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(LwCornerMapRefs(&polygons, &polygons.faces[0].corners[2], &count), nullptr);
+    EXPECT_EQ(count, 0) << "other polygons of the point get nothing";
+    // Point 0 is used by both polygons, in polygon order.
+    const int* users = LwPointPolygons(&layer->points, 0, &count);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(users[0], 0);
+    EXPECT_EQ(users[1], 1);
 }
 
 // Damaged input: one sentence per case on what it used to break.

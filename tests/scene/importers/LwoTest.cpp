@@ -741,13 +741,12 @@ TEST(LwoProjection, TxuvByMapNameIgnoringCase)
     surface.Add(COLR)->imageMap.vmapName = const_cast<char*>("uvmap");
     surface.Add(LUMI)->imageMap.vmapName = const_cast<char*>("UVMAP");
     float values[2] = {0.25f, 0.75f};
-    float* rows[1] = {values};
     st_lwVMap map{};
     map.name = const_cast<char*>("UVMap");
     map.type = LwId('T', 'X', 'U', 'V');
     map.dimension = 2;
     map.count = 1;
-    map.values = rows;
+    map.valueBlock = values;
     float uv[Lwo::MaxTextureStages][2] = {};
     Lwo::CalculateTXUV(surface.Get(), &map, 0, uv);
     EXPECT_EQ(uv[0][0], 0.0f) << "the transparency map names another map";

@@ -34,18 +34,22 @@ void Walk(const st_lwModel* model)
                 if (corner.point < 0 || corner.point >= layer->points.count)
                     std::abort();
                 sum += layer->points.points[corner.point].position[0] + corner.normal[1];
-                for (int r = 0; r < corner.mapRefCount; ++r)
-                    if (corner.mapRefs[r].map->dimension > 0)
-                        sum += corner.mapRefs[r].map->values[corner.mapRefs[r].index][0];
+                int refCount = 0;
+                const st_lwMapRef* refs = LwCornerMapRefs(&layer->polygons, &corner, &refCount);
+                for (int r = 0; r < refCount; ++r)
+                    if (refs[r].map->dimension > 0)
+                        sum += LwVMapValues(refs[r].map, refs[r].index)[0];
             }
         }
         for (int p = 0; p < layer->points.count; ++p) {
             const st_lwPointData& point = layer->points.points[p];
             for (int r = 0; r < point.mapRefCount; ++r)
                 if (point.mapRefs[r].map->dimension > 0)
-                    sum += point.mapRefs[r].map->values[point.mapRefs[r].index][0];
-            for (int q = 0; q < point.polygonCount; ++q)
-                if (point.polygons[q] < 0 || point.polygons[q] >= layer->polygons.count)
+                    sum += LwVMapValues(point.mapRefs[r].map, point.mapRefs[r].index)[0];
+            int polygonCount = 0;
+            const int* polygons = LwPointPolygons(&layer->points, p, &polygonCount);
+            for (int q = 0; q < polygonCount; ++q)
+                if (polygons[q] < 0 || polygons[q] >= layer->polygons.count)
                     std::abort();
         }
     }
