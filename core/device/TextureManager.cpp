@@ -97,7 +97,7 @@ const char* TypeName(int type)
 // The format whose signature the bytes begin with, when it is another than type: a TGA file has
 // no signature of its own, so a PNG or JPEG picture saved under a ".tga" name would otherwise be
 // read as a TGA header. Null when the bytes may be of type.
-const char* OtherFormat(const std::vector<unsigned char>& b, int type)
+const char* OtherFormat(const FileBytes& b, int type)
 {
     static const unsigned char png[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
     const bool isPng = b.size() >= 8 && std::memcmp(b.data(), png, 8) == 0;
