@@ -2,7 +2,7 @@
 // text, the scroller, the wave, blur and crossfade effects, scenes with their meshes, shadows,
 // sky boxes and domes), in DeviceBase::DrawStateText's form, replayed by the warm-up while a
 // show loads, each with the ids of the effects whose draws set it (none: drawn outside any
-// effect, by a loading screen). Found by playing the demo show on the recording device
+// effect, by the production's loading screen). Found by playing the demo show on the recording device
 // (RecordingDevice::DrawStates), noting the effect that was drawing.
 #include "platform/gpu/DeviceBase.h"
 
