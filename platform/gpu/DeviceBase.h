@@ -364,8 +364,8 @@ struct DrawCall {
 UINT PrimitiveVertexCount(D3DPRIMITIVETYPE type, UINT primitiveCount);
 
 // A draw state of the engine's own draw paths that the warm-up replays (DeviceWarmUp.cpp): the
-// plug-in ids whose draws set it, separated by spaces (empty: drawn outside any effect, by a
-// loading screen), and the state in DeviceBase::DrawStateText's form.
+// users whose draws set it, separated by spaces (plug-in ids of effects, or the file name of a
+// main library whose loading screen draws it), and the state in DeviceBase::DrawStateText's form.
 struct EngineDrawState {
     const char* Users;
     const char* State;

@@ -131,8 +131,6 @@ void DeviceBase::FillWarmUpQueue()
     mWarmUpNext = 0;
     const std::vector<EngineDrawState>& rows = EngineDrawStates();
     for (size_t i = 0; i < rows.size() && GpuGetPrepareAhead(); ++i) {
-        // A row with no users comes from a loading screen, which draws it itself while the show
-        // loads: a show's choice leaves it out.
         bool used = !mWarmUpSelected;
         for (const char* user = rows[i].Users; !used && *user;) {
             const char* end = std::strchr(user, ' ');

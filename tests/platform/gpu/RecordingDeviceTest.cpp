@@ -544,8 +544,8 @@ TEST_F(RecordingDeviceTest, WarmUpLeavesTheDeviceAsItWas)
     plain->Release();
 }
 
-// The warm-up queues only the draw states of the effects a show holds (not those drawn outside
-// any effect); ids are compared exactly, and a reset queues the same choice again.
+// The warm-up queues only the draw states of the users a show holds (its effects, its main
+// library's loading screen); names are compared exactly, and a reset queues the same choice.
 TEST_F(RecordingDeviceTest, WarmUpQueuesOnlyTheDrawStatesOfTheNamedEffects)
 {
     auto rowsOf = [](std::vector<std::string> ids) {
