@@ -152,7 +152,7 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     mWarmUpCount = std::min<size_t>(mWarmUpCount, mWarmUpRows.size());
     auto pending = [&] { return unsigned(mWarmUpCount - std::min(mWarmUpNext, mWarmUpCount) + mWarmUpDeferred.size()); };
     if (mLost) {
-        // Nothing can be drawn until the device is reset, and Reset queues every row again:
+        // Nothing can be drawn until the device is reset, and Reset queues the rows again:
         // what is left now is dropped, so that a caller waiting for the count to fall is not
         // held up by a device that the frame loop resets only once the show plays.
         mWarmUpCount = 0;
