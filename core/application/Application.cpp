@@ -422,9 +422,12 @@ bool Application::LoadContent()
         mLayers.GetLayer(l)->GetEffectList(effects);
     const unsigned total = unsigned(effects.size()) + mResources.GetResourceCount();
     unsigned done = 0;
-    // The warm-up draws only in the states that this show's effects draw with.
+    // The warm-up draws only in the states that this show's effects, and the main library's
+    // loading screen, draw with.
     if (IDirect3DDevice9* device = GetDirect3DDevice()) {
         std::vector<const char*> ids;
+        if (mpMainFactory != nullptr && mpMainFactory->GetOnProgress() != nullptr)
+            ids.push_back(mpMainFactory->GetDllFilename().c_str());
         for (Effect* effect : effects)
             if (effect->GetId() != nullptr &&
                 std::none_of(ids.begin(), ids.end(), [&](const char* id) { return std::strcmp(id, effect->GetId()) == 0; }))

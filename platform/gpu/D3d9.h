@@ -1303,10 +1303,10 @@ bool GpuGetPrepareAhead();
 // for ProgramsBuilt) and the recording device's log are left as they were. The application
 // spreads the draws over its loading.
 unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned maxMicroseconds = 0);
-// Keeps, of the warm-up's draws, those in the states that the draws of the count plug-ins named
-// (by id, compared exactly) set, and those of the engine's own draws outside any plug-in; the
-// queue starts again, and every reset queues the same choice. Without a call every draw state
-// is queued.
+// Keeps, of the warm-up's draws, those in the states that the draws of the count users named
+// set: effects by plug-in id, a main library's loading screen by the library's file name
+// (compared exactly). The queue starts again, and every reset queues the same choice. Without a
+// call every draw state is queued.
 void GpuSelectWarmUp(IDirect3DDevice9* device, const char* const* pluginIds, unsigned count);
 // Makes the program of a shader pair now rather than at its first draw. A null vertex shader
 // stands for pre-transformed vertices drawn with the pixel shader; both null does nothing.

@@ -377,8 +377,8 @@ struct DrawCall {
 UINT PrimitiveVertexCount(D3DPRIMITIVETYPE type, UINT primitiveCount);
 
 // A draw state of the engine's own draw paths that the warm-up replays (DeviceWarmUp.cpp): the
-// plug-in ids whose draws set it, separated by spaces (empty: the engine's own draws outside
-// any plug-in, such as the loading bar), and the state in DeviceBase::DrawStateText's form.
+// users whose draws set it, separated by spaces (plug-in ids of effects, or the file name of a
+// main library whose loading screen draws it), and the state in DeviceBase::DrawStateText's form.
 struct EngineDrawState {
     const char* Users;
     const char* State;
@@ -526,8 +526,8 @@ public:
     // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states, and
     // no more once maxMicroseconds (0: no limit) have passed; returns how many are still to come.
     unsigned WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds = 0);
-    // GpuSelectWarmUp: from now on (and after every reset) only the rows these plug-ins use,
-    // and the engine's own, are queued; the queue starts again.
+    // GpuSelectWarmUp: from now on (and after every reset) only the rows these plug-ins use are
+    // queued; the queue starts again.
     void SelectWarmUp(std::vector<std::string> users);
     // The state of a draw of this type as a line of EngineDrawStates; empty for a draw through
     // shaders or a declaration (those are not replayed).

@@ -131,8 +131,7 @@ void DeviceBase::FillWarmUpQueue()
     mWarmUpNext = 0;
     const std::vector<EngineDrawState>& rows = EngineDrawStates();
     for (size_t i = 0; i < rows.size() && GpuGetPrepareAhead(); ++i) {
-        // A row with no users comes from the engine's own draws, which every show makes.
-        bool used = !mWarmUpSelected || rows[i].Users[0] == '\0';
+        bool used = !mWarmUpSelected;
         for (const char* user = rows[i].Users; !used && *user;) {
             const char* end = std::strchr(user, ' ');
             const size_t length = end ? size_t(end - user) : std::strlen(user);
@@ -153,7 +152,7 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     mWarmUpCount = std::min<size_t>(mWarmUpCount, mWarmUpRows.size());
     auto pending = [&] { return unsigned(mWarmUpCount - std::min(mWarmUpNext, mWarmUpCount) + mWarmUpDeferred.size()); };
     if (mLost) {
-        // Nothing can be drawn until the device is reset, and Reset queues every row again:
+        // Nothing can be drawn until the device is reset, and Reset queues the rows again:
         // what is left now is dropped, so that a caller waiting for the count to fall is not
         // held up by a device that the frame loop resets only once the show plays.
         mWarmUpCount = 0;

@@ -1,8 +1,9 @@
 // The draw states of the engine's own draw paths (images and their blend modes, lines, grids,
 // text, the scroller, the wave, blur and crossfade effects, scenes with their meshes, shadows,
 // sky boxes and domes), in DeviceBase::DrawStateText's form, replayed by the warm-up while a
-// show loads, each with the ids of the effects whose draws set it (none: drawn outside any
-// effect, by a loading screen). Found by playing the demo show on the recording device
+// show loads, each with the ids of the effects whose draws set it, or the file name of the main
+// library whose loading screen draws it (the production's, "Zarvo.fx", which the show's first
+// frames draw in again). Found by playing the demo show on the recording device
 // (RecordingDevice::DrawStates), noting the effect that was drawing.
 #include "platform/gpu/DeviceBase.h"
 
@@ -11,7 +12,7 @@ namespace Kestrivane::Platform {
 const std::vector<EngineDrawState>& EngineDrawStates()
 {
     static const std::vector<EngineDrawState> rows = {
-        {"", "p6 f322 t22 d75 r7=0 r9=1 r14=0 r22=1 r23=8 r26=1 r137=0 r142=0 r146=0 s0.1=2 s0.3=0 s0.4=1 s0.5=0 s0.6=0 m0.1=2 m0.2=2 m0.5=2 m0.6=2 m0.7=2 x0=3,21,320,240,1,7 s1.3=0 s1.5=0 s1.6=0 s1.11=0 s2.3=0 s2.5=0 s2.6=0 s2.11=0 s3.3=0 s3.5=0 s3.6=0 s3.11=0 s4.3=0 s4.5=0 s4.6=0 s4.11=0 s5.3=0 s5.5=0 s5.6=0 s5.11=0 s6.3=0 s6.5=0 s6.6=0 s6.11=0"},
+        {"Zarvo.fx", "p6 f322 t22 d75 r7=0 r9=1 r14=0 r22=1 r23=8 r26=1 r137=0 r142=0 r146=0 s0.1=2 s0.3=0 s0.4=1 s0.5=0 s0.6=0 m0.1=2 m0.2=2 m0.5=2 m0.6=2 m0.7=2 x0=3,21,320,240,1,7 s1.3=0 s1.5=0 s1.6=0 s1.11=0 s2.3=0 s2.5=0 s2.6=0 s2.11=0 s3.3=0 s3.5=0 s3.6=0 s3.11=0 s4.3=0 s4.5=0 s4.6=0 s4.11=0 s5.3=0 s5.5=0 s5.6=0 s5.11=0 s6.3=0 s6.5=0 s6.6=0 s6.11=0"},
         {"brel.rendergrid", "p4 f338 t22 d75 r7=0 r14=0 r22=2 r23=8 r26=1 r137=0 r142=0 r146=0 s0.3=0 s0.4=4 s0.6=0 m0.1=2 m0.2=2 m0.5=2 m0.6=2 m0.7=2 x0=3,22,4,4,1,1 s1.3=0 s1.5=0 s1.6=0 s1.11=0 s2.3=0 s2.5=0 s2.6=0 s2.11=0 s3.3=0 s3.5=0 s3.6=0 s3.11=0 s4.3=0 s4.5=0 s4.6=0 s4.11=0 s5.3=0 s5.5=0 s5.6=0 s5.11=0 s6.3=0 s6.5=0 s6.6=0 s6.11=0"},
         {"brel.renderwaveimage", "p6 f578 t22 d75 r7=0 r9=1 r14=0 r20=2 r22=1 r23=8 r26=1 r27=1 r137=0 r142=0 r146=0 s0.1=22 s0.4=4 s0.6=0 m0.1=2 m0.2=2 m0.5=2 m0.6=2 m0.7=2 x0=3,60,4,4,1,1 s1.1=2 s1.5=0 s1.6=0 m1.1=2 m1.2=2 m1.5=2 m1.6=2 m1.7=2 x1=3,844388420,256,256,1,9 s2.3=0 s2.5=0 s2.6=0 s2.11=0 s3.3=0 s3.5=0 s3.6=0 s3.11=0 s4.3=0 s4.5=0 s4.6=0 s4.11=0 s5.3=0 s5.5=0 s5.6=0 s5.11=0 s6.3=0 s6.5=0 s6.6=0 s6.11=0"},
         {"brel.fadescreen", "p6 f68 t22 d75 r7=0 r9=1 r14=0 r19=5 r20=6 r22=1 r23=8 r26=1 r27=1 r137=0 r142=0 r146=0 s0.1=1 s0.4=1 s0.6=0 s1.1=2 s1.5=0 s1.6=0 m1.1=2 m1.2=2 m1.5=2 m1.6=2 m1.7=2 x1=3,844388420,256,256,1,9 s2.3=0 s2.5=0 s2.6=0 s2.11=0 s3.3=0 s3.5=0 s3.6=0 s3.11=0 s4.3=0 s4.5=0 s4.6=0 s4.11=0 s5.3=0 s5.5=0 s5.6=0 s5.11=0 s6.3=0 s6.5=0 s6.6=0 s6.11=0"},

@@ -434,8 +434,8 @@ TEST_F(ApplicationStartupTest, EscapeWhileLoadingStopsTheLoading)
     EXPECT_EQ(log.Count("Loading done...\n"), 0u);
 }
 
-// Every plug-in id that the warm-up's draw states name: a show of every effect.
-std::vector<std::string> EveryDrawingEffect()
+// Queues the warm-up's rows of every effect that draws in them, as a show of every effect would.
+void QueueEveryDrawingEffect(IDirect3DDevice9* device)
 {
     std::vector<std::string> ids;
     for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
@@ -446,24 +446,24 @@ std::vector<std::string> EveryDrawingEffect()
                 ids.push_back(id);
             users = space == std::string::npos ? "" : users.substr(space + 1);
         }
-    return ids;
+    std::vector<const char*> names;
+    for (const std::string& id : ids)
+        names.push_back(id.c_str());
+    Platform::GpuSelectWarmUp(device, names.data(), unsigned(names.size()));
 }
 
-// The warm-up queues only the draw states of the show's own effects (the test effects draw in
-// none of them) and those drawn outside any effect.
+// The warm-up queues only the draw states of the show's own effects: the test effects draw in
+// none of them, so a show of them queues none.
 TEST_F(ApplicationStartupTest, WarmUpQueuesTheDrawStatesOfTheShowsEffectsOnly)
 {
-    unsigned queued = 0;
+    unsigned queued = 1;
     app->onProgress = [&](TestApplication& a, float fraction) {
         if (fraction == 0.0f)
             queued = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
     };
     ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
-    size_t own = 0;
-    for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
-        own += row.Users[0] == '\0' ? 1 : 0;
-    EXPECT_EQ(queued, unsigned(own));
-    EXPECT_LT(queued, unsigned(Platform::EngineDrawStates().size()));
+    ASSERT_FALSE(Platform::EngineDrawStates().empty());
+    EXPECT_EQ(queued, 0u);
 }
 
 // The device's warm-up draws run along with the loading, a share after each progress report:
@@ -471,13 +471,7 @@ TEST_F(ApplicationStartupTest, WarmUpQueuesTheDrawStatesOfTheShowsEffectsOnly)
 // a full load ends with none left, and Esc while they are under way still stops the loading.
 TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
 {
-    const std::vector<std::string> every = EveryDrawingEffect();
-    std::vector<const char*> ids;
-    for (const std::string& id : every)
-        ids.push_back(id.c_str());
-    auto queueEverything = [&](TestApplication& a) {
-        Platform::GpuSelectWarmUp(a.GetDirect3DDevice(), ids.data(), unsigned(ids.size()));
-    };
+    auto queueEverything = [](TestApplication& a) { QueueEveryDrawingEffect(a.GetDirect3DDevice()); };
     std::vector<unsigned> pending;
     app->onProgress = [&](TestApplication& a, float fraction) {
         if (fraction == 0.0f)
@@ -486,7 +480,7 @@ TEST_F(ApplicationStartupTest, WarmUpDrawsGoAlongWithTheLoadingAndEscStopsThem)
     };
     ASSERT_TRUE(Start(Script(BaseSettings(), FiveEffects)));
     ASSERT_EQ(pending.size(), 8u);
-    EXPECT_EQ(pending.front(), unsigned(Platform::EngineDrawStates().size()));
+    EXPECT_GT(pending.front(), 8u);
     for (size_t i = 1; i < pending.size(); ++i)
         EXPECT_LT(pending[i], pending[i - 1]) << i;
     EXPECT_EQ(Platform::GpuWarmUpStep(app->GetDirect3DDevice(), 0), 0u);
@@ -522,6 +516,7 @@ TEST_F(ApplicationStartupTest, EscapeAtTheFirstProgressReportStopsTheLoadingBefo
       </Layer></Layers>)";
     unsigned queued = 0;
     app->onProgress = [&](TestApplication& a, float) {
+        QueueEveryDrawingEffect(a.GetDirect3DDevice());
         queued = Platform::GpuWarmUpStep(a.GetDirect3DDevice(), 0);
         InjectKey(a.GetRenderWindow(), UINT(VK_ESCAPE), 0);
     };

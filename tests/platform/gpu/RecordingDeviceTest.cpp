@@ -544,15 +544,15 @@ TEST_F(RecordingDeviceTest, WarmUpLeavesTheDeviceAsItWas)
     plain->Release();
 }
 
-// The warm-up queues only the draw states of the effects a show holds, and those drawn outside
-// any effect; ids are compared exactly, and a reset queues the same choice again.
+// The warm-up queues only the draw states of the users a show holds (its effects, its main
+// library's loading screen); names are compared exactly, and a reset queues the same choice.
 TEST_F(RecordingDeviceTest, WarmUpQueuesOnlyTheDrawStatesOfTheNamedEffects)
 {
     auto rowsOf = [](std::vector<std::string> ids) {
         unsigned count = 0;
         for (const EngineDrawState& row : EngineDrawStates()) {
             std::string users = std::string(" ") + row.Users + " ";
-            bool used = std::strlen(row.Users) == 0;
+            bool used = false;
             for (const std::string& id : ids)
                 used = used || users.find(" " + id + " ") != std::string::npos;
             count += used ? 1 : 0;
@@ -561,26 +561,25 @@ TEST_F(RecordingDeviceTest, WarmUpQueuesOnlyTheDrawStatesOfTheNamedEffects)
     };
     const unsigned everything = GpuWarmUpStep(mDevice, 0);
     EXPECT_EQ(everything, unsigned(EngineDrawStates().size()));
-    const unsigned ownOnly = rowsOf({});
     EXPECT_GT(everything, rowsOf({"brel.renderscene"}));
-    EXPECT_GT(rowsOf({"brel.renderscene"}), ownOnly);
+    EXPECT_GT(rowsOf({"brel.renderscene"}), 0u);
 
     const char* const scene[] = {"brel.renderscene", "brel.clearscreen"};
     GpuSelectWarmUp(mDevice, scene, 2);
     EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"brel.renderscene"}));
     const char* const prefix[] = {"brel.render"};
     GpuSelectWarmUp(mDevice, prefix, 1);
-    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), ownOnly);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), 0u);
     const char* const shared[] = {"zarvo.scene"};
     GpuSelectWarmUp(mDevice, shared, 1);
     EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"zarvo.scene"}));
     EXPECT_EQ(rowsOf({"zarvo.scene"}), rowsOf({"zarvo.distobj"}));
-    EXPECT_GT(GpuWarmUpStep(mDevice, 0), ownOnly);
+    EXPECT_GT(GpuWarmUpStep(mDevice, 0), 0u);
     D3DPRESENT_PARAMETERS pp = Params();
     ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
     EXPECT_EQ(GpuWarmUpStep(mDevice, 0), rowsOf({"zarvo.scene"}));
     GpuSelectWarmUp(mDevice, nullptr, 0);
-    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), ownOnly);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), 0u);
 }
 
 } // namespace
