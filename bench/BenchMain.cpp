@@ -44,6 +44,22 @@ long PeakResidentKb()
     return kb;
 }
 
+bool ReadColdInput(const std::string& path, std::vector<unsigned char>* bytes)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr)
+        return false;
+    bool ok = std::fseek(file, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(file) : -1;
+    ok = size > 0 && std::fseek(file, 0, SEEK_SET) == 0;
+    if (ok) {
+        bytes->resize(size_t(size));
+        ok = std::fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
+    }
+    std::fclose(file);
+    return ok;
+}
+
 void ColdTimer::Start()
 {
     mFaults = MinorFaults();

@@ -87,6 +87,11 @@ struct AfterRuns {
     explicit AfterRuns(std::function<void()> work) { AfterRunsList().push_back(std::move(work)); }
 };
 
+// A cold child's input: the file read whole into a block of its exact size (one allocation, as a
+// player reads a file), so that the set-up leaves no freed pages behind for the timed load to
+// reuse. False when the file cannot be read.
+bool ReadColdInput(const std::string& path, std::vector<unsigned char>* bytes);
+
 // Pages first touched by this process so far (minor faults) and its peak resident set in kB.
 long MinorFaults();
 long PeakResidentKb();

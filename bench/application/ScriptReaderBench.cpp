@@ -1,6 +1,8 @@
 // The script reader on a generated script of 10,000 effects (each with 4 properties, a keyframe
 // of three keys and an expression), next to TinyXML's own parse of the same text in the same run.
 // ReadOnly times the reader's work beyond parsing (the parse and the teardown are not counted).
+// Each row also has a cold row ("Cold" in the name): the same work as the first of a fresh
+// process (bench/ColdRun.h), the script's text read from its file untimed.
 #include "core/application/Layer.h"
 #include "core/application/PluginFactory.h"
 #include "core/application/Property.h"
@@ -9,12 +11,14 @@
 #include "core/base/Log.h"
 
 #include "tests/core/application/FakeFactory.h"
+#include "tests/core/base/TempFolder.h"
 
 #include "bench/ColdRun.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 using namespace Kestrivane::Core;
@@ -138,5 +142,62 @@ void ScriptReaderParseAndRead(benchmark::State& state)
     state.counters["effects"] = EffectCount;
 }
 BENCHMARK(ScriptReaderParseAndRead)->Apply(Kestrivane::Bench::SteadyRowSettings);
+
+// [cold rows] -----------------------------------------------------------------------------------
+
+// The child side. Arguments: the script's file and what is timed: "parse" (TinyXML alone),
+// "read" (the reader after an untimed parse) or "parse-read" (both, as a show is read).
+const Kestrivane::Bench::ColdCase ScriptCold("script", [](const Kestrivane::Bench::ColdArgs& args, Kestrivane::Bench::ColdTimer& timer) {
+    std::vector<unsigned char> text;
+    if (args.size() < 2 || !Kestrivane::Bench::ReadColdInput(args[0], &text))
+        return false;
+    const std::string& what = args[1];
+    TestPluginState plugins;
+    const auto parse = [&](XmlDocument& document) {
+        return document.ParseText(reinterpret_cast<const char*>(text.data()), static_cast<unsigned>(text.size()));
+    };
+    XmlDocument document;
+    if (what == "read" && !parse(document))
+        return false;
+    Show show(&plugins);
+    timer.Start();
+    bool ok = what == "read" || parse(document);
+    if (what != "parse")
+        ok = ok && show.Read(document);
+    timer.Stop();
+    return ok && (what == "parse" || show.layers.GetNumEffects() == EffectCount);
+});
+
+// The parent side: the script is written once into a fresh temporary folder of the run.
+void RunScriptCold(benchmark::State& state, const char* what)
+{
+    static TempFolder folder;
+    static const bool written = [] {
+        folder.Write("show.script", Script());
+        return true;
+    }();
+    (void)written;
+    Kestrivane::Bench::RunColdRow(state, "script", {folder.Path("show.script"), what});
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(Script().size()));
+    state.counters["effects"] = EffectCount;
+}
+
+void TinyXmlParseCold(benchmark::State& state)
+{
+    RunScriptCold(state, "parse");
+}
+BENCHMARK(TinyXmlParseCold)->Apply(Kestrivane::Bench::ColdRowSettings);
+
+void ScriptReaderReadOnlyCold(benchmark::State& state)
+{
+    RunScriptCold(state, "read");
+}
+BENCHMARK(ScriptReaderReadOnlyCold)->Apply(Kestrivane::Bench::ColdRowSettings);
+
+void ScriptReaderParseAndReadCold(benchmark::State& state)
+{
+    RunScriptCold(state, "parse-read");
+}
+BENCHMARK(ScriptReaderParseAndReadCold)->Apply(Kestrivane::Bench::ColdRowSettings);
 
 } // namespace

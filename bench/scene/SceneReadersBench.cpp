@@ -1,8 +1,11 @@
 // Reading speed in MB/s of file bytes: the LWO2 reader on the largest LightWave test object next
 // to assimp's import of the same bytes (post-processing off), and the Q3D reader on a generated
-// scene of 100,000 vertices, packed (unpacking included) and unpacked.
+// scene of 100,000 vertices, packed (unpacking included) and unpacked. The packed read also has a
+// cold row ("Cold" in the name): the first read of a fresh process (bench/ColdRun.h), from the
+// file's bytes already in memory as in the steady row.
 #include "scene/importers/Lwo2Reader.h"
 #include "scene/importers/Q3dFormat.h"
+#include "tests/core/base/TempFolder.h"
 #include "tests/scene/importers/Q3dWriter.h"
 
 #include <assimp/Importer.hpp>
@@ -11,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 
@@ -92,6 +96,33 @@ void BM_Q3dPacked(benchmark::State& state)
     state.counters["file_bytes"] = double(file.size());
 }
 BENCHMARK(BM_Q3dPacked)->Apply(Kestrivane::Bench::SteadyRowSettings);
+
+// The child side: the packed file's bytes read untimed (argument: its path), the records read
+// from them timed.
+const Kestrivane::Bench::ColdCase Q3dPackedCold("q3d-packed", [](const Kestrivane::Bench::ColdArgs& args, Kestrivane::Bench::ColdTimer& timer) {
+    std::vector<unsigned char> file;
+    if (args.empty() || !Kestrivane::Bench::ReadColdInput(args[0], &file))
+        return false;
+    Q3D::SceneData scene;
+    timer.Start();
+    const bool ok = scene.ReadBlock(file.data(), file.size());
+    timer.Stop();
+    return ok && scene.geoms.size() == 1;
+});
+
+void BM_Q3dPackedCold(benchmark::State& state)
+{
+    static TempFolder folder;
+    static const size_t fileBytes = [] {
+        const std::vector<unsigned char> file = Q3dFixture::Pack(LargeQ3dContent());
+        folder.Write("large.q3d", std::string(file.begin(), file.end()));
+        return file.size();
+    }();
+    Kestrivane::Bench::RunColdRow(state, "q3d-packed", {folder.Path("large.q3d")});
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(fileBytes));
+    state.counters["file_bytes"] = double(fileBytes);
+}
+BENCHMARK(BM_Q3dPackedCold)->Apply(Kestrivane::Bench::ColdRowSettings);
 
 void BM_Q3dContent(benchmark::State& state)
 {

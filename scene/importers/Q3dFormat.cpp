@@ -6,10 +6,13 @@
 
 #include "core/base/Compression.h"
 #include "core/base/File.h"
-#include "core/base/MemStream.h"
+
+#include <zlib.h>
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <type_traits>
 
 namespace Kestrivane::Q3D {
 
@@ -17,24 +20,168 @@ namespace {
 
 // [cursor and record images] --------------------------------------------------------------------
 
-// The unpacked content and the read position in it.
-struct Cursor {
-    const unsigned char* data = nullptr;
-    size_t size = 0;
-    size_t position = 0;
+// The unpacked content and the read position in it. The content is either in memory already or
+// unpacked from its compressed block as the records are read, through a window that holds only
+// the bytes not read yet: the records are the one copy of the content that the read leaves.
+class Cursor {
+public:
+    Cursor(const unsigned char* data, size_t size) : mData(data), mFill(data == nullptr ? 0 : size), mEnded(true) {}
 
-    size_t Remaining() const { return size - position; }
+    // Over a compressed block: the 12-byte header (magic, packed size, unpacked size) and the
+    // zlib stream after it. The checks are those of Core::Compression::Decompress: a header that
+    // claims more packed bytes than the block holds, or more unpacked bytes than a block may
+    // have, is damaged at once; the stream's own checks, and whether it holds more than the
+    // header claims, are made as it is unpacked (Finish).
+    Cursor(const unsigned char* block, unsigned blockSize)
+    {
+        mStreamed = true;
+        const unsigned packed = Le32(block + 4);
+        mDeclared = Le32(block + 8);
+        mEnded = true;
+        mDamaged = true;
+        if (packed > blockSize - Core::Compression::HeaderSize || mDeclared > Core::Compression::MaxUnpackedSize)
+            return;
+        mStream.next_in = const_cast<Bytef*>(block + Core::Compression::HeaderSize);
+        mStream.avail_in = packed;
+        if (inflateInit(&mStream) != Z_OK)
+            return;
+        mInflating = true;
+        mEnded = false;
+        mDamaged = false;
+    }
+
+    ~Cursor()
+    {
+        if (mInflating)
+            inflateEnd(&mStream);
+    }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    // Makes up to n bytes from the read position available at Here(); returns how many there
+    // are, fewer than n only where the content ends (or its stream is damaged).
+    size_t Fetch(unsigned long long n)
+    {
+        while (mFill - mBegin < n && !mEnded)
+            Pull(n);
+        const size_t have = mFill - mBegin;
+        return n < have ? static_cast<size_t>(n) : have;
+    }
+    const unsigned char* Here() const { return mData + mBegin; }
+    // Steps over n bytes of those the last Fetch made available.
+    void Advance(size_t n) { mBegin += n; }
+    // Steps over up to n bytes, as far as the content holds them.
+    void Skip(unsigned long long n)
+    {
+        while (n > 0) {
+            const size_t got = Fetch(n < WindowStep ? n : WindowStep);
+            if (got == 0)
+                return;
+            Advance(got);
+            n -= got;
+        }
+    }
+    // At most the bytes from the read position to the end: exact in memory, from the header's
+    // unpacked size for a stream (one that turns out longer is damaged).
+    unsigned long long Bound() const
+    {
+        if (!mStreamed)
+            return mFill - mBegin;
+        const unsigned long long read = mUnpacked - (mFill - mBegin);
+        return read < mDeclared ? mDeclared - read : 0;
+    }
+    // Unpacks the rest of a stream (its bytes are not needed) so that its checks are made; false
+    // when the stream is damaged, cut short or longer than its header claims.
+    bool Finish()
+    {
+        while (!mEnded) {
+            mBegin = mFill = 0;
+            Pull(WindowStep);
+        }
+        return !mDamaged;
+    }
+
+private:
+    static constexpr size_t WindowStep = 64 * 1024;
+
+    static unsigned Le32(const unsigned char* p)
+    {
+        return unsigned(p[0]) | unsigned(p[1]) << 8 | unsigned(p[2]) << 16 | unsigned(p[3]) << 24;
+    }
+
+    // Unpacks more of the stream into the window, which first drops the bytes already read and
+    // grows to hold n unread bytes (never more than the header's size allows, plus one byte to
+    // see a stream that runs longer).
+    void Pull(unsigned long long n)
+    {
+        const size_t unread = mFill - mBegin;
+        if (mBegin > 0) {
+            std::memmove(mWindow.get(), mWindow.get() + mBegin, unread);
+            mBegin = 0;
+            mFill = unread;
+        }
+        unsigned long long want = n > WindowStep ? n : WindowStep;
+        const unsigned long long most = Bound() + 1;
+        if (want > most)
+            want = most;
+        if (mCapacity < want) {
+            // Not filled first: only the bytes the stream holds are ever written.
+            std::unique_ptr<unsigned char[]> grown(new (std::nothrow) unsigned char[static_cast<size_t>(want)]);
+            if (grown == nullptr) {
+                mEnded = true;
+                mDamaged = true;
+                return;
+            }
+            if (unread > 0)
+                std::memcpy(grown.get(), mWindow.get(), unread);
+            mWindow = std::move(grown);
+            mCapacity = static_cast<size_t>(want);
+        }
+        mStream.next_out = mWindow.get() + mFill;
+        mStream.avail_out = static_cast<uInt>(mCapacity - mFill);
+        const uInt before = mStream.avail_out;
+        const int result = inflate(&mStream, Z_NO_FLUSH);
+        const size_t produced = before - mStream.avail_out;
+        mFill += produced;
+        mUnpacked += produced;
+        mData = mWindow.get();
+        if (result == Z_STREAM_END) {
+            mEnded = true;
+        } else if (result != Z_OK || (produced == 0 && mStream.avail_in == 0)) {
+            // Damaged data, or input that ends before the stream does.
+            mEnded = true;
+            mDamaged = true;
+        }
+        if (mUnpacked > mDeclared) {
+            mEnded = true;
+            mDamaged = true;
+        }
+    }
+
+    const unsigned char* mData = nullptr;
+    size_t mBegin = 0;
+    size_t mFill = 0;
+    bool mEnded = false;
+    bool mStreamed = false;
+    bool mDamaged = false;
+    bool mInflating = false;
+    unsigned long long mDeclared = 0;
+    unsigned long long mUnpacked = 0;
+    std::unique_ptr<unsigned char[]> mWindow;
+    size_t mCapacity = 0;
+    z_stream mStream{};
 };
 
 // The bytes of one record as far as the data holds them. A field lying wholly inside those bytes
-// is taken from the file; one that the data ends before (or inside) keeps its default.
+// is taken from the file; one that the data ends before (or inside) keeps its default. The bytes
+// stay where they are until the cursor is next asked for more.
 class RecordImage {
 public:
     RecordImage(Cursor& cursor, unsigned recordSize)
     {
-        mData = cursor.data + cursor.position;
-        mPresent = cursor.Remaining() < recordSize ? cursor.Remaining() : recordSize;
-        cursor.position += mPresent;
+        mPresent = cursor.Fetch(recordSize);
+        mData = cursor.Here();
+        cursor.Advance(mPresent);
     }
 
     bool Has(unsigned offset, unsigned width) const { return size_t(offset) + width <= mPresent; }
@@ -86,13 +233,20 @@ private:
 // A count of records of recordSize bytes is believable when every record but the last starts
 // inside the remaining data (the data may end inside the last one; its missing fields keep
 // their defaults). Larger counts come from damaged or hostile files and would allocate without
-// bound.
-bool CountFits(const Cursor& cursor, unsigned count, unsigned recordSize)
+// bound. This looks ahead over the bytes of the records (CountMayFit does not).
+bool CountFits(Cursor& cursor, unsigned count, unsigned recordSize)
 {
     if (count == 0)
         return true;
     const unsigned long long before = static_cast<unsigned long long>(count - 1) * recordSize;
-    return before < cursor.Remaining();
+    return cursor.Fetch(before + 1) > before;
+}
+
+// The same test against the most the remaining data can be: false only for counts that cannot
+// fit. For arrays of fixed-size records, which then test each record as they come.
+bool CountMayFit(const Cursor& cursor, unsigned count, unsigned recordSize)
+{
+    return count == 0 || static_cast<unsigned long long>(count - 1) * recordSize < cursor.Bound();
 }
 
 // [channels and node header] --------------------------------------------------------------------
@@ -159,10 +313,10 @@ bool ReadRecord(Cursor& cursor, DataBlock* out)
         image.U32(0, &out->id);
         image.U32(4, &size);
     }
-    if (size > cursor.Remaining())
+    if (cursor.Fetch(size) < size)
         return false;
-    out->data.assign(cursor.data + cursor.position, cursor.data + cursor.position + size);
-    cursor.position += size;
+    out->data.assign(cursor.Here(), cursor.Here() + size);
+    cursor.Advance(size);
     return true;
 }
 
@@ -316,16 +470,41 @@ void ReadAmbient(Cursor& cursor, AmbientLight* out)
 
 // [arrays] --------------------------------------------------------------------------------------
 
+// Records that are one fixed-size image each (no arrays of their own follow them).
+template <typename Record>
+constexpr bool IsFixedSize = !std::is_same_v<Record, DataBlock> && !std::is_same_v<Record, Keyframe> &&
+                             !std::is_same_v<Record, Shader> && !std::is_same_v<Record, GeomExtension> &&
+                             !std::is_same_v<Record, Geom>;
+
 template <typename Record>
 bool ReadArray(Cursor& cursor, unsigned count, unsigned recordSize, std::vector<Record>* out)
 {
-    if (!CountFits(cursor, count, recordSize))
-        return false;
-    out->resize(count);
-    for (Record& record : *out)
-        if (!ReadRecord(cursor, &record))
+    if constexpr (IsFixedSize<Record>) {
+        // Record i starts i * recordSize bytes on, so the count fits exactly when every record
+        // but the last is whole and the last has at least its first byte: tested record by
+        // record, so that the records are read from the data as it comes, without looking
+        // ahead over all of them. The storage is only reserved (not filled) before the test.
+        if (!CountMayFit(cursor, count, recordSize))
             return false;
-    return true;
+        out->reserve(count);
+        for (unsigned i = 0; i < count; ++i) {
+            const size_t present = cursor.Fetch(recordSize);
+            if (present == 0 || (i + 1 < count && present < recordSize))
+                return false;
+            out->emplace_back();
+            if (!ReadRecord(cursor, &out->back()))
+                return false;
+        }
+        return true;
+    } else {
+        if (!CountFits(cursor, count, recordSize))
+            return false;
+        out->resize(count);
+        for (Record& record : *out)
+            if (!ReadRecord(cursor, &record))
+                return false;
+        return true;
+    }
 }
 
 bool ReadRecord(Cursor& cursor, Keyframe* out)
@@ -379,8 +558,7 @@ bool ReadRecord(Cursor& cursor, GeomExtension* out)
     // The items carry nothing the engine uses; they are only stepped over.
     if (!CountFits(cursor, out->itemCount, GeomExtensionItemSize))
         return false;
-    const unsigned long long bytes = static_cast<unsigned long long>(out->itemCount) * GeomExtensionItemSize;
-    cursor.position += bytes < cursor.Remaining() ? static_cast<size_t>(bytes) : cursor.Remaining();
+    cursor.Skip(static_cast<unsigned long long>(out->itemCount) * GeomExtensionItemSize);
     return true;
 }
 
@@ -402,6 +580,47 @@ bool ReadRecord(Cursor& cursor, Geom* out)
            ReadArray(cursor, extensionCount, GeomExtensionSize, &out->extensions) &&
            ReadArray(cursor, indexCount, 4, &out->indices) &&
            ReadArray(cursor, vertexCount, VertexSize, &out->vertices);
+}
+
+// Every record of the content in file order, into a cleared scene; false (the scene cleared
+// again, its scene.failure named) when a chunk announces more records than the data holds.
+bool ReadRecords(Cursor& cursor, SceneData& scene)
+{
+    ReadHeader(cursor, &scene.header);
+    // Each chunk of records in file order; the first that its data cannot hold is named.
+    const char* chunk = nullptr;
+    unsigned count = 0;
+    auto read = [&](auto& records, unsigned announced, unsigned recordSize, const char* name) {
+        if (chunk != nullptr)
+            return;
+        if (!ReadArray(cursor, announced, recordSize, &records)) {
+            chunk = name;
+            count = announced;
+        }
+    };
+    read(scene.dataBlocks, scene.header.dataBlockCount, DataBlockSize, "data block");
+    read(scene.textures, scene.header.textureCount, TextureSize, "texture");
+    read(scene.keyframes, scene.header.keyframeCount, KeyframeSize, "keyframe");
+    read(scene.shaders, scene.header.shaderCount, ShaderSize, "shader");
+    read(scene.geoms, scene.header.geomCount, GeomSize, "geometry");
+    read(scene.meshes, scene.header.meshCount, MeshSize, "mesh");
+    read(scene.lights, scene.header.lightCount, LightSize, "light");
+    read(scene.cameras, scene.header.cameraCount, CameraSize, "camera");
+    read(scene.helpers, scene.header.helperCount, HelperSize, "helper");
+    read(scene.bones, scene.header.boneCount, BoneSize, "bone");
+    if (chunk != nullptr) {
+        scene.Clear();
+        scene.failure = std::string("the ") + chunk + " chunk (" + std::to_string(count) +
+                  " records announced by the header) runs past the end of the data";
+        return false;
+    }
+    scene.hasFog = scene.header.hasFog != 0;
+    if (scene.hasFog)
+        ReadFog(cursor, &scene.fog);
+    scene.hasAmbient = scene.header.hasAmbient != 0;
+    if (scene.hasAmbient)
+        ReadAmbient(cursor, &scene.ambient);
+    return true;
 }
 
 template <typename Record>
@@ -447,55 +666,28 @@ bool SceneData::ReadBlock(const void* block, size_t size)
         failure = "the file is shorter than the 12-byte header of its compressed block";
         return false;
     }
-    Core::Stream* unpacked = nullptr;
-    if (size > 0xFFFFFFFFu || !Core::Compression::Decompress(block, static_cast<unsigned>(size), &unpacked)) {
-        failure = "its compressed block does not unpack (damaged or cut short)";
+    const char* const damaged = "its compressed block does not unpack (damaged or cut short)";
+    if (size > 0xFFFFFFFFu) {
+        failure = damaged;
         return false;
     }
-    std::unique_ptr<Core::Stream> owner(unpacked);
-    Core::MemStream* memory = static_cast<Core::MemStream*>(unpacked);
-    return ReadContent(reinterpret_cast<const unsigned char*>(memory->GetDataPtr()), memory->GetSize());
+    // The records are read as the block unpacks; a damaged block is judged as such whatever
+    // its records looked like, as when it is unpacked whole first.
+    Cursor cursor(static_cast<const unsigned char*>(block), static_cast<unsigned>(size));
+    const bool read = ReadRecords(cursor, *this);
+    if (!cursor.Finish()) {
+        Clear();
+        failure = damaged;
+        return false;
+    }
+    return read;
 }
 
 bool SceneData::ReadContent(const unsigned char* data, size_t size)
 {
     Clear();
-    Cursor cursor{data, data == nullptr ? 0 : size, 0};
-    ReadHeader(cursor, &header);
-    // Each chunk of records in file order; the first that its data cannot hold is named.
-    const char* chunk = nullptr;
-    unsigned count = 0;
-    auto read = [&](auto& records, unsigned announced, unsigned recordSize, const char* name) {
-        if (chunk != nullptr)
-            return;
-        if (!ReadArray(cursor, announced, recordSize, &records)) {
-            chunk = name;
-            count = announced;
-        }
-    };
-    read(dataBlocks, header.dataBlockCount, DataBlockSize, "data block");
-    read(textures, header.textureCount, TextureSize, "texture");
-    read(keyframes, header.keyframeCount, KeyframeSize, "keyframe");
-    read(shaders, header.shaderCount, ShaderSize, "shader");
-    read(geoms, header.geomCount, GeomSize, "geometry");
-    read(meshes, header.meshCount, MeshSize, "mesh");
-    read(lights, header.lightCount, LightSize, "light");
-    read(cameras, header.cameraCount, CameraSize, "camera");
-    read(helpers, header.helperCount, HelperSize, "helper");
-    read(bones, header.boneCount, BoneSize, "bone");
-    if (chunk != nullptr) {
-        Clear();
-        failure = std::string("the ") + chunk + " chunk (" + std::to_string(count) +
-                  " records announced by the header) runs past the end of the data";
-        return false;
-    }
-    hasFog = header.hasFog != 0;
-    if (hasFog)
-        ReadFog(cursor, &fog);
-    hasAmbient = header.hasAmbient != 0;
-    if (hasAmbient)
-        ReadAmbient(cursor, &ambient);
-    return true;
+    Cursor cursor(data, size);
+    return ReadRecords(cursor, *this);
 }
 
 void SceneData::Clear()

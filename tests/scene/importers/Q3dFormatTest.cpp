@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,10 +14,20 @@ using namespace Kestrivane;
 
 namespace {
 
+// Reads the content as it is in memory and, packed into a compressed block, as the block
+// unpacks: both ways give the same scene, or the same failure.
 Q3D::SceneData Read(const std::vector<unsigned char>& content, bool* ok)
 {
     Q3D::SceneData scene;
     *ok = scene.ReadContent(content.data(), content.size());
+    const std::vector<unsigned char> block = Q3dFixture::Pack(content);
+    Q3D::SceneData packed;
+    EXPECT_EQ(packed.ReadBlock(block.data(), block.size()), *ok);
+    EXPECT_EQ(packed.failure, scene.failure);
+    EXPECT_EQ(packed.hasFog, scene.hasFog);
+    EXPECT_EQ(packed.hasAmbient, scene.hasAmbient);
+    EXPECT_TRUE(Q3dFixture::Content(packed, &packed.header) == Q3dFixture::Content(scene, &scene.header))
+        << "the packed read gave another scene";
     return scene;
 }
 
@@ -333,6 +344,66 @@ TEST(Q3dFormat, FileThroughACompressedBlock)
     EXPECT_FALSE(s.ReadBlock(raw.data(), raw.size())) << "content that is not a compressed block";
     std::vector<unsigned char> cut(file.begin(), file.begin() + file.size() / 2);
     EXPECT_FALSE(s.ReadBlock(cut.data(), cut.size())) << "a block cut short";
+}
+
+// A block is judged as a whole: a damaged stream fails as such whatever its records hold, and
+// a header that claims more unpacked bytes than the stream holds reads the bytes there are.
+TEST(Q3dFormat, CompressedBlocksAreJudgedAsAWhole)
+{
+    // Large enough that records cross the pieces the block unpacks in.
+    Q3D::SceneData large = FullScene();
+    large.geoms[0].vertices.resize(3001);
+    for (size_t i = 0; i < large.geoms[0].vertices.size(); ++i)
+        large.geoms[0].vertices[i].position[0] = float(i);
+    large.geoms[0].indices.assign(70001, 5u);
+    bool ok = false;
+    const Q3D::SceneData read = Read(Q3dFixture::Content(large), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(read.geoms[0].vertices.size(), 3001u);
+    EXPECT_FLOAT_EQ(read.geoms[0].vertices[3000].position[0], 3000.0f);
+
+    std::vector<unsigned char> tooMany = Q3dFixture::Content(large);
+    PutLe32(tooMany, 28, 1000); // meshes
+    Read(tooMany, &ok);
+    EXPECT_FALSE(ok);
+
+    const std::string damaged = "its compressed block does not unpack (damaged or cut short)";
+    const std::vector<unsigned char> good = Q3dFixture::Pack(Q3dFixture::Content(large));
+    const std::vector<unsigned char> bad = Q3dFixture::Pack(tooMany);
+    const auto unpackedSize = [](const std::vector<unsigned char>& block) {
+        return unsigned(block[8]) | unsigned(block[9]) << 8 | unsigned(block[10]) << 16 | unsigned(block[11]) << 24;
+    };
+    const struct {
+        const char* what;
+        std::vector<unsigned char> block;
+        size_t offset;   // a 32-bit field to set, or SIZE_MAX
+        unsigned value;
+        bool flipLast;   // the last byte (the stream's checksum) changed
+        bool reads;
+    } cases[] = {
+        {"the checksum", good, SIZE_MAX, 0, true, false},
+        {"the checksum, with a count past the data", bad, SIZE_MAX, 0, true, false},
+        {"a larger unpacked size", good, 8, unpackedSize(good) + 1000, false, true},
+        {"a smaller unpacked size", good, 8, unpackedSize(good) - 1, false, false},
+        {"an unpacked size beyond a block's", good, 8, 0xFFFFFFFF, false, false},
+        {"a packed size beyond the block", good, 4, unsigned(good.size()), false, false},
+        {"a block cut inside its stream", std::vector<unsigned char>(good.begin(), good.end() - 200), SIZE_MAX, 0, false, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<unsigned char> block = c.block;
+        if (c.offset != SIZE_MAX)
+            PutLe32(block, c.offset, c.value);
+        if (c.flipLast)
+            block.back() ^= 0x5A;
+        Q3D::SceneData s;
+        EXPECT_EQ(s.ReadBlock(block.data(), block.size()), c.reads) << c.what;
+        if (c.reads) {
+            EXPECT_EQ(s.geoms[0].indices.size(), 70001u) << c.what;
+        } else {
+            EXPECT_EQ(s.failure, damaged) << c.what;
+            EXPECT_TRUE(s.geoms.empty() && s.textures.empty()) << c.what;
+        }
+    }
 }
 
 // Counts that the remaining data cannot hold are refused before anything is allocated.
