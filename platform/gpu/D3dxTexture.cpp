@@ -447,10 +447,18 @@ bool CopyBgra32(SurfaceImpl* dest, const RECT* destRect, const BYTE* bits, UINT 
     const long width = r.right - r.left, height = r.bottom - r.top;
     if (to.right - to.left != width || to.bottom - to.top != height)
         return false;
+    const uint32_t opaque = bgr24 || sourceFormat == D3DFMT_X8R8G8B8 || store.Format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0;
+    // The whole level from pixels that need no change beyond what the storage does itself: they
+    // go to the device's storage as they are, without a copy of the level in between.
+    const bool asTheyAre = opaque == 0 || bgr24 || store.Format == D3DFMT_X8R8G8B8;
+    if (asTheyAre && WriteAccess(level, to) == LevelAccess_WriteAll &&
+        dest->mpDevice->WriteWholeLevel(store, dest->mFace, dest->mLevel, bits + size_t(r.top) * pitch +
+                                                                            size_t(r.left) * (bgr24 ? 3 : 4),
+                                        pitch, bgr24))
+        return true;
     BYTE* const levelBits = dest->mpDevice->LevelBits(store, dest->mFace, dest->mLevel, WriteAccess(level, to));
     if (levelBits == nullptr)
         return false;
-    const uint32_t opaque = bgr24 || sourceFormat == D3DFMT_X8R8G8B8 || store.Format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0;
     for (long y = 0; y < height; ++y) {
         const BYTE* from = bits + size_t(r.top + y) * pitch + size_t(r.left) * (bgr24 ? 3 : 4);
         BYTE* into = levelBits + size_t(to.top + y) * level.Pitch + size_t(to.left) * 4;

@@ -1356,6 +1356,22 @@ BYTE* DeviceBase::LevelBits(TextureStore& store, UINT face, UINT level, LevelAcc
     return l.Bits.data();
 }
 
+bool DeviceBase::WriteWholeLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24)
+{
+    if (!store.LazyCopies || (store.Usage & D3DUSAGE_DYNAMIC) || face >= store.Faces || level >= store.Levels)
+        return false;
+    TextureLevel& l = store.At(face, level);
+    if (!l.Bits.empty() || l.Locked || !BackendWriteLevel(store, face, level, bits, pitch, bgr24))
+        return false;
+    // The storage holds the pixels now, as if a copy had been uploaded and dropped.
+    l.Stored = true;
+    l.Dirty = false;
+    l.CopyDropped = true;
+    if (level == 0 && (store.Usage & D3DUSAGE_AUTOGENMIPMAP))
+        store.MipsDirty = true;
+    return true;
+}
+
 namespace {
 
 // Copies a rectangle between CPU levels of the same pixel size.

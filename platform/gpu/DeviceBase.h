@@ -564,6 +564,10 @@ public:
     // whole write) when the level never had one, brought back from the back end's storage when
     // it was dropped. Null when the store has no CPU copies or the pixels cannot be read back.
     BYTE* LevelBits(TextureStore& store, UINT face, UINT level, LevelAccess access);
+    // Writes a whole level that has no copy straight into the back end's storage from 32-bit
+    // BGRA or 24-bit BGR pixels (pitch bytes a row), so that it never has a copy; false when the
+    // back end cannot (the caller then writes through LevelBits).
+    bool WriteWholeLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24);
     // Whether a new texture of the pool gets its level copies lazily (TextureStore::LazyCopies).
     bool LazyTextureCopies(D3DPOOL pool) const;
     // A texture's automatic mip-map filter, logged by the recording device as
@@ -602,6 +606,8 @@ protected:
     // The pixels of a texture level whose copy the back end dropped, into its Bits (sized
     // already); false by default.
     virtual bool BackendReadLevel(TextureStore&, UINT, UINT) { return false; }
+    // See WriteWholeLevel; false by default.
+    virtual bool BackendWriteLevel(TextureStore&, UINT, UINT, const BYTE*, UINT, bool) { return false; }
     virtual void BackendDestroy(GpuObject& object) = 0;
     virtual HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
     virtual HRESULT BackendDraw(const DrawCall& draw) = 0;

@@ -249,6 +249,7 @@ protected:
     bool BackendCreateBuffer(GpuObject& buffer, UINT size) override;
     bool BackendReadBuffer(GpuObject& buffer, std::vector<BYTE>& into, UINT length) override;
     bool BackendReadLevel(TextureStore& store, UINT face, UINT level) override;
+    bool BackendWriteLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24) override;
     void BackendDestroy(GpuObject& object) override;
     HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     HRESULT BackendDraw(const DrawCall& draw) override;
@@ -743,6 +744,29 @@ bool GlDevice::BackendReadLevel(TextureStore& store, UINT face, UINT level)
     GL_CHECK(glPixelStorei(GL_PACK_ROW_LENGTH, 0));
     GL_CHECK(glGetTextureSubImage(store.GlName, GLint(level), 0, 0, z, GLsizei(l.Width), GLsizei(l.Height),
                                   GLsizei(l.Depth), f.Format, f.Type, GLsizei(l.Bits.size()), l.Bits.data()));
+    return true;
+}
+
+// A picture loaded whole into a level with no copy goes into the storage from the caller's pixels:
+// GL turns 24-bit BGR into opaque BGRA, and an X8R8G8B8 level's storage has no alpha to keep.
+bool GlDevice::BackendWriteLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24)
+{
+    if (store.GlName == 0 || store.GlTarget == GL_TEXTURE_3D || !MakeCurrent())
+        return false;
+    const TextureLevel& l = store.At(face, level);
+    const UINT bytes = bgr24 ? 3 : 4;
+    if (pitch % bytes != 0)
+        return false;
+    const GLint z = store.GlTarget == GL_TEXTURE_CUBE_MAP ? GLint(face) : 0;
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch / bytes)));
+    const GLenum format = bgr24 ? GL_BGR : GL_BGRA;
+    if (store.GlTarget == GL_TEXTURE_CUBE_MAP)
+        GL_CHECK(glTextureSubImage3D(store.GlName, GLint(level), 0, 0, z, GLsizei(l.Width), GLsizei(l.Height), 1, format,
+                                     GL_UNSIGNED_BYTE, bits));
+    else
+        GL_CHECK(glTextureSubImage2D(store.GlName, GLint(level), 0, 0, GLsizei(l.Width), GLsizei(l.Height), format,
+                                     GL_UNSIGNED_BYTE, bits));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
     return true;
 }
 

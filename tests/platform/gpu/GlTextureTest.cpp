@@ -1,6 +1,7 @@
 // Managed textures on the OpenGL device: a level is held once, in the GL storage, after its
-// upload; a lock brings its pixels back from there, a partial lock or D3DX load writes only its
-// rectangle, and every texture kind keeps its pixels over a device loss and reset.
+// upload (or from the start, for a whole level loaded by D3DX); a lock brings its pixels back from
+// there, a partial lock or D3DX load writes only its rectangle, and every texture kind keeps its
+// pixels over a device loss and reset.
 #include "platform/gpu/D3dxTexture.h"
 #include "tests/platform/gpu/GpuTestDevice.h"
 
@@ -236,6 +237,59 @@ TEST_F(GlTexture, PartialWritesKeepTheRestOfTheLevel)
     EXPECT_EQ(counters.TextureReadBacks, 2u) << "level 1 for its read, level 0 for the first partial write";
     EXPECT_EQ(counters.TextureCopiesDropped, 2u) << "level 1's copy went again after its read; level 0's stayed";
     EXPECT_EQ(texture->Release(), 0u);
+}
+
+// A whole level loaded by D3DX from 32-bit or 24-bit pixels goes into the GL storage without a
+// copy of its own; a lock then reads the loaded pixels back, alpha opaque where either side has none.
+TEST_F(GlTexture, WholeLevelsLoadedByD3dxHaveNoCopyAndReadBackAsLoaded)
+{
+    struct Case {
+        D3DFORMAT Source, Level;
+        bool Opaque;
+    };
+    const Case cases[] = {
+        {D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, false},
+        {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, true},
+        {D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, true},
+        {D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, true},
+        {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, true}, // alpha set on the way: through a copy
+    };
+    constexpr UINT W = 5, H = 3; // rows of 15 bytes for the 24-bit source
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.Source << ", level " << c.Level);
+        const UINT bytes = c.Source == D3DFMT_R8G8B8 ? 3 : 4;
+        std::vector<BYTE> source(size_t(W) * H * bytes);
+        for (size_t i = 0; i < source.size(); ++i)
+            source[i] = BYTE(i * 7 + 1);
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(mDevice->CreateTexture(W, H, 1, 0, c.Level, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        IDirect3DSurface9* surface = nullptr;
+        ASSERT_EQ(texture->GetSurfaceLevel(0, &surface), D3D_OK);
+        const RECT whole{0, 0, long(W), long(H)};
+        GpuResetCounters(mDevice);
+        ASSERT_EQ(D3DXLoadSurfaceFromMemory(surface, nullptr, nullptr, source.data(), c.Source, W * bytes, nullptr,
+                                            &whole, D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        surface->Release();
+        PlainStates();
+        mDevice->SetTexture(0, texture);
+        DrawFullQuad(0xFF808080u);
+        mDevice->SetTexture(0, nullptr);
+        const bool direct = c.Source != D3DFMT_X8R8G8B8;
+        EXPECT_EQ(GpuGetCounters(mDevice).TextureCopiesDropped, direct ? 0u : 1u);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(texture->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(GpuGetCounters(mDevice).TextureReadBacks, 1u) << "the level had no copy";
+        for (UINT y = 0; y < H; ++y)
+            for (UINT x = 0; x < W; ++x) {
+                const BYTE* p = source.data() + (size_t(y) * W + x) * bytes;
+                const uint32_t rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+                const uint32_t want = (c.Opaque ? 0xFF000000u : uint32_t(p[3]) << 24) | rgb;
+                EXPECT_EQ(static_cast<const uint32_t*>(lr.pBits)[y * lr.Pitch / 4 + x], want) << x << ", " << y;
+            }
+        texture->UnlockRect(0);
+        EXPECT_EQ(texture->Release(), 0u);
+    }
 }
 
 } // namespace
