@@ -12,12 +12,11 @@
 #pragma once
 
 #include "platform/gpu/D3d9.h"
+#include "platform/os/NoFillAllocator.h"
 
 #include <cstdarg>
 #include <memory>
-#include <new>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace Kestrivane::Platform {
@@ -95,35 +94,12 @@ public:
 
 // [SECTION] Texture storage ----------------------------------------------------------------
 
-// Leaves the elements of a resize uninitialised: a level's copy that is about to be written whole
-// is not zero-filled first (for a large picture that would touch every page once more).
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-
 struct TextureLevel {
     UINT Width = 1, Height = 1, Depth = 1;
     UINT Pitch = 0;            // bytes per row of the CPU copy
     // The CPU copy: empty for GPU-only storage, and in a store with lazy copies while the level
     // has none (see DeviceBase::LevelBits).
-    std::vector<BYTE, UninitialisedAllocator<BYTE>> Bits;
+    std::vector<BYTE, NoFillAllocator<BYTE>> Bits;
     bool Dirty = false;        // the CPU copy changed since the back end last uploaded it
     bool Locked = false;
     bool Stored = false;       // the back end's storage holds the level's current pixels
