@@ -6,6 +6,7 @@
 #include "core/device/RenderDevice.h"
 #include "platform/gpu/D3dxTexture.h"
 #include "platform/gpu/ImageFileCheck.h"
+#include "platform/os/NoFillAllocator.h"
 
 #include <IL/il.h>
 #include <IL/ilu.h>
@@ -36,31 +37,8 @@ IDirect3DDevice9* Device()
     return render ? render->GetDirect3DDevice() : nullptr;
 }
 
-// A byte vector that leaves its new elements uninitialised: a file read into it overwrites every
-// byte, so zero-filling the pages first would only touch them twice.
-template <typename T>
-struct NoFillAllocator : std::allocator<T> {
-    template <typename U>
-    struct rebind {
-        using other = NoFillAllocator<U>;
-    };
-    NoFillAllocator() = default;
-    template <typename U>
-    NoFillAllocator(const NoFillAllocator<U>&) noexcept
-    {
-    }
-    template <typename U>
-    void construct(U* p) noexcept
-    {
-        ::new (static_cast<void*>(p)) U;
-    }
-    template <typename U, typename... Args>
-    void construct(U* p, Args&&... args)
-    {
-        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
-    }
-};
-using FileBytes = std::vector<unsigned char, NoFillAllocator<unsigned char>>;
+// A file read into it overwrites every byte: no zero fill first.
+using FileBytes = std::vector<unsigned char, Platform::NoFillAllocator<unsigned char>>;
 
 // Reads the whole file; on failure reason says why (the system's text for a file that does not
 // open).

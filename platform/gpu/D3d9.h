@@ -1280,6 +1280,9 @@ struct GpuDeviceCounters {
     // storage (for a Lock or a CPU-side read after that).
     unsigned long long BufferCopiesDropped = 0;
     unsigned long long BufferReadBacks = 0;
+    // The same for texture levels: copies dropped after their upload, and levels read back.
+    unsigned long long TextureCopiesDropped = 0;
+    unsigned long long TextureReadBacks = 0;
     // GL programs generated and linked (the recording device counts the ones the OpenGL device
     // would make for the same calls); GL's own internal programs are not counted.
     unsigned long long ProgramsBuilt = 0;

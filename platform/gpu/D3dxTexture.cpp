@@ -23,6 +23,10 @@ using Kestrivane::Platform::GpuFormatBytes;
 using Kestrivane::Platform::SurfaceImpl;
 using Kestrivane::Platform::TextureLevel;
 using Kestrivane::Platform::TextureStore;
+using Kestrivane::Platform::LevelAccess;
+using Kestrivane::Platform::LevelAccess_Read;
+using Kestrivane::Platform::LevelAccess_Write;
+using Kestrivane::Platform::LevelAccess_WriteAll;
 
 // [SECTION] Pixel formats ---------------------------------------------------------------------
 
@@ -415,6 +419,13 @@ bool IsBgra32(D3DFORMAT format)
     }
 }
 
+// A write of the rectangle into the level: the whole level needs none of its old pixels.
+LevelAccess WriteAccess(const TextureLevel& level, const RECT& r)
+{
+    const bool whole = r.left == 0 && r.top == 0 && r.right == long(level.Width) && r.bottom == long(level.Height);
+    return whole ? LevelAccess_WriteAll : LevelAccess_Write;
+}
+
 // 32-bit BGRA pixels (or 24-bit BGR ones, alpha 255) into a 32-bit BGRA level at their own size:
 // the words as they are (alpha 255 where either side has no alpha), without the detour through
 // floating point that every other conversion takes, which for a large picture would hold it
@@ -425,8 +436,7 @@ bool CopyBgra32(SurfaceImpl* dest, const RECT* destRect, const BYTE* bits, UINT 
     TextureStore& store = *dest->mpStore;
     TextureLevel& level = dest->Level();
     const bool bgr24 = sourceFormat == D3DFMT_R8G8B8;
-    if ((!IsBgra32(sourceFormat) && !bgr24) || !IsBgra32(store.Format) || !store.CpuBacked || level.Bits.empty() ||
-        level.Locked)
+    if ((!IsBgra32(sourceFormat) && !bgr24) || !IsBgra32(store.Format) || !store.CpuBacked || level.Locked)
         return false;
     RECT to{0, 0, long(level.Width), long(level.Height)};
     if (destRect) {
@@ -438,9 +448,20 @@ bool CopyBgra32(SurfaceImpl* dest, const RECT* destRect, const BYTE* bits, UINT 
     if (to.right - to.left != width || to.bottom - to.top != height)
         return false;
     const uint32_t opaque = bgr24 || sourceFormat == D3DFMT_X8R8G8B8 || store.Format == D3DFMT_X8R8G8B8 ? 0xff000000u : 0;
+    // The whole level from pixels that need no change beyond what the storage does itself: they
+    // go to the device's storage as they are, without a copy of the level in between.
+    const bool asTheyAre = opaque == 0 || bgr24 || store.Format == D3DFMT_X8R8G8B8;
+    if (asTheyAre && WriteAccess(level, to) == LevelAccess_WriteAll &&
+        dest->mpDevice->WriteWholeLevel(store, dest->mFace, dest->mLevel, bits + size_t(r.top) * pitch +
+                                                                            size_t(r.left) * (bgr24 ? 3 : 4),
+                                        pitch, bgr24))
+        return true;
+    BYTE* const levelBits = dest->mpDevice->LevelBits(store, dest->mFace, dest->mLevel, WriteAccess(level, to));
+    if (levelBits == nullptr)
+        return false;
     for (long y = 0; y < height; ++y) {
         const BYTE* from = bits + size_t(r.top + y) * pitch + size_t(r.left) * (bgr24 ? 3 : 4);
-        BYTE* into = level.Bits.data() + size_t(to.top + y) * level.Pitch + size_t(to.left) * 4;
+        BYTE* into = levelBits + size_t(to.top + y) * level.Pitch + size_t(to.left) * 4;
         if (bgr24) {
             for (long x = 0; x < width; ++x) {
                 const BYTE* p = from + x * 3;
@@ -466,7 +487,7 @@ HRESULT StoreImage(SurfaceImpl* dest, const RECT* destRect, const Image& image, 
 {
     TextureStore& store = *dest->mpStore;
     TextureLevel& level = dest->Level();
-    if (!store.CpuBacked || level.Bits.empty() || level.Locked)
+    if (!store.CpuBacked || level.Locked)
         return D3DERR_INVALIDCALL;
     RECT r{0, 0, long(level.Width), long(level.Height)};
     if (destRect) {
@@ -475,10 +496,13 @@ HRESULT StoreImage(SurfaceImpl* dest, const RECT* destRect, const Image& image, 
         r = *destRect;
     }
     const Image scaled = Resample(image, UINT(r.right - r.left), UINT(r.bottom - r.top), filter);
+    BYTE* const levelBits = dest->mpDevice->LevelBits(store, dest->mFace, dest->mLevel, WriteAccess(level, r));
+    if (levelBits == nullptr)
+        return D3DERR_INVALIDCALL;
     const UINT bytes = GpuFormatBytes(store.Format);
     for (UINT y = 0; y < scaled.Height; ++y)
         for (UINT x = 0; x < scaled.Width; ++x)
-            Encode(store.Format, scaled.At(x, y), level.Bits.data() + size_t(r.top + y) * level.Pitch + size_t(r.left + x) * bytes);
+            Encode(store.Format, scaled.At(x, y), levelBits + size_t(r.top + y) * level.Pitch + size_t(r.left + x) * bytes);
     store.MarkDirty(dest->mFace, dest->mLevel);
     return D3D_OK;
 }
@@ -577,7 +601,9 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dest, const PALETTEENTRY* 
         return D3DERR_INVALIDCALL;
     auto* s = static_cast<SurfaceImpl*>(source);
     TextureLevel& level = s->Level();
-    if (!s->mpStore->CpuBacked || level.Bits.empty())
+    const BYTE* bits = s->mpStore->CpuBacked ? s->mpDevice->LevelBits(*s->mpStore, s->mFace, s->mLevel, LevelAccess_Read)
+                                             : nullptr;
+    if (bits == nullptr)
         return D3DERR_INVALIDCALL; // a render target: read it back with GetRenderTargetData first
     RECT r{0, 0, long(level.Width), long(level.Height)};
     if (sourceRect) {
@@ -585,7 +611,7 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dest, const PALETTEENTRY* 
             return D3DERR_INVALIDCALL;
         r = *sourceRect;
     }
-    return D3DXLoadSurfaceFromMemory(dest, destPalette, destRect, level.Bits.data(), s->mpStore->Format, level.Pitch,
+    return D3DXLoadSurfaceFromMemory(dest, destPalette, destRect, bits, s->mpStore->Format, level.Pitch,
                                      sourcePalette, &r, filter, colorKey);
 }
 
@@ -608,12 +634,18 @@ HRESULT D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEENTRY*, U
         for (UINT level = sourceLevel + 1; level < store->Levels; ++level) {
             TextureLevel& above = store->At(face, level - 1);
             TextureLevel& here = store->At(face, level);
-            const Image source = DecodeRect(above.Bits.data(), above.Pitch, store->Format,
+            const BYTE* from = object->mpDevice->LevelBits(*store, face, level - 1, LevelAccess_Read);
+            if (from == nullptr)
+                return D3DERR_INVALIDCALL;
+            const Image source = DecodeRect(from, above.Pitch, store->Format,
                                             RECT{0, 0, long(above.Width), long(above.Height)});
             const Image scaled = Resample(source, here.Width, here.Height, filter);
+            BYTE* into = object->mpDevice->LevelBits(*store, face, level, LevelAccess_WriteAll);
+            if (into == nullptr)
+                return D3DERR_INVALIDCALL;
             for (UINT y = 0; y < here.Height; ++y)
                 for (UINT x = 0; x < here.Width; ++x)
-                    Encode(store->Format, scaled.At(x, y), here.Bits.data() + size_t(y) * here.Pitch + size_t(x) * bytes);
+                    Encode(store->Format, scaled.At(x, y), into + size_t(y) * here.Pitch + size_t(x) * bytes);
             store->MarkDirty(face, level);
         }
     return D3D_OK;
@@ -636,7 +668,10 @@ HRESULT D3DXComputeNormalMap(IDirect3DTexture9* texture, IDirect3DTexture9* sour
         return D3DERR_INVALIDCALL;
     const TextureLevel& sl = s->At(0, 0);
     TextureLevel& dl = d->At(0, 0);
-    const Image source = DecodeRect(sl.Bits.data(), sl.Pitch, s->Format, RECT{0, 0, long(sl.Width), long(sl.Height)});
+    const BYTE* from = sourceObject->mpDevice->LevelBits(*s, 0, 0, LevelAccess_Read);
+    if (from == nullptr)
+        return D3DERR_INVALIDCALL;
+    const Image source = DecodeRect(from, sl.Pitch, s->Format, RECT{0, 0, long(sl.Width), long(sl.Height)});
     // Height of one pixel: the mean of the chosen channels.
     std::vector<float> heights(source.Pixels.size());
     for (size_t i = 0; i < heights.size(); ++i) {
@@ -676,10 +711,13 @@ HRESULT D3DXComputeNormalMap(IDirect3DTexture9* texture, IDirect3DTexture9* sour
             normals.At(UINT(x), UINT(y)) = Rgba{(nx + 1) * 0.5f, (ny + 1) * 0.5f, (nz + 1) * 0.5f, 1.0f};
         }
     const Image scaled = Resample(normals, dl.Width, dl.Height, D3DX_FILTER_LINEAR);
+    BYTE* into = destObject->mpDevice->LevelBits(*d, 0, 0, LevelAccess_WriteAll);
+    if (into == nullptr)
+        return D3DERR_INVALIDCALL;
     const UINT bytes = GpuFormatBytes(d->Format);
     for (UINT y = 0; y < dl.Height; ++y)
         for (UINT x = 0; x < dl.Width; ++x)
-            Encode(d->Format, scaled.At(x, y), dl.Bits.data() + size_t(y) * dl.Pitch + size_t(x) * bytes);
+            Encode(d->Format, scaled.At(x, y), into + size_t(y) * dl.Pitch + size_t(x) * bytes);
     d->MarkDirty(0, 0);
     return D3D_OK;
 }

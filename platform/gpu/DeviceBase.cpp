@@ -128,7 +128,7 @@ bool TextureStore::Allocate()
             l.Height = h;
             l.Depth = d;
             l.Pitch = w * bytes;
-            if (CpuBacked)
+            if (CpuBacked && !LazyCopies)
                 l.Bits.assign(size_t(l.Pitch) * h * d, 0);
             w = std::max(1u, w / 2);
             h = std::max(1u, h / 2);
@@ -204,8 +204,8 @@ HRESULT SurfaceImpl::GetDesc(D3DSURFACE_DESC* desc)
 
 namespace {
 
-HRESULT LockTextureLevel(TextureStore& store, UINT face, UINT level, D3DLOCKED_RECT* locked, const RECT* rect,
-                         DWORD flags, bool lockable)
+HRESULT LockTextureLevel(DeviceBase& device, TextureStore& store, UINT face, UINT level, D3DLOCKED_RECT* locked,
+                         const RECT* rect, DWORD flags, bool lockable)
 {
     if (locked == nullptr || face >= store.Faces || level >= store.Levels || !lockable || !store.CpuBacked)
         return D3DERR_INVALIDCALL;
@@ -221,8 +221,12 @@ HRESULT LockTextureLevel(TextureStore& store, UINT face, UINT level, D3DLOCKED_R
         top = rect->top;
     }
     const UINT bytes = l.Width ? l.Pitch / l.Width : 4;
+    // A lock hands out the level's pixels as they are, whole or in part, for reading or writing.
+    BYTE* bits = device.LevelBits(store, face, level, (flags & D3DLOCK_READONLY) ? LevelAccess_Read : LevelAccess_Write);
+    if (bits == nullptr)
+        return D3DERR_INVALIDCALL;
     locked->Pitch = INT(l.Pitch);
-    locked->pBits = l.Bits.data() + size_t(top) * l.Pitch + size_t(left) * bytes;
+    locked->pBits = bits + size_t(top) * l.Pitch + size_t(left) * bytes;
     l.Locked = true;
     if (!(flags & D3DLOCK_READONLY))
         store.MarkDirty(face, level);
@@ -244,7 +248,7 @@ HRESULT UnlockTextureLevel(TextureStore& store, UINT face, UINT level)
 
 HRESULT SurfaceImpl::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags)
 {
-    return LockTextureLevel(*mpStore, mFace, mLevel, locked, rect, flags, mLockable);
+    return LockTextureLevel(*mpDevice, *mpStore, mFace, mLevel, locked, rect, flags, mLockable);
 }
 
 HRESULT SurfaceImpl::UnlockRect()
@@ -305,7 +309,7 @@ HRESULT TextureImplBase<I>::LockLevel(UINT face, UINT level, D3DLOCKED_RECT* loc
     // Default-pool textures can be locked only when dynamic, as in Direct3D.
     const bool lockable = !(mStore.Usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) &&
                           (mStore.Pool != D3DPOOL_DEFAULT || (mStore.Usage & D3DUSAGE_DYNAMIC));
-    return LockTextureLevel(mStore, face, level, locked, rect, flags, lockable);
+    return LockTextureLevel(*this->mpDevice, mStore, face, level, locked, rect, flags, lockable);
 }
 
 template <class I>
@@ -392,9 +396,13 @@ HRESULT VolumeTextureImpl::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DB
         front = box->Front;
     }
     const UINT bytes = l.Pitch / l.Width;
+    BYTE* bits =
+        mpDevice->LevelBits(mStore, 0, level, (flags & D3DLOCK_READONLY) ? LevelAccess_Read : LevelAccess_Write);
+    if (bits == nullptr)
+        return D3DERR_INVALIDCALL;
     locked->RowPitch = INT(l.Pitch);
     locked->SlicePitch = INT(l.Pitch * l.Height);
-    locked->pBits = l.Bits.data() + size_t(front) * l.Pitch * l.Height + size_t(top) * l.Pitch + size_t(left) * bytes;
+    locked->pBits = bits + size_t(front) * l.Pitch * l.Height + size_t(top) * l.Pitch + size_t(left) * bytes;
     l.Locked = true;
     if (!(flags & D3DLOCK_READONLY))
         mStore.MarkDirty(0, level);
@@ -1081,6 +1089,7 @@ HRESULT DeviceBase::CreateTexture(UINT width, UINT height, UINT levels, DWORD us
     s.Height = height;
     s.Levels = levels;
     s.CpuBacked = mRecording || !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL));
+    s.LazyCopies = LazyTextureCopies(pool);
     const bool ok = s.Allocate() && BackendCreateStore(s);
     TextureImpl* result = nullptr;
     const HRESULT hr = FinishTexture(this, t, ok, &result);
@@ -1115,6 +1124,7 @@ HRESULT DeviceBase::CreateVolumeTexture(UINT width, UINT height, UINT depth, UIN
     s.Height = height;
     s.Depth = depth;
     s.Levels = levels;
+    s.LazyCopies = LazyTextureCopies(pool);
     const bool ok = s.Allocate() && BackendCreateStore(s);
     VolumeTextureImpl* result = nullptr;
     const HRESULT hr = FinishTexture(this, t, ok, &result);
@@ -1148,6 +1158,7 @@ HRESULT DeviceBase::CreateCubeTexture(UINT edgeLength, UINT levels, DWORD usage,
     s.Levels = levels;
     s.Faces = 6;
     s.CpuBacked = mRecording || !(usage & D3DUSAGE_RENDERTARGET);
+    s.LazyCopies = LazyTextureCopies(pool);
     const bool ok = s.Allocate() && BackendCreateStore(s);
     CubeTextureImpl* result = nullptr;
     const HRESULT hr = FinishTexture(this, t, ok, &result);
@@ -1312,15 +1323,65 @@ HRESULT DeviceBase::CreateOffscreenPlainSurface(UINT width, UINT height, D3DFORM
     return D3D_OK;
 }
 
+bool DeviceBase::LazyTextureCopies(D3DPOOL pool) const
+{
+    // The recording device has no storage of its own; system-memory textures are CPU-only.
+    return !mRecording && (pool == D3DPOOL_MANAGED || pool == D3DPOOL_DEFAULT);
+}
+
+BYTE* DeviceBase::LevelBits(TextureStore& store, UINT face, UINT level, LevelAccess access)
+{
+    if (!store.CpuBacked || face >= store.Faces || level >= store.Levels)
+        return nullptr;
+    TextureLevel& l = store.At(face, level);
+    if (!l.Bits.empty())
+        return l.Bits.data();
+    const size_t size = size_t(l.Pitch) * l.Height * l.Depth;
+    if (access == LevelAccess_WriteAll) {
+        l.Bits.resize(size);
+    } else if (l.Stored) {
+        l.Bits.resize(size);
+        if (!BackendReadLevel(store, face, level)) {
+            decltype(l.Bits)().swap(l.Bits);
+            return nullptr;
+        }
+        ++mCounters.TextureReadBacks;
+        store.CopiesHeld = true;
+    } else {
+        l.Bits.assign(size, 0); // never written: a fresh level reads as zeros
+    }
+    if (access != LevelAccess_Read && l.CopyDropped)
+        l.KeepCopy = true;
+    l.CopyDropped = false;
+    return l.Bits.data();
+}
+
+bool DeviceBase::WriteWholeLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24)
+{
+    if (!store.LazyCopies || (store.Usage & D3DUSAGE_DYNAMIC) || face >= store.Faces || level >= store.Levels)
+        return false;
+    TextureLevel& l = store.At(face, level);
+    if (!l.Bits.empty() || l.Locked || !BackendWriteLevel(store, face, level, bits, pitch, bgr24))
+        return false;
+    // The storage holds the pixels now, as if a copy had been uploaded and dropped.
+    l.Stored = true;
+    l.Dirty = false;
+    l.CopyDropped = true;
+    if (level == 0 && (store.Usage & D3DUSAGE_AUTOGENMIPMAP))
+        store.MipsDirty = true;
+    return true;
+}
+
 namespace {
 
 // Copies a rectangle between CPU levels of the same pixel size.
-void CopyLevelRect(const TextureLevel& source, const RECT& rect, TextureLevel& dest, long dx, long dy, UINT bytes)
+void CopyLevelRect(const TextureLevel& source, const BYTE* from, const RECT& rect, const TextureLevel& dest, BYTE* into,
+                   long dx, long dy, UINT bytes)
 {
     const size_t rowBytes = size_t(rect.right - rect.left) * bytes;
     for (long y = rect.top; y < rect.bottom; ++y)
-        std::memcpy(dest.Bits.data() + size_t(dy + y - rect.top) * dest.Pitch + size_t(dx) * bytes,
-                    source.Bits.data() + size_t(y) * source.Pitch + size_t(rect.left) * bytes, rowBytes);
+        std::memcpy(into + size_t(dy + y - rect.top) * dest.Pitch + size_t(dx) * bytes,
+                    from + size_t(y) * source.Pitch + size_t(rect.left) * bytes, rowBytes);
 }
 
 } // namespace
@@ -1345,7 +1406,13 @@ HRESULT DeviceBase::UpdateSurface(IDirect3DSurface9* source, const RECT* sourceR
         r.top >= r.bottom || dx < 0 || dy < 0 || dx + (r.right - r.left) > long(dl.Width) ||
         dy + (r.bottom - r.top) > long(dl.Height))
         return D3DERR_INVALIDCALL;
-    CopyLevelRect(sl, r, dl, dx, dy, GpuFormatBytes(s->mpStore->Format));
+    const bool whole = dx == 0 && dy == 0 && r.left == 0 && r.top == 0 && r.right == long(dl.Width) &&
+                       r.bottom == long(dl.Height);
+    const BYTE* from = LevelBits(*s->mpStore, s->mFace, s->mLevel, LevelAccess_Read);
+    BYTE* into = LevelBits(*d->mpStore, d->mFace, d->mLevel, whole ? LevelAccess_WriteAll : LevelAccess_Write);
+    if (from == nullptr || into == nullptr)
+        return D3DERR_INVALIDCALL;
+    CopyLevelRect(sl, from, r, dl, into, dx, dy, GpuFormatBytes(s->mpStore->Format));
     d->mpStore->MarkDirty(d->mFace, d->mLevel);
     return D3D_OK;
 }
@@ -1361,7 +1428,12 @@ HRESULT DeviceBase::UpdateTexture(IDirect3DBaseTexture9* source, IDirect3DBaseTe
     const UINT levels = std::min(s->Levels, d->Levels);
     for (UINT face = 0; face < s->Faces; ++face)
         for (UINT level = 0; level < levels; ++level) {
-            d->At(face, level).Bits = s->At(face, level).Bits;
+            const BYTE* from = LevelBits(*s, face, level, LevelAccess_Read);
+            BYTE* into = LevelBits(*d, face, level, LevelAccess_WriteAll);
+            if (from == nullptr || into == nullptr)
+                return D3DERR_INVALIDCALL;
+            const TextureLevel& l = s->At(face, level);
+            std::memcpy(into, from, size_t(l.Pitch) * l.Height * l.Depth);
             d->MarkDirty(face, level);
         }
     return D3D_OK;
@@ -1389,6 +1461,8 @@ HRESULT DeviceBase::GetFrontBufferData(UINT swapChain, IDirect3DSurface9* dest)
     SurfaceImpl* d = SurfaceOf(dest);
     if (d->mpStore->Format != D3DFMT_A8R8G8B8 || !d->mpStore->CpuBacked ||
         d->Level().Width < mPresentParams.BackBufferWidth || d->Level().Height < mPresentParams.BackBufferHeight)
+        return D3DERR_INVALIDCALL;
+    if (LevelBits(*d->mpStore, d->mFace, d->mLevel, LevelAccess_Write) == nullptr)
         return D3DERR_INVALIDCALL;
     return BackendReadFront(d->Level());
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "platform/gpu/D3d9.h"
+#include "platform/os/NoFillAllocator.h"
 
 #include <cstdarg>
 #include <memory>
@@ -96,13 +97,28 @@ public:
 struct TextureLevel {
     UINT Width = 1, Height = 1, Depth = 1;
     UINT Pitch = 0;            // bytes per row of the CPU copy
-    std::vector<BYTE> Bits;    // the CPU copy (empty for GPU-only storage)
+    // The CPU copy: empty for GPU-only storage, and in a store with lazy copies while the level
+    // has none (see DeviceBase::LevelBits).
+    std::vector<BYTE, NoFillAllocator<BYTE>> Bits;
     bool Dirty = false;        // the CPU copy changed since the back end last uploaded it
     bool Locked = false;
+    bool Stored = false;       // the back end's storage holds the level's current pixels
+    bool CopyDropped = false;  // the copy went after its upload and comes back from that storage
+    // Written again after its copy went (a texture rewritten every frame): the copy stays.
+    bool KeepCopy = false;
+};
+
+// How a caller of DeviceBase::LevelBits uses the level's copy.
+enum LevelAccess {
+    LevelAccess_Read,      // reads it
+    LevelAccess_Write,     // writes part of it (the rest keeps its pixels)
+    LevelAccess_WriteAll,  // writes every byte of it at once: the old pixels are not needed
 };
 
 // Pixels of a texture or surface: faces x levels, each with a CPU copy unless the storage is
-// GPU-only (render targets and depth surfaces of the OpenGL device).
+// GPU-only (render targets and depth surfaces of the OpenGL device). With LazyCopies (managed and
+// default-pool textures of the OpenGL device) a level gets its copy when it is first accessed,
+// and the back end may drop it after the upload, so that the pixels are held once.
 struct TextureStore {
     D3DRESOURCETYPE Type = D3DRTYPE_TEXTURE; // TEXTURE, CUBETEXTURE, VOLUMETEXTURE or SURFACE
     D3DFORMAT Format = D3DFMT_UNKNOWN;
@@ -111,6 +127,8 @@ struct TextureStore {
     UINT Width = 0, Height = 0, Depth = 1;
     UINT Levels = 1, Faces = 1;
     bool CpuBacked = true;
+    bool LazyCopies = false;
+    bool CopiesHeld = false; // a level's copy came back for a read and may go again
     bool AnyDirty = false;
     bool MipsDirty = false; // automatic mip generation pending
     D3DTEXTUREFILTERTYPE AutoGenFilter = D3DTEXF_LINEAR;
@@ -122,8 +140,11 @@ struct TextureStore {
 
     TextureLevel& At(UINT face, UINT level) { return LevelData[face * Levels + level]; }
     bool IsDepthFormat() const;
-    // Allocates the levels (with CPU copies when CpuBacked); false on an unsupported format.
+    // Allocates the levels (with zeroed CPU copies when CpuBacked, unless LazyCopies); false on
+    // an unsupported format.
     bool Allocate();
+    // A draw samples the store: pixels to upload, mips to generate or read-back copies to drop.
+    bool NeedsUpload() const { return AnyDirty || MipsDirty || CopiesHeld; }
     void MarkDirty(UINT face, UINT level);
 };
 
@@ -515,6 +536,16 @@ public:
         return BackendReadBuffer(buffer, into, length);
     }
     void BufferUnlocked(const GpuObject& buffer);
+    // The CPU copy of a texture level for the given use: made (zeroed, or left as it is for a
+    // whole write) when the level never had one, brought back from the back end's storage when
+    // it was dropped. Null when the store has no CPU copies or the pixels cannot be read back.
+    BYTE* LevelBits(TextureStore& store, UINT face, UINT level, LevelAccess access);
+    // Writes a whole level that has no copy straight into the back end's storage from 32-bit
+    // BGRA or 24-bit BGR pixels (pitch bytes a row), so that it never has a copy; false when the
+    // back end cannot (the caller then writes through LevelBits).
+    bool WriteWholeLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24);
+    // Whether a new texture of the pool gets its level copies lazily (TextureStore::LazyCopies).
+    bool LazyTextureCopies(D3DPOOL pool) const;
     // A texture's automatic mip-map filter, logged by the recording device as
     // "SetAutoGenFilterType(#serial, filter)"; only successful calls are logged.
     void AutoGenFilterSet(const GpuObject& texture, D3DTEXTUREFILTERTYPE filter);
@@ -548,6 +579,11 @@ protected:
     // The bytes of a buffer whose CPU copy the back end dropped; false by default (a back end
     // that keeps every copy never needs it).
     virtual bool BackendReadBuffer(GpuObject&, std::vector<BYTE>&, UINT) { return false; }
+    // The pixels of a texture level whose copy the back end dropped, into its Bits (sized
+    // already); false by default.
+    virtual bool BackendReadLevel(TextureStore&, UINT, UINT) { return false; }
+    // See WriteWholeLevel; false by default.
+    virtual bool BackendWriteLevel(TextureStore&, UINT, UINT, const BYTE*, UINT, bool) { return false; }
     virtual void BackendDestroy(GpuObject& object) = 0;
     virtual HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) = 0;
     virtual HRESULT BackendDraw(const DrawCall& draw) = 0;

@@ -248,6 +248,8 @@ protected:
     bool BackendCreateStore(TextureStore& store) override;
     bool BackendCreateBuffer(GpuObject& buffer, UINT size) override;
     bool BackendReadBuffer(GpuObject& buffer, std::vector<BYTE>& into, UINT length) override;
+    bool BackendReadLevel(TextureStore& store, UINT face, UINT level) override;
+    bool BackendWriteLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24) override;
     void BackendDestroy(GpuObject& object) override;
     HRESULT BackendClear(DWORD count, const D3DRECT* rects, DWORD flags, D3DCOLOR color, float z, DWORD stencil) override;
     HRESULT BackendDraw(const DrawCall& draw) override;
@@ -364,6 +366,7 @@ private:
     void UseProgram(GLuint name);
 
     void UploadStore(TextureStore& store);
+    void DropLevelCopies(TextureStore& store);
     template <class Buffer>
     void UploadBuffer(Buffer& buffer, GLenum target);
     template <class Buffer>
@@ -699,7 +702,8 @@ bool GlDevice::BackendCreateStore(TextureStore& store)
     GL_CHECK(glTexParameteri(store.GlTarget, GL_TEXTURE_MAX_LEVEL, levels - 1));
     GL_CHECK(glTexParameteriv(store.GlTarget, GL_TEXTURE_SWIZZLE_RGBA, f.Swizzle));
     if (store.CpuBacked) {
-        // Fresh storage holds zeros on the CPU side: upload them so that both sides agree.
+        // Fresh levels read as zeros on the CPU side: the storage gets them too at the first
+        // upload (from the copy, or cleared when the level has none by then).
         for (UINT face = 0; face < store.Faces; ++face)
             for (UINT level = 0; level < store.Levels; ++level)
                 store.At(face, level).Dirty = true;
@@ -708,9 +712,67 @@ bool GlDevice::BackendCreateStore(TextureStore& store)
     return true;
 }
 
+// A managed or default-pool texture level is written once (a picture, a generated map) and then
+// sampled: once uploaded, its pixels live on in the GL storage, and the CPU copy would only hold
+// them a second time (llvmpipe's storage is process memory too; an 8192 x 8192 picture is 256 MB).
+// The copy goes after the upload and comes back from the storage for a lock or a D3DX read
+// (DeviceBase::LevelBits). A dynamic texture, and a level written again after its copy went,
+// keep their copies. A copy brought back for a read goes again at the next upload.
+void GlDevice::DropLevelCopies(TextureStore& store)
+{
+    store.CopiesHeld = false;
+    if (!store.LazyCopies || (store.Usage & D3DUSAGE_DYNAMIC))
+        return;
+    for (TextureLevel& l : store.LevelData) {
+        if (l.Locked && !l.Bits.empty())
+            store.CopiesHeld = true; // goes once it is unlocked
+        if (l.Bits.empty() || l.Dirty || l.Locked || l.KeepCopy || !l.Stored)
+            continue;
+        decltype(l.Bits)().swap(l.Bits);
+        l.CopyDropped = true;
+        ++mCounters.TextureCopiesDropped;
+    }
+}
+
+bool GlDevice::BackendReadLevel(TextureStore& store, UINT face, UINT level)
+{
+    GlFormat f;
+    if (store.GlName == 0 || store.GlIsRenderbuffer || !GlFormatOf(store.Format, f) || !MakeCurrent())
+        return false;
+    TextureLevel& l = store.At(face, level);
+    const GLint z = store.GlTarget == GL_TEXTURE_CUBE_MAP ? GLint(face) : 0;
+    GL_CHECK(glPixelStorei(GL_PACK_ROW_LENGTH, 0));
+    GL_CHECK(glGetTextureSubImage(store.GlName, GLint(level), 0, 0, z, GLsizei(l.Width), GLsizei(l.Height),
+                                  GLsizei(l.Depth), f.Format, f.Type, GLsizei(l.Bits.size()), l.Bits.data()));
+    return true;
+}
+
+// A picture loaded whole into a level with no copy goes into the storage from the caller's pixels:
+// GL turns 24-bit BGR into opaque BGRA, and an X8R8G8B8 level's storage has no alpha to keep.
+bool GlDevice::BackendWriteLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24)
+{
+    if (store.GlName == 0 || store.GlTarget == GL_TEXTURE_3D || !MakeCurrent())
+        return false;
+    const TextureLevel& l = store.At(face, level);
+    const UINT bytes = bgr24 ? 3 : 4;
+    if (pitch % bytes != 0)
+        return false;
+    const GLint z = store.GlTarget == GL_TEXTURE_CUBE_MAP ? GLint(face) : 0;
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(pitch / bytes)));
+    const GLenum format = bgr24 ? GL_BGR : GL_BGRA;
+    if (store.GlTarget == GL_TEXTURE_CUBE_MAP)
+        GL_CHECK(glTextureSubImage3D(store.GlName, GLint(level), 0, 0, z, GLsizei(l.Width), GLsizei(l.Height), 1, format,
+                                     GL_UNSIGNED_BYTE, bits));
+    else
+        GL_CHECK(glTextureSubImage2D(store.GlName, GLint(level), 0, 0, GLsizei(l.Width), GLsizei(l.Height), format,
+                                     GL_UNSIGNED_BYTE, bits));
+    GL_CHECK(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
+    return true;
+}
+
 void GlDevice::UploadStore(TextureStore& store)
 {
-    if (!store.AnyDirty && !store.MipsDirty)
+    if (!store.NeedsUpload())
         return;
     GlFormat f;
     GlFormatOf(store.Format, f);
@@ -718,9 +780,21 @@ void GlDevice::UploadStore(TextureStore& store)
     for (UINT face = 0; face < store.Faces && store.AnyDirty; ++face)
         for (UINT level = 0; level < store.Levels; ++level) {
             TextureLevel& l = store.At(face, level);
-            if (!l.Dirty || l.Bits.empty())
+            if (!l.Dirty)
                 continue;
+            if (l.Bits.empty()) {
+                if (store.CpuBacked && !l.Stored) {
+                    // A level nobody has written yet: zeros, as its copy would hold.
+                    const GLint z = store.GlTarget == GL_TEXTURE_CUBE_MAP ? GLint(face) : 0;
+                    GL_CHECK(glClearTexSubImage(store.GlName, GLint(level), 0, 0, z, GLsizei(l.Width),
+                                                GLsizei(l.Height), GLsizei(l.Depth), f.Format, f.Type, nullptr));
+                    l.Stored = true;
+                    l.Dirty = false;
+                }
+                continue;
+            }
             l.Dirty = false;
+            l.Stored = true;
             if (store.GlTarget == GL_TEXTURE_3D)
                 GL_CHECK(glTexSubImage3D(GL_TEXTURE_3D, GLint(level), 0, 0, 0, GLsizei(l.Width), GLsizei(l.Height),
                                          GLsizei(l.Depth), f.Format, f.Type, l.Bits.data()));
@@ -735,6 +809,7 @@ void GlDevice::UploadStore(TextureStore& store)
         GL_CHECK(glGenerateMipmap(store.GlTarget));
         store.MipsDirty = false;
     }
+    DropLevelCopies(store);
 }
 
 bool GlDevice::BackendCreateBuffer(GpuObject& object, UINT size)
@@ -2548,7 +2623,7 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
     } else {
         // Textures may have been written since they were bound.
         for (unsigned unit = 0; unit < D3DMAX_SAMPLERS; ++unit)
-            if (TextureStore* store = mState.TextureStores[unit]; store && (store->AnyDirty || store->MipsDirty)) {
+            if (TextureStore* store = mState.TextureStores[unit]; store && store->NeedsUpload()) {
                 SetActiveUnit(unit);
                 GL_CHECK(glBindTexture(store->GlTarget, store->GlName));
                 mCache.Stages[unit].Texture = store->GlName;
