@@ -395,8 +395,9 @@ TEST_F(ClientEndToEnd, DamagedPlayersEndWith666)
         EXPECT_EQ(play.exitCode, c.exitCode) << c.what << "\n" << play.output;
         for (const char* line : c.lines)
             EXPECT_NE(play.output.find(line), std::string::npos) << c.what << ": " << line << "\n" << play.output;
-        if (std::find(c.lines.begin(), c.lines.end(), chooses) == c.lines.end())
+        if (std::find(c.lines.begin(), c.lines.end(), chooses) == c.lines.end()) {
             EXPECT_EQ(play.output.find(chooses), std::string::npos) << c.what << "\n" << play.output;
+        }
     }
 }
 
