@@ -435,12 +435,16 @@ bool ScriptReader::ParseProperty(XmlElement* element, PropertyContainer* contain
     }
     bool sound = true;
     for (XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-        if (Named(child, "expression"))
-            sound &= AnimationIsRead(child, element, property) & ParseExpression(child, property);
-        else if (Named(child, "keyframe"))
-            sound &= AnimationIsRead(child, element, property) & ParseKeyframe(child, property);
-        else if (Named(child, "controller"))
+        // The animation is read even where it is named as doing nothing, so both run.
+        if (Named(child, "expression")) {
+            const bool animated = AnimationIsRead(child, element, property);
+            sound = ParseExpression(child, property) && animated && sound;
+        } else if (Named(child, "keyframe")) {
+            const bool animated = AnimationIsRead(child, element, property);
+            sound = ParseKeyframe(child, property) && animated && sound;
+        } else if (Named(child, "controller")) {
             sound &= ParseController(child, property);
+        }
     }
     return sound;
 }

@@ -58,14 +58,16 @@ protected:
             GTEST_SKIP() << "Xvfb or xdotool not installed";
         mFolder.Write("show.script", Script);
         // The server picks a free display itself and writes its number once it takes connections:
-        // tests running side by side (also of other builds) never share a display.
+        // tests running side by side (also of other builds) never share a display. Without
+        // -noreset the server starts over whenever its last client leaves (each xdotool call is
+        // one), and a player connecting during that reset finds no display.
         int ready[2];
         ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
         const std::string fd = std::to_string(ready[1]);
         mXvfb = fork();
         if (mXvfb == 0) {
             fcntl(ready[1], F_SETFD, 0);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-screen", "0", "800x600x24", "-nolisten", "tcp",
                    static_cast<char*>(nullptr));
             _exit(127);
         }

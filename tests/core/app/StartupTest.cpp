@@ -363,8 +363,9 @@ TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
         SCOPED_TRACE(c.settings.back().first + " " + c.settings.back().second);
         std::string text;
         EXPECT_EQ(StartWithSettings(app, c.settings, text), c.line == nullptr);
-        if (c.line != nullptr)
+        if (c.line != nullptr) {
             EXPECT_EQ(CountOf(text, c.line), 1u) << text;
+        }
         // One line only: the device calls that would fail are not made.
         EXPECT_EQ(CountOf(text, "names no"), c.line != nullptr ? 1u : 0u) << text;
         EXPECT_EQ(CountOf(text, "Unable to initialise sounddevice"), 0u) << text;

@@ -217,6 +217,7 @@ TEST_F(OfflineSoundDevice, RefusedDataGivesASilentSoundAndALogLine) {
 // bits per sample) and a data chunk.
 std::vector<uint8_t> Wave(uint16_t format, uint16_t channels, uint16_t bits, const std::vector<uint8_t>& data) {
     std::vector<uint8_t> out;
+    out.reserve(44 + data.size());
     auto put = [&](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i)
             out.push_back(uint8_t(v >> (8 * i)));

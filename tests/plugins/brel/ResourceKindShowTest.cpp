@@ -220,11 +220,13 @@ TEST_F(ResourceKindShow, IdsThatNameNoResourceAreNamedOnce)
             return n;
         };
         EXPECT_EQ(count(loaded), c.loading != nullptr ? 1u : 0u) << loaded;
-        if (c.loading != nullptr)
+        if (c.loading != nullptr) {
             EXPECT_NE(loaded.find(c.loading), std::string::npos) << loaded;
+        }
         EXPECT_EQ(count(played), c.playing != nullptr ? 1u : 0u) << played;
-        if (c.playing != nullptr)
+        if (c.playing != nullptr) {
             EXPECT_NE(played.find(c.playing), std::string::npos) << played;
+        }
     }
 }
 

@@ -276,8 +276,9 @@ TEST_F(BrelSound, PublicModulesSoundAtTheirStartAndAfterSeeks) {
         const bool reaches = sound->Bytes2Seconds(sound->GetLength()) >= 2.25f;
         for (int i = 0; i < (reaches ? 3 : 2); ++i) {
             EXPECT_NEAR(measured[i], reference[i], 0.1 * reference[i] + 0.005) << "stretch " << i;
-            if (std::find(once.begin(), once.end(), name) != once.end())
+            if (std::find(once.begin(), once.end(), name) != once.end()) {
                 EXPECT_GT(measured[i], 0.02) << "stretch " << i;
+            }
         }
         EXPECT_EQ(log.Text(), header);
         play.OnEvent(Core::Event(Core::EventType_Inactive, 0.0f, 0.0f)); // stops it

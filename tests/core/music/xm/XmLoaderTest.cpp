@@ -22,7 +22,7 @@ XmBuilder Base()
 }
 
 // Offsets of the fixed header fields.
-constexpr size_t HeaderSize = 60, SongLength = 64, Channels = 68, Patterns = 70, Instruments = 72;
+constexpr size_t HeaderSize = 60, SongLength = 64, Channels = 68, Patterns = 70;
 constexpr size_t FirstPattern = 60 + 276; // the builder writes a 276-byte header
 
 void Poke16(std::string& bytes, size_t at, uint16_t value)
