@@ -55,17 +55,27 @@ bool Compression::Compress(const void* source, unsigned size, Stream** out)
     return true;
 }
 
-bool Compression::Decompress(const void* block, unsigned blockSize, Stream** out)
+bool Compression::ReadHeader(const void* block, unsigned blockSize, unsigned* packed, unsigned* unpacked)
 {
-    if (block == nullptr || out == nullptr || blockSize < HeaderSize)
+    if (block == nullptr || blockSize < HeaderSize)
         return false;
     // The magic is not looked at: zlib's own header and Adler-32 checks are what refuse data
     // that is not a block.
     const auto* bytes = static_cast<const unsigned char*>(block);
-    const unsigned packed = ReadLe32(bytes + 4);
-    const unsigned unpacked = ReadLe32(bytes + 8);
-    if (packed > blockSize - HeaderSize || unpacked > MaxUnpackedSize)
+    const unsigned p = ReadLe32(bytes + 4), u = ReadLe32(bytes + 8);
+    if (p > blockSize - HeaderSize || u > MaxUnpackedSize)
         return false;
+    *packed = p;
+    *unpacked = u;
+    return true;
+}
+
+bool Compression::Decompress(const void* block, unsigned blockSize, Stream** out)
+{
+    unsigned packed = 0, unpacked = 0;
+    if (out == nullptr || !ReadHeader(block, blockSize, &packed, &unpacked))
+        return false;
+    const auto* bytes = static_cast<const unsigned char*>(block);
 
     // One spare byte, so that a stream with more data than the header claims is caught rather
     // than handed out cut short. A header that claims more than the stream holds gives a stream

@@ -24,6 +24,12 @@ public:
     // 0 bytes, or a zlib failure.
     static bool Compress(const void* source, unsigned size, Stream** out);
 
+    // Reads the sizes of the block's header: false (sizes untouched) for a null block, fewer than
+    // HeaderSize bytes, a packed size beyond the bytes present or an unpacked size beyond
+    // MaxUnpackedSize. The magic is not checked. Readers that unpack a block themselves (as a
+    // stream, say) judge its header this way, as Decompress does.
+    static bool ReadHeader(const void* block, unsigned blockSize, unsigned* packed, unsigned* unpacked);
+
     // Unpacks the block in the blockSize bytes at block. On success *out is a new MemStream over
     // the unpacked bytes, positioned at 0, owning its buffer. The magic is not checked. False
     // (out untouched) when the packed size exceeds the bytes present, the unpacked size exceeds

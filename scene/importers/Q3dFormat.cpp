@@ -28,19 +28,19 @@ public:
     Cursor(const unsigned char* data, size_t size) : mData(data), mFill(data == nullptr ? 0 : size), mEnded(true) {}
 
     // Over a compressed block: the 12-byte header (magic, packed size, unpacked size) and the
-    // zlib stream after it. The checks are those of Core::Compression::Decompress: a header that
-    // claims more packed bytes than the block holds, or more unpacked bytes than a block may
-    // have, is damaged at once; the stream's own checks, and whether it holds more than the
+    // zlib stream after it. The header is judged as Core::Compression::Decompress judges it: one
+    // that claims more packed bytes than the block holds, or more unpacked bytes than a block
+    // may have, is damaged at once; the stream's own checks, and whether it holds more than the
     // header claims, are made as it is unpacked (Finish).
     Cursor(const unsigned char* block, unsigned blockSize)
     {
         mStreamed = true;
-        const unsigned packed = Le32(block + 4);
-        mDeclared = Le32(block + 8);
         mEnded = true;
         mDamaged = true;
-        if (packed > blockSize - Core::Compression::HeaderSize || mDeclared > Core::Compression::MaxUnpackedSize)
+        unsigned packed = 0, unpacked = 0;
+        if (!Core::Compression::ReadHeader(block, blockSize, &packed, &unpacked))
             return;
+        mDeclared = unpacked;
         mStream.next_in = const_cast<Bytef*>(block + Core::Compression::HeaderSize);
         mStream.avail_in = packed;
         if (inflateInit(&mStream) != Z_OK)
@@ -103,11 +103,6 @@ public:
 
 private:
     static constexpr size_t WindowStep = 64 * 1024;
-
-    static unsigned Le32(const unsigned char* p)
-    {
-        return unsigned(p[0]) | unsigned(p[1]) << 8 | unsigned(p[2]) << 16 | unsigned(p[3]) << 24;
-    }
 
     // Unpacks more of the stream into the window, which first drops the bytes already read and
     // grows to hold n unread bytes (never more than the header's size allows, plus one byte to
