@@ -263,6 +263,16 @@ TEST_F(LitCubePixelTest, Q3dCubeIsLitAndTextured)
 
 // ---- LWO2: the object from the file, the camera and lights set up as a scene would ----
 
+// Layer 0 of the LWO2 object at path, converted into scene as the LightWave import does (the
+// default shader, every surface); null when the file does not open or convert.
+Geom* ConvertLayerZero(const std::string& path, Scene* scene)
+{
+    Lwo object;
+    if (!object.Open(path.c_str()))
+        return nullptr;
+    return object.Convert(0, scene, unsigned(-1), 1, unsigned(-1), true, false);
+}
+
 // The converted cube as a mesh (taking the geometry's reference), the camera aimed at it, the
 // tilted white light, and the scene's ambient light white at full intensity: LightWave's
 // ambient is the surface's luminosity (the material's ambient) under white.
@@ -328,11 +338,8 @@ std::string CubeObject()
 
 TEST_F(LitCubePixelTest, Lwo2CubeIsLitAndTextured)
 {
-    const std::string path = Write("cube.lwo", CubeObject());
-    Lwo object;
-    ASSERT_TRUE(object.Open(path.c_str()));
     auto scene = std::make_unique<Scene>();
-    Geom* geom = object.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), true, false);
+    Geom* geom = ConvertLayerZero(Write("cube.lwo", CubeObject()), scene.get());
     ASSERT_NE(geom, nullptr);
     ASSERT_EQ(geom->GetFragmentCount(), 1u);
     EXPECT_EQ(geom->GetFaceCount(), 12u);
@@ -424,11 +431,8 @@ TEST_F(LitCubePixelTest, ColourOnlySurfacesShowTheirColour)
     } probes[] = {{0, 0.3f, 0.3f}, {0, 0.7f, 0.7f}, {2, 0.5f, 0.5f}, {4, 0.3f, 0.6f}, {4, 0.7f, 0.4f}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const std::string path = Write("colours.lwo", ColourCubeObject(row.luminosity, row.diffuse, row.reversed));
-        Lwo object;
-        ASSERT_TRUE(object.Open(path.c_str()));
         auto scene = std::make_unique<Scene>();
-        Geom* geom = object.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), true, false);
+        Geom* geom = ConvertLayerZero(Write("colours.lwo", ColourCubeObject(row.luminosity, row.diffuse, row.reversed)), scene.get());
         ASSERT_NE(geom, nullptr);
         ASSERT_EQ(geom->GetFragmentCount(), 2u);
         SetUpLwoCube(scene.get(), geom);
