@@ -363,6 +363,12 @@ public:
     // the time the library's windowed sinc takes; the change of filter itself costs about 15 ms
     // (the library builds its tables again), more than a shorter stretch saves.
     static constexpr double NearestRenderSeconds = 4.0;
+    // The longest stretch a seek renders its way through: ten minutes, at most about a second
+    // of rendering for a real module. A farther target (a module whose song lasts hours, as a
+    // damaged or hostile one may claim, or one that loops) takes the library's own seek, which
+    // lands on the next row and may miss a note struck before it, rather than hold the player
+    // up for as long as the song would take to render.
+    static constexpr double LongestRenderSeconds = 600.0;
 
     bool Open(const uint8_t* data, size_t size, uint32_t rate, bool mono) {
         mData.assign(data, data + size);
@@ -388,6 +394,13 @@ public:
         const uint64_t slack = uint64_t(SeekSlackSeconds * mRate);
         if (frame + slack >= mPosition && frame <= mPosition + slack)
             return true;
+        // Rendered from where the module stands, or from a fresh start for an earlier time.
+        const uint64_t stretch = frame < mPosition ? frame : frame - mPosition;
+        if (stretch > uint64_t(LongestRenderSeconds * mRate)) {
+            const double seconds = openmpt_module_set_position_seconds(mModule, double(frame) / mRate);
+            mPosition = uint64_t(std::llround(std::max(0.0, seconds) * mRate));
+            return true;
+        }
         if (frame < mPosition) {
             openmpt_module* fresh = mModule;
             mModule = nullptr;
