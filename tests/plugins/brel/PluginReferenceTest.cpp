@@ -276,8 +276,9 @@ protected:
 };
 
 // The timeline section's example show draws what its comments say: the layers' times are show
-// times, an effect's end is counted from its own start, key times and TIME are the effect's own
-// time, a linear and a step segment, CHANNELVALUE and channel(i).
+// times, a layer without end never draws, an effect's end is counted from its own start, key
+// times and TIME are the effect's own time, a linear and a step segment, CHANNELVALUE and
+// channel(i), and layers draw in their order (the background first).
 TEST_F(ReferenceShow, TheTimelinesExampleShowDrawsWhatItsCommentsSay)
 {
     const std::string example =
@@ -289,7 +290,8 @@ TEST_F(ReferenceShow, TheTimelinesExampleShowDrawsWhatItsCommentsSay)
     EXPECT_EQ(loadLog.find("No plug-in library offers"), std::string::npos) << loadLog;
 
     // Rows: show time, then the centres of the top-left, top-right, bottom-left and bottom-right
-    // quads. Unlit is the black background.
+    // quads. Unlit is the black background; the centre, where the layer without end would draw,
+    // stays so.
     constexpr Rgb Off{0, 0, 0}, Red{255, 0, 0}, Green{0, 255, 0};
     const struct {
         float time;
@@ -313,7 +315,8 @@ TEST_F(ReferenceShow, TheTimelinesExampleShowDrawsWhatItsCommentsSay)
             const char* quad;
             unsigned x, y;
             Rgb expected;
-        } probes[] = {{"top left", 16, 12, row.topLeft},
+        } probes[] = {{"centre", 32, 24, Off},
+                      {"top left", 16, 12, row.topLeft},
                       {"top right", 48, 12, row.topRight},
                       {"bottom left", 16, 36, row.bottomLeft},
                       {"bottom right", 48, 36, row.bottomRight}};

@@ -2,53 +2,23 @@
 // rectangle in the font map's 512 x 32 texels (the root says so, and the font loader has nothing
 // to say about it), and a sheet whose letters cannot keep their proportions there is named.
 #include "plugins/brel/FontResource.h"
+#include "tests/core/base/TempFolder.h"
 #include "tests/core/device/DeviceTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace {
 
 using namespace Kestrivane;
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/kestrivane-fontsheet-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        mPath = made != nullptr ? made : "";
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        if (!mPath.empty())
-            std::filesystem::remove_all(mPath, ignored);
-    }
-    const std::string& Path() const { return mPath; }
-
-private:
-    std::string mPath;
-};
-
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(FontSheetTool, WritesEverySheetsRectanglesInTheFontMapsSpace)
 {
     const struct {
         int width, height;
-        float toMap;        // the map's texels per sheet texel across
+        float toMap;            // the map's texels per sheet texel across
         const char* stderrLine; // null: the tool says nothing
     } sheets[] = {
         {512, 32, 1.0f, nullptr},
@@ -59,17 +29,15 @@ TEST(FontSheetTool, WritesEverySheetsRectanglesInTheFontMapsSpace)
     for (const auto& s : sheets) {
         SCOPED_TRACE(std::to_string(s.width) + " x " + std::to_string(s.height));
         TempFolder folder;
-        ASSERT_FALSE(folder.Path().empty());
-        const std::string errors = folder.Path() + "/stderr.txt";
-        const std::string command = std::string(FONTSHEET_PATH) + " " + folder.Path() + " sheet " + std::to_string(s.width) +
-                                    " " + std::to_string(s.height) + " IOH 20 2>" + errors;
+        const std::string command = std::string(FONTSHEET_PATH) + " " + folder.Path("") + " sheet " + std::to_string(s.width) +
+                                    " " + std::to_string(s.height) + " IOH 20 2>" + folder.Path("stderr.txt");
         const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << ReadAll(errors);
-        EXPECT_EQ(ReadAll(errors), s.stderrLine != nullptr ? s.stderrLine : "");
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << folder.ReadAll("stderr.txt");
+        EXPECT_EQ(folder.ReadAll("stderr.txt"), s.stderrLine != nullptr ? s.stderrLine : "");
 
         Core::Test::CapturedLog log;
         BrelFx::LoadFont font;
-        font.GetProperties()->FindProperty("filename")->SetValues((folder.Path() + "/sheet.xml").c_str());
+        font.GetProperties()->FindProperty("filename")->SetValues(folder.Path("sheet.xml").c_str());
         ASSERT_TRUE(font.Import());
         EXPECT_EQ(log.Body(), "") << "the root gives the map's own size";
         const auto* data = static_cast<BrelFx::FontResource*>(font.GetResourceData());
