@@ -299,15 +299,20 @@ bool Application::OpenSoundDevice()
     else
         return true; // no such kind: the show runs silent
     const int device = mAutoDetectSound != 0 ? -1 : mSoundDeviceAdapterIndex;
-    // The built-in device has one output and takes no number; the audio library's devices are
-    // -1 (its default) and the numbers of its list.
+    // The built-in device has one output and takes no number. The audio library's list starts
+    // with its default device (-1), followed by its n outputs, numbered 0 to n - 1.
     if (mSoundDeviceType == SoundDeviceType_Bass) {
         std::vector<String> devices;
         SoundDevice::EnumAdapters(devices);
-        if (device < -1 || device >= int(devices.size())) {
-            Log::Output("Setting sounddeviceadapterindex %d names no sound device: the devices are -1 (the default) and 0 to "
-                        "%d\n",
-                        device, int(devices.size()) - 1);
+        const int outputs = std::max(0, int(devices.size()) - 1);
+        if (device < -1 || device >= outputs) {
+            if (outputs == 0)
+                Log::Output("Setting sounddeviceadapterindex %d names no sound device: the only device is -1 (the default)\n",
+                            device);
+            else
+                Log::Output("Setting sounddeviceadapterindex %d names no sound device: the devices are -1 (the default) and 0 "
+                            "to %d\n",
+                            device, outputs - 1);
             return false;
         }
     }
@@ -404,12 +409,14 @@ void Application::ReportResourceKinds(const std::vector<Effect*>& effects)
     // A resource property whose id names no resource, or a resource of another kind, receives
     // null (the effect would cast data it does not read); say so once, while the show loads, for
     // the ids that the script gives. An untouched default (an optional sky box left at 0) is no
-    // mistake of the script's.
+    // mistake of the script's. A keyframe or an expression on channel 0 replaces the static id in
+    // every frame: the id the effect really asks for is named by the animation's own line, the
+    // first time it plays.
     for (Effect* effect : effects) {
         const PropertyContainer* properties = effect->GetProperties();
         for (unsigned p = 0; p < properties->GetPropertyCount(); ++p) {
             Property* property = properties->GetProperty(p);
-            if (property->IsSetByScript())
+            if (property->IsSetByScript() && !property->IsChannelAnimated(0))
                 ReportResourceId(effect->GetId(), *property, false);
         }
     }

@@ -59,7 +59,8 @@ public:
     // ... and the end of loading.
     virtual void OnProgressDone();
     // Loads every "*.fx" library of the working directory and finds the main library named by
-    // "mainfactory". False when that setting names a library that did not load.
+    // "mainfactory". A named library that did not load gets a log line and the show goes on
+    // without a main library (its dialog, start-up and progress exports); the base returns true.
     virtual bool LoadPlugins();
     // The setup dialog (owner window or null); false means the user cancelled. The base shows
     // nothing and returns true.
@@ -204,11 +205,13 @@ private:
     // Imports every resource and initialises every effect, reporting progress.
     bool LoadContent();
     // One log line for every resource property whose id, given by the script, names no resource
-    // or a resource of another kind.
+    // or a resource of another kind. A property whose channel 0 is animated is left to the
+    // animation's line (Effect::Eval), which names the id the effect reaches.
     void ReportResourceKinds(const std::vector<Effect*>& effects);
     // A "Resolution" that no window can have falls back to the default.
     void CheckResolution();
-    // An "EndTime" that is not a positive number falls back to the default.
+    // An "EndTime" that the show cannot end at (not a finite number, or at or below
+    // FirstDrawnTime, before the first frame) falls back to the default 999999 with a log line.
     void CheckEndTime();
     void ReportProgressDone();
     bool CheckRequirements();

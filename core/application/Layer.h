@@ -68,7 +68,8 @@ public:
     // the layer's start (the layer-local time).
     void SendEvent(EventType type, float showTime);
     void OnLostDeviceBegin();
-    // Stops at the first layer that fails.
+    // Every layer rebuilds, also after one that fails (inside a layer, its effects stop at the
+    // first that fails); false when any failed.
     bool OnLostDeviceEnd();
 
 private:

@@ -448,8 +448,7 @@ bool Property::IsChannelAnimated(unsigned int channel) const
 {
     if (channel >= mChannelCount)
         return false;
-    const Expression* expression = mChannels[channel].expression;
-    return mChannels[channel].keyframe != nullptr || (expression != nullptr && expression->IsValid());
+    return mChannels[channel].keyframe != nullptr || mChannels[channel].expression != nullptr;
 }
 
 // PropertyContainer --------------------------------------------------------------------------------

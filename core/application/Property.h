@@ -93,9 +93,9 @@ public:
     EditType GetEditType() const { return mEditType; }
     void SetEditType(EditType editType) { mEditType = editType; }
 
-    // Per channel: the keyframe (if any) sets the value, then the expression (if any and if it
-    // compiled) computes it from TIME = time, DELTA = delta and CHANNELVALUE; then the owner field
-    // is written. Allocates nothing. True the first time that the animation of a resource
+    // Per channel: the keyframe (if any) sets the value, then the expression (if any) computes it
+    // from TIME = time, DELTA = delta and CHANNELVALUE; an expression that did not compile gives 0,
+    // over the keyframe's or the static value. Then the owner field is written. Allocates nothing. True the first time that the animation of a resource
     // property's channel 0 leads it to an id that delivers nothing (no resource, or one of
     // another kind) and no line has been written about it yet (MarkResourceIdReported).
     bool Eval(float time, float delta);
@@ -107,7 +107,8 @@ public:
     // For resource properties: whether the last write found no resource of channel 0's id, or
     // one of another kind (the owner received null although an id was named).
     bool MissesResource() const { return mMissesResource; }
-    // Whether the channel is animated (a keyframe, or an expression that compiled).
+    // Whether the channel's value comes from its animation rather than its static value: it has a
+    // keyframe or an expression (one that did not compile holds the channel at 0).
     bool IsChannelAnimated(unsigned int channel) const;
     // A line about a resource id that delivers nothing is written once per property.
     void MarkResourceIdReported() { mResourceIdReported = true; }

@@ -58,8 +58,9 @@ float ParseFloat(const XmlElement* element, const char* name, const char* text, 
     return usable ? result : 0.0f;
 }
 
-// An attribute read as atoi would read it, checked as ReadFloat checks (also against the int
-// range, beyond which the value is held at the range's end).
+// An attribute read as atoi reads it, checked as ReadFloat checks (also against the int range).
+// The value is atoi's, as a property's value text is read, so that a text beyond the range names
+// the same id in a Resource element as in a resource property ("4294967293" is -3 in both).
 int ParseInt(const XmlElement* element, const char* name, const char* text, bool* damaged)
 {
     errno = 0;
@@ -67,7 +68,7 @@ int ParseInt(const XmlElement* element, const char* name, const char* text, bool
     const long value = std::strtol(text, &end, 10);
     const bool number = end != text && OnlyBlanks(end);
     const bool inRange = errno != ERANGE && value >= -2147483647L - 1 && value <= 2147483647L;
-    const int result = value < -2147483647L - 1 ? -2147483647 - 1 : value > 2147483647L ? 2147483647 : static_cast<int>(value);
+    const int result = std::atoi(text);
     if (number && inRange)
         return result;
     Log::Output("Bad integer '%.*s' in attribute '%s' of element '%s', read as %d\n", LoggedTextLimit, text, name,
@@ -224,6 +225,32 @@ bool AnimationIsRead(const XmlElement* animation, const XmlElement* element, con
     return false;
 }
 
+// The elements that belong in one place only, and where that is.
+const struct {
+    const char* element;
+    const char* name; // in the log
+    const char* place;
+} Places[] = {
+    {"resource", "Resource", "resources go inside Resources"},
+    {"layer", "Layer", "layers go inside Layers"},
+    {"effect", "Effect", "effects go inside a Layer"},
+};
+
+// One line for every child of element that is a Resource, Layer or Effect element which does not
+// belong there (where: the name of the place in the line), other than the kind that the place
+// holds (kept, may be null); the element is skipped with everything inside it.
+void ReportMisplaced(const XmlElement* element, const char* where, const char* kept)
+{
+    for (const XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
+        for (const auto& place : Places) {
+            if (!Named(child, place.element) || (kept != nullptr && Named(child, kept)))
+                continue;
+            const char* name = child->Attribute(Named(child, "layer") ? "name" : "pluginid");
+            Log::Output("%s element '%s' directly under %s skipped: %s\n", place.name, TextOrEmpty(name), where, place.place);
+        }
+    }
+}
+
 // Calls read(child) for every child element of element named name (ignoring case), in document
 // order; true when every call was.
 template <typename Read>
@@ -268,6 +295,7 @@ bool ScriptReader::ReadContent(XmlDocument& document)
     if (root == nullptr)
         return false;
     // Resources and layers in one pass, so that a document may hold several of each in any order.
+    ReportMisplaced(root, "the root", nullptr);
     bool sound = true;
     for (XmlElement* child = root->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
         if (Named(child, "resources"))
@@ -285,16 +313,13 @@ bool ScriptReader::ParseSettings(XmlElement* element, PropertyContainer& setting
 
 bool ScriptReader::ParseResources(XmlElement* element)
 {
+    ReportMisplaced(element, "Resources", "resource");
     return ReadChildren(element, "resource", [&](XmlElement* child) { return ParseResource(child); });
 }
 
 bool ScriptReader::ParseLayers(XmlElement* element)
 {
-    for (const XmlElement* child = element->FirstChildElement(); child != nullptr; child = child->NextSiblingElement()) {
-        if (Named(child, "effect"))
-            Log::Output("Effect element '%s' directly under Layers skipped: effects go inside a Layer\n",
-                        TextOrEmpty(child->Attribute("pluginid")));
-    }
+    ReportMisplaced(element, "Layers", "layer");
     return ReadChildren(element, "layer", [&](XmlElement* child) { return ParseLayer(child); });
 }
 

@@ -4,6 +4,7 @@
 #include "core/base/Log.h"
 #include "core/base/XmlDocument.h"
 
+#include <string>
 #include <strings.h>
 
 namespace Kestrivane::BrelFx {
@@ -18,12 +19,37 @@ namespace {
 constexpr unsigned FontMapWidth = 512;
 constexpr unsigned FontMapHeight = 32;
 constexpr unsigned FontMapSpaceWidth = 10;
+// Only the leading characters of an attribute's text go into the log.
+constexpr size_t LoggedTextLimit = 32;
 
 // Sets *value from the attribute when the element has it.
 void ReadFloat(const Core::XmlElement& element, const char* attribute, float* value)
 {
     if (const char* text = element.Attribute(attribute))
         *value = Core::String(text).AsFloat();
+}
+
+// A root "Width" or "Height" other than the font map's 512 x 32 is a description made for its
+// image's own texels, which the map does not use: one line names what the root gives.
+void ReportRootSize(const Core::XmlElement& root, const char* name)
+{
+    const struct {
+        const char* attribute;
+        unsigned size;
+    } sizes[] = {{"Width", FontMapWidth}, {"Height", FontMapHeight}};
+    std::string given;
+    for (const auto& size : sizes) {
+        const char* text = root.Attribute(size.attribute);
+        if (text == nullptr || Core::String(text).AsFloat() == float(size.size))
+            continue;
+        given += std::string(given.empty() ? "" : " and ") + "\"" + size.attribute + "\" " +
+                 std::string(text).substr(0, LoggedTextLimit);
+    }
+    if (!given.empty())
+        Log::Output("Font description '%s': the root's %s %s not used; glyph rectangles are read in the font map's "
+                    "%u x %u texels whatever the image's size\n",
+                    name, given.c_str(), given.find(" and ") != std::string::npos ? "are" : "is", FontMapWidth,
+                    FontMapHeight);
 }
 
 } // namespace
@@ -35,6 +61,7 @@ FontMap* ReadFontDescription(const Core::XmlDocument& document, const char* name
         Log::Output("Font description '%s' has no root element; the font is not loaded\n", name);
         return nullptr;
     }
+    ReportRootSize(*root, name);
     auto* map = new FontMap;
     map->SetSize(FontMapWidth, FontMapHeight, FontMapSpaceWidth);
     for (const Core::XmlElement* element = root->FirstChildElement(); element != nullptr;

@@ -44,8 +44,8 @@ const char* RenderGrid::GetDesc()
 
 bool RenderGrid::Initialise()
 {
-    mColumns = mColumnBound.Apply(*this, "SubDivide", mSubdivision[0], MaxSubdivision);
-    mRows = mRowBound.Apply(*this, "SubDivide", mSubdivision[1], MaxSubdivision);
+    mColumns = mColumnBound.Apply(*this, "SubDivide", mSubdivision[0], MaxSubdivision, "columns");
+    mRows = mRowBound.Apply(*this, "SubDivide", mSubdivision[1], MaxSubdivision, "rows");
     if (mColumns < MinSubdivision || mRows < MinSubdivision) {
         // No cells: the effect draws no triangles and only runs its nested effects.
         mPoints.clear();

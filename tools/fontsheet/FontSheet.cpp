@@ -4,7 +4,12 @@
 //   <name>alpha.png  the glyphs' coverage as grey levels (the alpha image of "brel.loadimage")
 //   <name>.xml       the font description for "brel.loadfont": one "char" per glyph, its cell
 //                    (x, y 0, the glyph's advance as width, the sheet's height) in the font map's
-//                    512 x 32 texel space, so that a sheet of any other size maps the same way
+//                    512 x 32 texel space, so that a sheet of any other size maps the same way;
+//                    its root gives that space as "Width" and "Height"
+//
+// The text effect draws a letter as large as its rectangle in that space, so only a sheet 16
+// times as wide as tall (512 x 32, 1024 x 64 ...) keeps its letters' proportions; any other sheet
+// is made, with a line saying how much its letters are stretched.
 //
 //   FontSheet <folder> <name> <width> <height> [characters [pixel size [font file]]]
 //
@@ -29,6 +34,9 @@ constexpr const char* DefaultFont = "/usr/share/fonts/truetype/dejavu/DejaVuSans
 constexpr const char* DefaultCharacters = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789!.,-:";
 // Texels left empty after every glyph cell.
 constexpr int CellGap = 1;
+// The font map's texel space, in which the text effect reads every glyph rectangle.
+constexpr int MapWidth = 512;
+constexpr int MapHeight = 32;
 
 struct Cell {
     unsigned char code;
@@ -160,17 +168,29 @@ int main(int argc, char** argv)
     std::ofstream xml(base + ".xml", std::ios::binary);
     xml << "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n";
     xml << "<!-- " << fontFile << " at " << size << " pixels, made by FontSheet -->\n";
-    xml << "<Font Width=\"" << width << "\" Height=\"" << height << "\" spacewidth=\"10\">\n";
-    // The text effect reads every glyph rectangle in 512 x 32 texels, whatever the image's size.
-    const double toMapX = 512.0 / width;
+    xml << "<!-- a sheet of " << width << " x " << height << " texels, its cells given in the font map's " << MapWidth
+        << " x " << MapHeight << " -->\n";
+    xml << "<Font Width=\"" << MapWidth << "\" Height=\"" << MapHeight << "\" spacewidth=\"10\">\n";
+    // The text effect reads every glyph rectangle in 512 x 32 texels, whatever the image's size:
+    // both axes of a cell are scaled from the sheet's texels into that space (a cell is the
+    // sheet's whole height, rows 0 to height).
+    const double toMapX = double(MapWidth) / width, toMapY = double(MapHeight) / height;
     for (const Cell& cell : cells)
         xml << "  <char ascii=\"" << int(cell.code) << "\" x=\"" << cell.x * toMapX << "\" y=\"0\" width=\""
-            << cell.width * toMapX << "\" height=\"32\"/>\n";
+            << cell.width * toMapX << "\" height=\"" << height * toMapY << "\"/>\n";
     xml << "</Font>\n";
     xml.close();
     if (!xml) {
         std::fprintf(stderr, "FontSheet: unable to write %s.xml\n", base.c_str());
         ok = false;
     }
+    // A letter is drawn as large as its cell in the map's space: its height is stretched by
+    // toMapY / toMapX against its width (1 for a sheet 16 times as wide as tall).
+    const double stretch = toMapY / toMapX;
+    if (ok && (stretch > 1.0001 || stretch < 0.9999))
+        std::fprintf(stderr,
+                     "FontSheet: a sheet of %d x %d texels is not 16 times as wide as tall; its letters draw %g times as "
+                     "tall for their width as in the sheet\n",
+                     width, height, stretch);
     return ok ? 0 : 1;
 }

@@ -371,6 +371,28 @@ TEST_F(ApplicationStartupTest, DeviceNumbersThatNameNoDeviceAreNamed)
         EXPECT_EQ(CountOf(text, "Unable to initialise sounddevice"), 0u) << text;
         EXPECT_EQ(CountOf(text, "Unable to create Direct-3D device"), 0u) << text;
     }
+
+    // The boundary on the outputs there are (SDL's dummy driver has one): the list holds the
+    // default and n outputs, 0 to n - 1; the last one opens, n is refused with the range.
+    std::vector<String> devices;
+    ASSERT_TRUE(SoundDevice::EnumAdapters(devices));
+    const int outputs = int(devices.size()) - 1;
+    const Settings real = {{"usesound", "1"}, {"AutoDetectSound", "0"}};
+    std::string text;
+    if (outputs > 0) {
+        SCOPED_TRACE("the last output");
+        EXPECT_TRUE(StartWithSettings(app, With(real, {{"sounddeviceadapterindex", std::to_string(outputs - 1)}}), text))
+            << text;
+        EXPECT_EQ(CountOf(text, "names no sound device"), 0u) << text;
+    }
+    SCOPED_TRACE("one past the last output");
+    EXPECT_FALSE(StartWithSettings(app, With(real, {{"sounddeviceadapterindex", std::to_string(outputs)}}), text));
+    const std::string line =
+        "Setting sounddeviceadapterindex " + std::to_string(outputs) + " names no sound device: " +
+        (outputs > 0 ? "the devices are -1 (the default) and 0 to " + std::to_string(outputs - 1) : std::string("the only device is -1 (the default)")) +
+        "\n";
+    EXPECT_EQ(CountOf(text, line), 1u) << text;
+    EXPECT_EQ(CountOf(text, "Unable to initialise sounddevice"), 0u) << text;
 }
 
 // A "ConsoleFont" face that is not installed is named; the overlay still draws, in another face.

@@ -393,12 +393,16 @@ TEST(PropertyAnimation, FailedExpressionReadsZero)
     EXPECT_FALSE(ints.SetExpression(0, "1+"));
     ints.Eval(0, 0);
     EXPECT_EQ(count, 0);
-    // The expression stays attached, with its text.
+    // The expression stays attached, with its text; it drives its channel (to 0), so the
+    // channel counts as animated.
     ASSERT_NE(property.GetExpression(0), nullptr);
     EXPECT_STREQ(property.GetExpression(0)->GetText(), "CHANNELVALUE*");
+    EXPECT_TRUE(property.IsChannelAnimated(0));
+    EXPECT_FALSE(property.IsChannelAnimated(2));
     // Null text removes it.
     EXPECT_TRUE(property.SetExpression(0, nullptr));
     EXPECT_EQ(property.GetExpression(0), nullptr);
+    EXPECT_FALSE(property.IsChannelAnimated(0));
 }
 
 TEST(PropertyAnimation, SlotsOutOfRangeAndReplacement)

@@ -258,7 +258,8 @@ TEST_F(ReaderFixture, ResourceIdsReadAsAtoiReadsThem)
         {"x", 0, "Bad integer 'x' in attribute 'id' of element 'Resource', read as 0\r\n"},
         {"", 0, "Bad integer '' in attribute 'id' of element 'Resource', read as 0\r\n"},
         {"-1", 4294967295u, "Resource id -1 of 'test.image' is negative, read as 4294967295\r\n"},
-        {"99999999999", 2147483647u, "read as 2147483647\r\n"},
+        // Beyond the int range: atoi's value, as a resource property's value text reads it.
+        {"99999999999", 1215752191u, "Bad integer '99999999999' in attribute 'id' of element 'Resource', read as 1215752191\r\n"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.text);
@@ -398,11 +399,20 @@ TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
          "Expression 'channel(99)+channel( -1 )' of property 'color' (channel 1) reads channel( -1 ), but the property has "
          "channels 0 to 3; the call reads 0\n"},
         {effect(R"x(<Property name="color"><Expression channel="0" value="channel(3)*channel(TIME)"/></Property>)x"), ""},
-        // 14-18: elements in the wrong place, and a layer that ends before it starts.
+        // 14-21: elements in the wrong place, and a layer that ends before it starts.
         {R"(<Doc><Layers><Layer end="1"/><effect pluginid="test.effect"/></Layers></Doc>)",
          "Effect element 'test.effect' directly under Layers skipped: effects go inside a Layer\n"},
         {R"(<Doc><Layers><Layer name="a" end="5"><Resource pluginid="test.image" id="1"/></Layer></Layers></Doc>)",
          "Resource element inside Layer 'a' skipped: resources go inside Resources\n"},
+        {R"(<Doc><Layers><resource pluginid="test.image" id="1"/></Layers></Doc>)",
+         "Resource element 'test.image' directly under Layers skipped: resources go inside Resources\n"},
+        {R"(<Doc><Resources><Effect pluginid="test.effect"/><Layer name="d" end="5"/></Resources></Doc>)",
+         "Effect element 'test.effect' directly under Resources skipped: effects go inside a Layer\n"
+         "Layer element 'd' directly under Resources skipped: layers go inside Layers\n"},
+        {R"(<Doc><Resource pluginid="test.image" id="1"/><Layer end="5"/><Effect pluginid="test.effect"/></Doc>)",
+         "Resource element 'test.image' directly under the root skipped: resources go inside Resources\n"
+         "Layer element '' directly under the root skipped: layers go inside Layers\n"
+         "Effect element 'test.effect' directly under the root skipped: effects go inside a Layer\n"},
         {R"(<Doc><Layers><Layer name="a" end="5"><Property name="end" value="9"/></Layer></Layers></Doc>)",
          "Property element inside Layer 'a' skipped: a layer has no properties\n"},
         {R"(<Doc><Layers><Layer name="b" start="5" end="3"/></Layers></Doc>)",
@@ -434,11 +444,11 @@ TEST_F(ReaderFixture, MistakesInPropertiesAndLayersGetOneLineEach)
 TEST_F(ReaderFixture, DamagedScriptIsReadWithoutHarm)
 {
     EXPECT_FALSE(Read(ReadScript("damaged.script")));
-    // The ids -3 and 4294967296 read as 4294967293 and 2147483647; the first id 7 stays.
+    // The ids -3 and 4294967296 read as 4294967293 and 0 (atoi's value); the first id 7 stays.
     ASSERT_EQ(mResources.GetResourceCount(), 3u);
     EXPECT_STREQ(static_cast<TestResource*>(mResources.FindResourceA(7))->mFile, "");
     EXPECT_NE(mResources.FindResourceA(4294967293u), nullptr);
-    EXPECT_NE(mResources.FindResourceA(2147483647u), nullptr);
+    EXPECT_NE(mResources.FindResourceA(0u), nullptr);
     EXPECT_TRUE(Logged("Resource id -3 of 'test.image' is negative, read as 4294967293"));
     EXPECT_TRUE(Logged("Resource element without pluginid skipped"));
     // The layer and its one good effect survive with finite times.

@@ -104,6 +104,8 @@ TEST_F(ExpressionFixture, MalformedFormulasFailAndEvaluateToZero)
         "pi 2",      // two operands
         "pi(2)",     // a constant is no function
         "1.2.3",     // two numbers
+        "1e-3",      // no exponent notation: a number, then the unknown name e
+        "2E3",       //
         "1+(2+(3+(4+(5+(6+(7+(8+9)))))))", // nine pending values
         "2^3",       // unknown operator
         "2 # 3",     // unknown character

@@ -37,6 +37,28 @@ private:
     unsigned mWidth, mHeight;
 };
 
+// The last frame the application presented as ARGB, row 0 at the top; empty when it cannot be
+// read.
+inline std::vector<uint32_t> ReadPresentedFrame(Core::Application& application, unsigned* width, unsigned* height)
+{
+    IDirect3DDevice9* device = application.GetDirect3DDevice();
+    *width = application.GetDeviceWidth();
+    *height = application.GetDeviceHeight();
+    std::vector<uint32_t> pixels(size_t(*width) * *height);
+    IDirect3DSurface9* copy = nullptr;
+    if (FAILED(device->CreateOffscreenPlainSurface(*width, *height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
+        return {};
+    D3DLOCKED_RECT locked;
+    if (SUCCEEDED(device->GetFrontBufferData(0, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+        for (unsigned y = 0; y < *height; ++y)
+            std::memcpy(&pixels[size_t(y) * *width], static_cast<const BYTE*>(locked.pBits) + size_t(y) * locked.Pitch,
+                        size_t(*width) * 4);
+        copy->UnlockRect();
+    }
+    copy->Release();
+    return pixels;
+}
+
 class DemoPlayback {
 public:
     // Frames are drawn every Step seconds of show time.
@@ -76,22 +98,7 @@ public:
     // The last presented frame as ARGB, row 0 at the top.
     std::vector<uint32_t> ReadFrame(unsigned* width, unsigned* height)
     {
-        IDirect3DDevice9* device = mApplication->GetDirect3DDevice();
-        *width = mApplication->GetDeviceWidth();
-        *height = mApplication->GetDeviceHeight();
-        std::vector<uint32_t> pixels(size_t(*width) * *height);
-        IDirect3DSurface9* copy = nullptr;
-        if (FAILED(device->CreateOffscreenPlainSurface(*width, *height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr)))
-            return {};
-        D3DLOCKED_RECT locked;
-        if (SUCCEEDED(device->GetFrontBufferData(0, copy)) && SUCCEEDED(copy->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            for (unsigned y = 0; y < *height; ++y)
-                std::memcpy(&pixels[size_t(y) * *width], static_cast<const BYTE*>(locked.pBits) + size_t(y) * locked.Pitch,
-                            size_t(*width) * 4);
-            copy->UnlockRect();
-        }
-        copy->Release();
-        return pixels;
+        return ReadPresentedFrame(*mApplication, width, height);
     }
 
     Core::Application* GetApplication() const { return mApplication; }

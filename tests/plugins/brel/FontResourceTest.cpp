@@ -85,8 +85,15 @@ TEST_F(FontFiles, DescriptionsGiveTheirGlyphsOrFailWithALogLine)
          true, {{254, 6, 0, 0, 0}}, "has no entry"},
         {"ascii -1 is code 255, skipped", R"(<Font><char ascii="-1" x="5"/></Font>)", true, {}, "has no entry"},
         {"other elements, text and comments are skipped",
-         R"(<Font Width="1024" Height="64" spacewidth="20">text<glyph ascii="67"/><!-- c --><char ascii="68"/></Font>)",
+         R"(<Font Width="512" Height="32" spacewidth="20">text<glyph ascii="67"/><!-- c --><char ascii="68"/></Font>)",
          true, {{68, 0, 0, 0, 0}}, nullptr},
+        // The map is 512 x 32 texels whatever the root says: a size of the image's own is named.
+        {"a root size other than the map's", R"(<Font Width="1024" Height="64"><char ascii="68" x="4"/></Font>)", true,
+         {{68, 4, 0, 0, 0}},
+         "': the root's \"Width\" 1024 and \"Height\" 64 are not used; glyph rectangles are read in the font map's 512 x "
+         "32 texels whatever the image's size\n"},
+        {"a root height other than the map's", R"(<Font Width="512.0" Height="256"/>)", true, {},
+         "': the root's \"Height\" 256 is not used; glyph"},
         {"an empty root", R"(<?xml version="1.0"?><Font/>)", true, {}, nullptr},
         {"no root element", R"(<?xml version="1.0"?><!-- only a comment -->)", false, {}, "no root element"},
         {"not XML", R"(<Font><char ascii="65"></Font>)", false, {}, "does not parse"},

@@ -164,6 +164,11 @@ TEST_F(ResourceKindShow, IdsThatNameNoResourceAreNamedOnce)
     };
     const std::string expression = "<Property name=\"image\" value=\"0\"><Expression channel=\"0\" value=\"TIME*0+7\"/></Property>";
     const std::string bothLate = "<Property name=\"image\" value=\"12\"><Expression channel=\"0\" value=\"13\"/></Property>";
+    // A flip-book: the static id 12 names nothing, but the keys step from 0 (the image) to 5 at
+    // 0.2 s; the effect never asks for 12, and asks for 5 from 0.2 s on.
+    const std::string flipBook = "<Property name=\"image\" value=\"12\"><Keyframe channel=\"0\">"
+                                 "<Key time=\"0\" value=\"0\" interpolation=\"4\"/><Key time=\"0.2\" value=\"5\" "
+                                 "interpolation=\"4\"/></Keyframe></Property>";
     const struct {
         const char* effect;
         std::string properties;
@@ -192,9 +197,14 @@ TEST_F(ResourceKindShow, IdsThatNameNoResourceAreNamedOnce)
         {"brel.renderwaveimage", expression, nullptr,
          "Effect brel.renderwaveimage, property 'image': resource 7, reached by its animation, does not exist; the effect "
          "does not use it\n"},
-        {"brel.renderradialblurimage", bothLate,
-         "Effect brel.renderradialblurimage, property 'image': resource 12 does not exist; the effect does not use it\n",
-         nullptr},
+        // An animated id is named by the animation's line, with the id the effect reaches; the
+        // static id it replaces in every frame is not named.
+        {"brel.renderradialblurimage", bothLate, nullptr,
+         "Effect brel.renderradialblurimage, property 'image': resource 13, reached by its animation, does not exist; the "
+         "effect does not use it\n"},
+        {"brel.alphacrossfade", flipBook, nullptr,
+         "Effect brel.alphacrossfade, property 'image': resource 5, reached by its animation, does not exist; the effect "
+         "does not use it\n"},
     };
     std::string script = "<KestrivaneDoc><Settings/><Resources>" + image + "</Resources><Layers>";
     for (const auto& c : cases)

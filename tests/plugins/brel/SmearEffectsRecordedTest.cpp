@@ -446,10 +446,18 @@ TEST_F(SmearRecorded, CountsPastTheirBoundsKeepTheirSpanAndAreLoggedOnce)
          "Effect brel.renderlines: \"numlines\" 65537 is more than 65536; 65536 is used\n"},
         {[] { return std::unique_ptr<Core::Effect>(new RenderGrid); }, "brel.rendergrid", "SubDivide", "600,3",
          [](Core::Effect& e) { return static_cast<RenderGrid&>(e).GetGridColumns(); }, RenderGrid::MaxSubdivision,
-         "Effect brel.rendergrid: \"SubDivide\" 600 is more than 512; 512 is used\n"},
+         "Effect brel.rendergrid: \"SubDivide\" columns 600 is more than 512; 512 is used\n"},
+        {[] { return std::unique_ptr<Core::Effect>(new RenderGrid); }, "brel.rendergrid", "SubDivide", "3,700",
+         [](Core::Effect& e) { return static_cast<RenderGrid&>(e).GetGridRows(); }, RenderGrid::MaxSubdivision,
+         "Effect brel.rendergrid: \"SubDivide\" rows 700 is more than 512; 512 is used\n"},
+        // Both components cut: one line for each, naming it.
+        {[] { return std::unique_ptr<Core::Effect>(new RenderGrid); }, "brel.rendergrid", "SubDivide", "600,600",
+         [](Core::Effect& e) { return static_cast<RenderGrid&>(e).GetGridRows(); }, RenderGrid::MaxSubdivision,
+         "Effect brel.rendergrid: \"SubDivide\" columns 600 is more than 512; 512 is used\n"
+         "Effect brel.rendergrid: \"SubDivide\" rows 600 is more than 512; 512 is used\n"},
     };
     for (const auto& c : made) {
-        SCOPED_TRACE(c.property);
+        SCOPED_TRACE(std::string(c.property) + " " + c.value);
         Core::Test::CapturedLog log;
         std::unique_ptr<Core::Effect> effect = c.make();
         effect->SetId(c.id);
