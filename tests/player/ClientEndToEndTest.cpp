@@ -375,21 +375,28 @@ TEST_F(ClientEndToEnd, CompileChecksThatEveryMemberCanBeOpenedByItsName)
 // checks: a line, no player and no partial file, the failure code.
 TEST_F(ClientEndToEnd, SignalsStopACompile)
 {
-    // 400 members that unpack to 1 MB each: far longer to check than a signal takes to arrive.
+    // 1,000 members that unpack to 1 MB each: far longer to check than a signal takes to arrive.
     RarFixture::PackedWriter writer;
     writer.Literal('k');
     writer.Match(257, 1);
     for (int i = 0; i < 4080; ++i)
         writer.RepeatLast();
-    const std::string megabyte(1 + 257 * 4081, 'k');
     const RarFixture::Bytes packed = writer.Finish();
-    std::vector<RarFixture::Entry> entries;
-    for (int i = 0; i < 400; ++i)
-        entries.push_back(RarFixture::Packed("data\\" + std::to_string(i) + ".bin", megabyte, packed));
-    mFolder.Write("big.rar", RarFixture::MakeArchive(entries));
+    // One header made, the others by its name's number changed and the header sealed again.
+    const std::string header = RarFixture::FileHeader(RarFixture::Packed("data\\0000.bin", std::string(1 + 257 * 4081, 'k'), packed));
+    std::string archive = RarFixture::MakeArchive({});
+    for (int i = 0; i < 1000; ++i) {
+        std::string numbered = header;
+        const std::string digits = std::to_string(10000 + i).substr(1);
+        numbered.replace(numbered.size() - 8, 4, digits);
+        RarFixture::SealHeader(numbered);
+        archive += numbered;
+        archive.append(packed.begin(), packed.end());
+    }
+    mFolder.Write("big.rar", archive);
     for (int signalNumber : {SIGTERM, SIGINT}) {
         SCOPED_TRACE(signalNumber);
-        const ProcessResult compile = Run({"-c", "show.script", "player/Show", "big.rar"}, "player/Client", "Checking the 400 files", signalNumber);
+        const ProcessResult compile = Run({"-c", "show.script", "player/Show", "big.rar"}, "player/Client", "Checking the 1000 files", signalNumber);
         EXPECT_TRUE(compile.signalled);
         EXPECT_FALSE(compile.timedOut);
         EXPECT_EQ(compile.exitCode, FailureExit) << compile.output;
