@@ -432,7 +432,9 @@ public:
             mDecoder.reset(new (std::nothrow) RarDecoder);
         if (!mCipher)
             mCipher.reset(new (std::nothrow) RarCipher);
-        if (!mDecoder || !mCipher)
+        if (!mPrepared)
+            mPrepared.reset(new (std::nothrow) RarCipher);
+        if (!mDecoder || !mCipher || !mPrepared)
             return RarResult_NoMemory;
         const bool stored = m.method == MethodStored;
         const bool encrypted = (m.flags & RarFileFlags_Encrypted) != 0;
@@ -456,8 +458,12 @@ public:
             if (!output)
                 return RarResult_NoMemory;
         }
-        if (decrypt)
-            mCipher->RarCipherSetup(mKey.text);
+        if (decrypt) {
+            if (!mKeyReady)
+                mPrepared->RarCipherSetup(mKey.text);
+            mKeyReady = true;
+            mCipher->CopyKeyFrom(*mPrepared);
+        }
 
         RarDecoder::Member input;
         input.source = &file;
@@ -494,6 +500,8 @@ private:
     const PasswordBuffer mKey;
     std::unique_ptr<RarDecoder> mDecoder;
     std::unique_ptr<RarCipher> mCipher;
+    std::unique_ptr<RarCipher> mPrepared; // set up from the password at the first encrypted member
+    bool mKeyReady = false;
     bool mWindowReady = false;
 };
 

@@ -204,6 +204,12 @@ void RarCipher::DecryptBlocks(uint8_t* data, unsigned length)
         RarCipherDecrypt(data + i);
 }
 
+void RarCipher::CopyKeyFrom(const RarCipher& prepared)
+{
+    std::memcpy(mKey, prepared.mKey, sizeof(mKey));
+    std::memcpy(mTable, prepared.mTable, sizeof(mTable));
+}
+
 void RarCipher::Wipe()
 {
     SecureZero(mKey, sizeof(mKey));

@@ -46,6 +46,9 @@ public:
     void RarCipherDecrypt(uint8_t block[BlockSize]);
     // Decrypts the whole blocks of length bytes in place; a tail shorter than a block is left.
     void DecryptBlocks(uint8_t* data, unsigned length);
+    // Takes the keys and table of another cipher: one set up from a password once serves every
+    // member encrypted with it (the set-up costs far more than a small member's decryption).
+    void CopyKeyFrom(const RarCipher& prepared);
     // Clears keys and table (they are derived from the password).
     void Wipe();
 
