@@ -62,24 +62,92 @@ unsigned Get32(const uint8_t* p)
 
 // ---------------------------------------------------------------------------------------------
 // The archive file on disk as a stream, read through the platform layer (never through File,
-// which an installed archive redirects).
+// which an installed archive redirects). Small reads (the block headers of a walk) are served
+// from a read-ahead buffer, so that a walk over thousands of members costs a few system calls
+// per buffer rather than several per member; large reads (a member's data) go straight into
+// the caller's memory.
 class DiskStream : public Stream {
 public:
-    bool Open(const char* path) { return mFile.Open(path, false, Platform::OsFileDisposition_OpenExisting); }
-    unsigned Read(void* buffer, unsigned count) override { return mFile.Read(buffer, count); }
+    static constexpr unsigned BufferSize = 64 * 1024;
+
+    bool Open(const char* path)
+    {
+        mSize = 0;
+        if (!mFile.Open(path, false, Platform::OsFileDisposition_OpenExisting))
+            return false;
+        mSize = mFile.GetSize();
+        return true;
+    }
+    unsigned Read(void* buffer, unsigned count) override
+    {
+        auto* out = static_cast<uint8_t*>(buffer);
+        unsigned done = 0;
+        while (done < count) {
+            if (mBufferPos < mBufferEnd) {
+                const unsigned n = count - done < mBufferEnd - mBufferPos ? count - done : mBufferEnd - mBufferPos;
+                std::memcpy(out + done, mBuffer.get() + mBufferPos, n);
+                mBufferPos += n;
+                done += n;
+                continue;
+            }
+            // The buffer is used up: its bytes lie behind the file position.
+            const uint64_t at = mBufferStart + mBufferEnd;
+            mBufferStart = at;
+            mBufferPos = mBufferEnd = 0;
+            if (!SeekFile(at))
+                break;
+            if (count - done >= BufferSize) {
+                const unsigned n = mFile.Read(out + done, count - done);
+                mBufferStart += n;
+                done += n;
+                break;
+            }
+            if (!mBuffer)
+                mBuffer.reset(new (std::nothrow) uint8_t[BufferSize]);
+            if (!mBuffer)
+                break;
+            mBufferEnd = mFile.Read(mBuffer.get(), BufferSize);
+            if (mBufferEnd == 0)
+                break;
+        }
+        return done;
+    }
     unsigned Write(void*, unsigned) override { return 0; }
-    unsigned GetSize() override { return mFile.GetSize(); }
-    unsigned GetPosition() override { return mFile.Tell(); }
+    unsigned GetSize() override { return mSize; }
+    unsigned GetPosition() override { return static_cast<unsigned>(mBufferStart + mBufferPos); }
     unsigned SetPosition(unsigned offset, StreamOrigin origin) override
     {
-        if (origin != StreamOrigin_Begin || offset <= 0x7FFFFFFFu)
-            return mFile.Seek(static_cast<int32_t>(offset), static_cast<Platform::OsSeekOrigin>(origin));
-        mFile.Seek(0x7FFFFFFF, Platform::OsSeekOrigin_Begin);
-        return mFile.Seek(static_cast<int32_t>(offset - 0x7FFFFFFFu), Platform::OsSeekOrigin_Current);
+        uint64_t target = offset;
+        if (origin == StreamOrigin_Current)
+            target += mBufferStart + mBufferPos;
+        else if (origin == StreamOrigin_End)
+            target = static_cast<uint64_t>(static_cast<int64_t>(mSize) + static_cast<int32_t>(offset));
+        if (target > mSize)
+            target = mSize;
+        if (target >= mBufferStart && target <= mBufferStart + mBufferEnd) {
+            mBufferPos = static_cast<unsigned>(target - mBufferStart);
+        } else {
+            mBufferStart = target;
+            mBufferPos = mBufferEnd = 0;
+        }
+        return static_cast<unsigned>(target);
     }
 
 private:
+    bool SeekFile(uint64_t pos)
+    {
+        if (pos <= 0x7FFFFFFFu)
+            return mFile.Seek(static_cast<int32_t>(pos), Platform::OsSeekOrigin_Begin) == pos;
+        mFile.Seek(0x7FFFFFFF, Platform::OsSeekOrigin_Begin);
+        return mFile.Seek(static_cast<int32_t>(pos - 0x7FFFFFFFu), Platform::OsSeekOrigin_Current) == pos;
+    }
+
     Platform::OsFile mFile;
+    uint32_t mSize = 0;
+    std::unique_ptr<uint8_t[]> mBuffer;
+    uint64_t mBufferStart = 0; // file position of the buffer's first byte
+    unsigned mBufferPos = 0;   // next byte to deliver
+    unsigned mBufferEnd = 0;   // bytes valid in the buffer
 };
 
 // ---------------------------------------------------------------------------------------------
