@@ -100,38 +100,53 @@ std::string OpenProblem(const Core::Rar& archive)
 // reads only the headers: the walk must have reached the end of the archive (a cut archive would
 // fail later, file by file), and the first member must unpack, which tells whether the password
 // is right. The cipher cannot tell a wrong password from damaged data, but when a later member
-// unpacks, the password was right and the first member is damaged. With everyMember, every other
-// member is unpacked too and its CRC checked, so that a damaged one is found before the archive
-// is built into a player rather than when the show reaches it.
+// unpacks, the password was right and the first member is damaged. With everyMember, every
+// member is unpacked in one pass over the archive and its CRC checked, and each must be the one
+// its name finds, so that a damaged member or one the show could never open is found before the
+// archive is built into a player rather than when the show reaches it. A quit asked for during
+// that pass stops it at the next member (OsQuitRequested then tells the caller).
 std::string ArchiveProblem(Core::Rar& archive, bool everyMember)
 {
-    char text[512];
     const std::string walk = WalkProblem(archive.GetWalk());
     if (!walk.empty())
         return walk;
     Core::String first;
     if (!archive.GetFileName(0, first))
         return {};
-    std::unique_ptr<Core::Stream> member(archive.OpenFile(first));
-    if (member != nullptr) {
-        if (!everyMember)
-            return {};
-        member.reset();
-        Core::String other;
-        for (unsigned i = 1; archive.GetFileName(i, other); ++i) {
-            std::unique_ptr<Core::Stream> unpacked(archive.OpenFile(other));
-            if (unpacked != nullptr)
-                continue;
-            const Core::RarResult result = archive.GetLastResult();
+    Core::RarResult failure = Core::RarResult_Ok;
+    if (everyMember) {
+        std::string problem;
+        archive.UnpackEvery([&](unsigned index, const Core::RarMember& member, Core::RarResult result, const char*, unsigned) {
+            if (Platform::OsQuitRequested()) {
+                problem = "not checked to the end: the compile was stopped";
+                return false;
+            }
+            if (index == 0 && result != Core::RarResult_Ok) {
+                failure = result;
+                return false;
+            }
+            if (archive.FindFile(member.name) != static_cast<int>(index)) {
+                problem = std::string("unusable: member ") + member.name +
+                          " cannot be opened by its name, which an earlier member has (names are compared ignoring case and the kind of slash)";
+                return false;
+            }
+            if (result == Core::RarResult_Ok)
+                return true;
             if (result == Core::RarResult_Damaged || result == Core::RarResult_BadPassword)
-                std::snprintf(text, sizeof text, "damaged: member %s does not unpack", other.c_str());
+                problem = std::string("damaged: member ") + member.name + " does not unpack";
             else
-                std::snprintf(text, sizeof text, "member %s: %s", other.c_str(), Core::RarResultText(result));
-            return text;
-        }
-        return {};
+                problem = std::string("member ") + member.name + ": " + Core::RarResultText(result);
+            return false;
+        });
+        if (failure == Core::RarResult_Ok)
+            return problem;
+    } else {
+        std::unique_ptr<Core::Stream> member(archive.OpenFile(first));
+        if (member != nullptr)
+            return {};
+        failure = archive.GetLastResult();
     }
-    const Core::RarResult failure = archive.GetLastResult();
+    char text[512];
     if (failure == Core::RarResult_BadPassword) {
         Core::String other;
         for (unsigned i = 1; archive.GetFileName(i, other); ++i) {
@@ -167,7 +182,12 @@ bool ArchiveOpensForPlayer(const char* path)
         Log::Output("The data archive %s does not open: %s\n", path, OpenProblem(archive).c_str());
         return false;
     }
+    Log::Output("Checking the %u files of the data archive %s\n", archive.GetFileCount(), path);
     const std::string problem = ArchiveProblem(archive, true);
+    if (Platform::OsQuitRequested()) {
+        Log::Output("Compile stopped: the player was asked to quit while it checked the data archive %s\n", path);
+        return false;
+    }
     if (problem == Core::RarResultText(Core::RarResult_BadPassword)) {
         Log::Output("The data archive %s does not open with the player's password: %s\n", path, problem.c_str());
         return false;

@@ -40,13 +40,16 @@ bool ReadAt(File& file, uint32_t offset, void* buffer, uint32_t count)
     return file.SetPosition(offset, StreamOrigin_Begin) == offset && file.Read(buffer, count) == count;
 }
 
-// Copies the whole of source into target in chunks; false on any short read or write.
+// Copies the whole of source into target in chunks; false on any short read or write, and when
+// the player is asked to quit (checked before every chunk).
 bool CopyAll(File& source, File& target)
 {
     std::vector<char> chunk(1 << 16);
     uint32_t left = source.GetSize();
     source.SetPosition(0, StreamOrigin_Begin);
     while (left > 0) {
+        if (Platform::OsQuitRequested())
+            return false;
         const uint32_t n = left < chunk.size() ? left : static_cast<uint32_t>(chunk.size());
         if (source.Read(chunk.data(), n) != n || target.Write(chunk.data(), n) != n)
             return false;
@@ -67,7 +70,8 @@ bool WritePlayer(File& out, File& player, File& script, File* archive)
     std::memcpy(trailer + 16, PlayerTrailerMagic, 12);
 
     if (!CopyAll(player, out)) {
-        Log::Output("Unable to copy the player into the target\n");
+        if (!Platform::OsQuitRequested())
+            Log::Output("Unable to copy the player into the target\n");
         return false;
     }
 
@@ -100,7 +104,8 @@ bool WritePlayer(File& out, File& player, File& script, File* archive)
         PutLe32(trailer + 8, out.GetPosition());
         PutLe32(trailer + 12, archive->GetSize());
         if (!CopyAll(*archive, out)) {
-            Log::Output("Unable to copy the data archive\n");
+            if (!Platform::OsQuitRequested())
+                Log::Output("Unable to copy the data archive\n");
             return false;
         }
     }
@@ -243,6 +248,12 @@ bool CompilePlayerTo(const char* playerPath, const CompileRequest& request)
     }
     bool ok = WritePlayer(out, player, script, request.archive.IsNull() ? nullptr : &archive);
     out.Close();
+    // A quit asked for during the copies ends the compile here: no player, no partial file.
+    if (Platform::OsQuitRequested()) {
+        Platform::OsDeleteFile(temporary);
+        Log::Output("Compile stopped: the player was asked to quit; %s removed\n", temporary.c_str());
+        return false;
+    }
     if (ok && !Platform::OsSetExecutable(temporary)) {
         Log::Output("Unable to make %s executable\n", temporary.c_str());
         ok = false;

@@ -62,7 +62,9 @@ bool LoadEmbeddedScript(const char* path, Core::XmlDocument& document, PlayerTra
 // Writes a stand-alone player: playerPath, then the script's block, then the archive, then the
 // trailer. The new file is written beside the target under a temporary name and renamed into
 // place once complete, so an existing target is replaced only by a whole player. Refuses a
-// target that is one of its own inputs. False, with a log line, on any failure.
+// target that is one of its own inputs. False, with a log line, on any failure, and when the
+// player is asked to quit (Ctrl+C, SIGTERM) before the copies are done: the temporary file is
+// then removed.
 bool CompilePlayerTo(const char* playerPath, const CompileRequest& request);
 
 } // namespace Kestrivane::Client

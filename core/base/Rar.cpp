@@ -62,24 +62,92 @@ unsigned Get32(const uint8_t* p)
 
 // ---------------------------------------------------------------------------------------------
 // The archive file on disk as a stream, read through the platform layer (never through File,
-// which an installed archive redirects).
+// which an installed archive redirects). Small reads (the block headers of a walk) are served
+// from a read-ahead buffer, so that a walk over thousands of members costs a few system calls
+// per buffer rather than several per member; large reads (a member's data) go straight into
+// the caller's memory.
 class DiskStream : public Stream {
 public:
-    bool Open(const char* path) { return mFile.Open(path, false, Platform::OsFileDisposition_OpenExisting); }
-    unsigned Read(void* buffer, unsigned count) override { return mFile.Read(buffer, count); }
+    static constexpr unsigned BufferSize = 64 * 1024;
+
+    bool Open(const char* path)
+    {
+        mSize = 0;
+        if (!mFile.Open(path, false, Platform::OsFileDisposition_OpenExisting))
+            return false;
+        mSize = mFile.GetSize();
+        return true;
+    }
+    unsigned Read(void* buffer, unsigned count) override
+    {
+        auto* out = static_cast<uint8_t*>(buffer);
+        unsigned done = 0;
+        while (done < count) {
+            if (mBufferPos < mBufferEnd) {
+                const unsigned n = count - done < mBufferEnd - mBufferPos ? count - done : mBufferEnd - mBufferPos;
+                std::memcpy(out + done, mBuffer.get() + mBufferPos, n);
+                mBufferPos += n;
+                done += n;
+                continue;
+            }
+            // The buffer is used up: its bytes lie behind the file position.
+            const uint64_t at = mBufferStart + mBufferEnd;
+            mBufferStart = at;
+            mBufferPos = mBufferEnd = 0;
+            if (!SeekFile(at))
+                break;
+            if (count - done >= BufferSize) {
+                const unsigned n = mFile.Read(out + done, count - done);
+                mBufferStart += n;
+                done += n;
+                break;
+            }
+            if (!mBuffer)
+                mBuffer.reset(new (std::nothrow) uint8_t[BufferSize]);
+            if (!mBuffer)
+                break;
+            mBufferEnd = mFile.Read(mBuffer.get(), BufferSize);
+            if (mBufferEnd == 0)
+                break;
+        }
+        return done;
+    }
     unsigned Write(void*, unsigned) override { return 0; }
-    unsigned GetSize() override { return mFile.GetSize(); }
-    unsigned GetPosition() override { return mFile.Tell(); }
+    unsigned GetSize() override { return mSize; }
+    unsigned GetPosition() override { return static_cast<unsigned>(mBufferStart + mBufferPos); }
     unsigned SetPosition(unsigned offset, StreamOrigin origin) override
     {
-        if (origin != StreamOrigin_Begin || offset <= 0x7FFFFFFFu)
-            return mFile.Seek(static_cast<int32_t>(offset), static_cast<Platform::OsSeekOrigin>(origin));
-        mFile.Seek(0x7FFFFFFF, Platform::OsSeekOrigin_Begin);
-        return mFile.Seek(static_cast<int32_t>(offset - 0x7FFFFFFFu), Platform::OsSeekOrigin_Current);
+        uint64_t target = offset;
+        if (origin == StreamOrigin_Current)
+            target += mBufferStart + mBufferPos;
+        else if (origin == StreamOrigin_End)
+            target = static_cast<uint64_t>(static_cast<int64_t>(mSize) + static_cast<int32_t>(offset));
+        if (target > mSize)
+            target = mSize;
+        if (target >= mBufferStart && target <= mBufferStart + mBufferEnd) {
+            mBufferPos = static_cast<unsigned>(target - mBufferStart);
+        } else {
+            mBufferStart = target;
+            mBufferPos = mBufferEnd = 0;
+        }
+        return static_cast<unsigned>(target);
     }
 
 private:
+    bool SeekFile(uint64_t pos)
+    {
+        if (pos <= 0x7FFFFFFFu)
+            return mFile.Seek(static_cast<int32_t>(pos), Platform::OsSeekOrigin_Begin) == pos;
+        mFile.Seek(0x7FFFFFFF, Platform::OsSeekOrigin_Begin);
+        return mFile.Seek(static_cast<int32_t>(pos - 0x7FFFFFFFu), Platform::OsSeekOrigin_Current) == pos;
+    }
+
     Platform::OsFile mFile;
+    uint32_t mSize = 0;
+    std::unique_ptr<uint8_t[]> mBuffer;
+    uint64_t mBufferStart = 0; // file position of the buffer's first byte
+    unsigned mBufferPos = 0;   // next byte to deliver
+    unsigned mBufferEnd = 0;   // bytes valid in the buffer
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -89,8 +157,6 @@ struct FileHeader {
     uint8_t bytes[0x10000];     // the raw header
     RarMember fields;           // name unused here
     char name[RarMaxName + 1];  // NUL-terminated
-    uint64_t dataPos = 0;       // first packed byte
-    bool truncated = false;     // the packed data runs past the end of the archive data
 };
 
 class BlockWalker {
@@ -159,6 +225,19 @@ public:
         }
     }
 
+    // The file header that starts at pos (found by an earlier walk); false when there is none.
+    bool ReadFileHeaderAt(uint64_t pos, FileHeader& header)
+    {
+        uint8_t base[BaseHeaderSize];
+        if (pos < mStart || pos + BaseHeaderSize > mEnd || !ReadAt(pos, base, BaseHeaderSize))
+            return false;
+        const unsigned headerSize = Get16(base + 5);
+        if (base[2] != BlockType_File || pos + headerSize > mEnd)
+            return false;
+        mPos = pos;
+        return RarParseHeader(header, headerSize);
+    }
+
     // How the walk ended, and where (bytes from the marker); valid once RarNextBlock was false.
     RarWalkEnd GetWalkEnd() const { return mWalkEnd; }
     uint64_t GetStop() const { return mStop - mStart; }
@@ -201,6 +280,7 @@ private:
         if (headerSize < FileHeaderSize || !ReadAt(mPos, bytes, headerSize))
             return false;
         RarMember& m = header.fields;
+        m.headerPos = mPos;
         m.flags = static_cast<unsigned short>(Get16(bytes + 3));
         m.packedSize = Get32(bytes + 7);
         m.unpackedSize = Get32(bytes + 11);
@@ -227,8 +307,7 @@ private:
         if (!HeaderCrcMatches(mPos, bytes, headerSize, nameOffset + nameSize))
             return false;
 
-        // The name up to its first NUL (names with Unicode add a second form behind a NUL),
-        // cut to the longest name kept.
+        // The name up to its first NUL (names with Unicode add a second form behind a NUL).
         unsigned kept = 0;
         while (kept < nameSize && kept < RarMaxName && bytes[nameOffset + kept] != 0) {
             header.name[kept] = static_cast<char>(bytes[nameOffset + kept]);
@@ -237,13 +316,13 @@ private:
         header.name[kept] = '\0';
         m.nameSize = static_cast<unsigned short>(kept);
 
-        header.dataPos = mPos + headerSize;
-        const uint64_t next = header.dataPos + (packedHigh << 32 | m.packedSize);
-        header.truncated = next > mEnd;
+        m.dataPos = mPos + headerSize;
+        const uint64_t next = m.dataPos + (packedHigh << 32 | m.packedSize);
+        m.truncated = next > mEnd;
         // A member cut short by the end of the file is the last one.
-        if (header.truncated)
+        if (m.truncated)
             Stop(RarWalkEnd_CutMember);
-        mPos = header.truncated ? mEnd : next;
+        mPos = m.truncated ? mEnd : next;
         return true;
     }
 
@@ -325,7 +404,10 @@ int RarMatchName(const char* a, const char* b)
     }
 }
 
-int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** list, RarResult* result, RarWalk* walk)
+namespace {
+
+int ListMembers(Stream& file, unsigned offset, unsigned size, RarMember** list, RarResult* result, RarWalk* walk,
+                bool* solid)
 {
     if (list == nullptr)
         return 0;
@@ -336,6 +418,8 @@ int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** lis
         *result = opened;
     if (opened != RarResult_Ok)
         return 0;
+    if (solid != nullptr)
+        *solid = walker.IsSolid();
 
     int count = 0;
     RarMember** tail = list;
@@ -370,6 +454,13 @@ int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** lis
     return count;
 }
 
+} // namespace
+
+int RarListMembers(Stream& file, unsigned offset, unsigned size, RarMember** list, RarResult* result, RarWalk* walk)
+{
+    return ListMembers(file, offset, size, list, result, walk, nullptr);
+}
+
 int RarListMembers(const char* path, RarMember** list)
 {
     if (list != nullptr)
@@ -385,18 +476,110 @@ int RarListMembers(const char* path, RarMember** list)
 
 namespace {
 
+bool SeekTo(Stream& file, uint64_t pos)
+{
+    return pos <= 0xFFFFFFFFu && file.SetPosition(unsigned(pos), StreamOrigin_Begin) == pos;
+}
+
+// Unpacks members one after the other through one decoder, so that the packed members of a
+// solid archive carry its state on to the members after them.
+class MemberUnpacker {
+public:
+    explicit MemberUnpacker(const char* password) : mKey(password) {}
+
+    // A member of a solid archive that is packed needs the packed ones before it.
+    static bool NeedsHistory(const RarMember& m, bool solidArchive) { return solidArchive && m.method != MethodStored; }
+    // A packed member that does not continue the one before: decoding may start there.
+    static bool StartsAfresh(const RarMember& m) { return m.method == MethodStored || (m.flags & RarFileFlags_Solid) == 0; }
+
+    // Unpacks the member m of file. wanted: its bytes go into *data (a new char[] that the
+    // caller deletes; its CRC-32 checked); otherwise it only runs through the decoder.
+    RarResult Unpack(Stream& file, const RarMember& m, bool wanted, char** data)
+    {
+        if (!mDecoder)
+            mDecoder.reset(new (std::nothrow) RarDecoder);
+        if (!mCipher)
+            mCipher.reset(new (std::nothrow) RarCipher);
+        if (!mPrepared)
+            mPrepared.reset(new (std::nothrow) RarCipher);
+        if (!mDecoder || !mCipher || !mPrepared)
+            return RarResult_NoMemory;
+        const bool stored = m.method == MethodStored;
+        const bool encrypted = (m.flags & RarFileFlags_Encrypted) != 0;
+        if (m.tooLarge || (m.flags & (RarFileFlags_SplitBefore | RarFileFlags_SplitAfter)) ||
+            !(stored ? ReadsStored(m.unpackVersion) : DecodesPacked(m.unpackVersion)) ||
+            (encrypted && m.unpackVersion < FirstCipherVersion))
+            return RarResult_Unsupported;
+        // Sizes the packed data cannot hold are damage, found before anything is allocated.
+        if (m.truncated || m.unpackedSize > RarMaxMemberSize ||
+            (stored ? m.unpackedSize > m.packedSize : m.unpackedSize > m.packedSize * MaxExpansion + 261))
+            return RarResult_Damaged;
+
+        // An encrypted member without a password is read as it stands: its checksum fails.
+        const bool decrypt = encrypted && !mKey.IsEmpty();
+        std::unique_ptr<char[]> output;
+        if (wanted) {
+            // An encrypted stored member is decrypted in place, in whole cipher blocks.
+            const size_t room = decrypt && stored ? (size_t(m.unpackedSize) + RarCipher::BlockSize - 1) & ~size_t(RarCipher::BlockSize - 1)
+                                                  : m.unpackedSize;
+            output.reset(new (std::nothrow) char[room ? room : 1]);
+            if (!output)
+                return RarResult_NoMemory;
+        }
+        if (decrypt) {
+            if (!mKeyReady)
+                mPrepared->RarCipherSetup(mKey.text);
+            mKeyReady = true;
+            mCipher->CopyKeyFrom(*mPrepared);
+        }
+
+        RarDecoder::Member input;
+        input.source = &file;
+        input.packedLeft = m.packedSize;
+        input.unpackedSize = m.unpackedSize;
+        input.solid = (m.flags & RarFileFlags_Solid) != 0;
+        input.cipher = decrypt ? mCipher.get() : nullptr;
+        input.output = reinterpret_cast<uint8_t*>(output.get());
+        if (!SeekTo(file, m.dataPos))
+            return RarResult_Damaged;
+
+        bool decoded = false;
+        if (stored) {
+            decoded = mDecoder->RarCopyStored(input);
+        } else {
+            if (!mWindowReady && !mDecoder->Create())
+                return RarResult_NoMemory;
+            mWindowReady = true;
+            decoded = mDecoder->RarExpand(input);
+        }
+        mCipher->Wipe();
+        const RarResult failure = encrypted ? RarResult_BadPassword : RarResult_Damaged;
+        if (!decoded)
+            return failure;
+        if (wanted) {
+            if (RarCrc32(output.get(), m.unpackedSize) != m.fileCrc)
+                return failure;
+            *data = output.release();
+        }
+        return RarResult_Ok;
+    }
+
+private:
+    const PasswordBuffer mKey;
+    std::unique_ptr<RarDecoder> mDecoder;
+    std::unique_ptr<RarCipher> mCipher;
+    std::unique_ptr<RarCipher> mPrepared; // set up from the password at the first encrypted member
+    bool mKeyReady = false;
+    bool mWindowReady = false;
+};
+
 // Walks the file headers from the start: every packed member of a solid archive before the
 // wanted one runs through the decoder, the wanted one is delivered after its CRC-32 check.
 RarResult RarFindAndExtract(BlockWalker& walker, const char* name, const char* password, char** data, unsigned* dataSize)
 {
-    const PasswordBuffer key(password);
-    std::unique_ptr<RarDecoder> decoder(new (std::nothrow) RarDecoder);
-    if (!decoder)
-        return RarResult_NoMemory;
-    bool windowReady = false;
-    std::unique_ptr<RarCipher> cipher(new (std::nothrow) RarCipher);
+    MemberUnpacker unpacker(password);
     std::unique_ptr<FileHeader> header(new (std::nothrow) FileHeader); // not zeroed: 64 KB
-    if (!header || !cipher)
+    if (!header)
         return RarResult_NoMemory;
 
     while (walker.RarNextBlock(*header)) {
@@ -404,62 +587,15 @@ RarResult RarFindAndExtract(BlockWalker& walker, const char* name, const char* p
         if (m.IsDirectory())
             continue;
         const bool wanted = RarMatchName(name, header->name) == 0;
-        const bool stored = m.method == MethodStored;
-        // In a solid archive every packed member before the wanted one rebuilds its state.
-        if (!wanted && !(walker.IsSolid() && !stored))
+        if (!wanted && !MemberUnpacker::NeedsHistory(m, walker.IsSolid()))
             continue;
-
-        const bool encrypted = (m.flags & RarFileFlags_Encrypted) != 0;
-        if (m.tooLarge || (m.flags & (RarFileFlags_SplitBefore | RarFileFlags_SplitAfter)) ||
-            !(stored ? ReadsStored(m.unpackVersion) : DecodesPacked(m.unpackVersion)) ||
-            (encrypted && m.unpackVersion < FirstCipherVersion))
-            return RarResult_Unsupported;
-        // Sizes the packed data cannot hold are damage, found before anything is allocated.
-        if (header->truncated || m.unpackedSize > RarMaxMemberSize ||
-            (stored ? m.unpackedSize > m.packedSize : m.unpackedSize > m.packedSize * MaxExpansion + 261))
-            return RarResult_Damaged;
-
-        std::unique_ptr<char[]> output;
+        const RarResult result = unpacker.Unpack(walker.GetFile(), m, wanted, data);
+        if (result != RarResult_Ok)
+            return result;
         if (wanted) {
-            output.reset(new (std::nothrow) char[m.unpackedSize ? m.unpackedSize : 1]);
-            if (!output)
-                return RarResult_NoMemory;
+            *dataSize = m.unpackedSize;
+            return RarResult_Ok;
         }
-        // An encrypted member without a password is read as it stands: its checksum fails.
-        const bool decrypt = encrypted && !key.IsEmpty();
-        if (decrypt)
-            cipher->RarCipherSetup(key.text);
-
-        RarDecoder::Member input;
-        input.source = &walker.GetFile();
-        input.packedLeft = m.packedSize;
-        input.unpackedSize = m.unpackedSize;
-        input.solid = (m.flags & RarFileFlags_Solid) != 0;
-        input.cipher = decrypt ? cipher.get() : nullptr;
-        input.output = reinterpret_cast<uint8_t*>(output.get());
-        if (!walker.Seek(header->dataPos))
-            return RarResult_Damaged;
-
-        bool decoded = false;
-        if (stored) {
-            decoded = decoder->RarCopyStored(input);
-        } else {
-            if (!windowReady && !decoder->Create())
-                return RarResult_NoMemory;
-            windowReady = true;
-            decoded = decoder->RarExpand(input);
-        }
-        cipher->Wipe();
-        const RarResult failure = encrypted ? RarResult_BadPassword : RarResult_Damaged;
-        if (!decoded)
-            return failure;
-        if (!wanted)
-            continue;
-        if (RarCrc32(output.get(), m.unpackedSize) != m.fileCrc)
-            return failure;
-        *data = output.release();
-        *dataSize = m.unpackedSize;
-        return RarResult_Ok;
     }
     return RarResult_NotFound;
 }
@@ -504,6 +640,27 @@ Rar::~Rar()
     Close();
 }
 
+namespace {
+
+// A name as RarMatchName compares it: upper case, "/" as "\\".
+std::string MatchKey(const char* name)
+{
+    std::string key(name);
+    for (char& c : key)
+        c = c == '/' ? '\\' : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return key;
+}
+
+// The listed member m read again at its place: its header must still be there, under the same
+// name; fresh then holds the header as it is now.
+bool Reread(BlockWalker& walker, const RarMember& m, FileHeader& fresh)
+{
+    return walker.ReadFileHeaderAt(m.headerPos, fresh) && std::strcmp(fresh.name, m.name) == 0 &&
+           fresh.fields.IsDirectory() == m.IsDirectory();
+}
+
+} // namespace
+
 bool Rar::Open(const char* path, const char* password, unsigned offset, unsigned size)
 {
     mLastResult = RarResult_NotArchive;
@@ -520,13 +677,17 @@ bool Rar::Open(const char* path, const char* password, unsigned offset, unsigned
     if (!file.Open(path))
         return false;
     RarResult result = RarResult_NotArchive;
-    if (RarListMembers(file, offset, size, &mpFirst, &result, &mWalk) == 0) {
+    if (ListMembers(file, offset, size, &mpFirst, &result, &mWalk, &mSolid) == 0) {
         mLastResult = result;
         return false;
     }
-    for (const RarMember* m = mpFirst; m != nullptr; m = m->next)
-        if (!m->IsDirectory())
-            ++mFileCount;
+    for (const RarMember* m = mpFirst; m != nullptr; m = m->next) {
+        if (m->IsDirectory())
+            continue;
+        mIndex.emplace(MatchKey(m->name), mFileCount);
+        mFiles.push_back(m);
+        ++mFileCount;
+    }
     mLastResult = RarResult_Ok;
     return true;
 }
@@ -535,6 +696,9 @@ void Rar::Close()
 {
     RarFreeMembers(mpFirst);
     mpFirst = nullptr;
+    mFiles.clear();
+    mIndex.clear();
+    mSolid = false;
     mPath.Clear();
     WipeString(mPassword);
     mStartOffset = 0;
@@ -545,28 +709,25 @@ void Rar::Close()
 
 bool Rar::GetFileName(unsigned index, String& name)
 {
-    if (mFileCount == 0)
+    if (index >= mFiles.size())
         return false;
-    for (const RarMember* m = mpFirst; m != nullptr; m = m->next) {
-        if (m->IsDirectory())
-            continue;
-        if (index-- == 0) {
-            name = m->name;
-            return true;
-        }
-    }
-    return false;
+    name = mFiles[index]->name;
+    return true;
+}
+
+int Rar::FindFile(const char* name) const
+{
+    if (name == nullptr)
+        return -1;
+    const auto found = mIndex.find(MatchKey(name));
+    return found == mIndex.end() ? -1 : static_cast<int>(found->second);
 }
 
 MemStream* Rar::OpenFile(const char* name)
 {
     mLastResult = RarResult_NotFound;
-    if (mFileCount == 0 || mpFirst == nullptr || name == nullptr || std::strlen(name) > RarMaxName)
-        return nullptr;
-    bool listed = false;
-    for (const RarMember* m = mpFirst; m != nullptr && !listed; m = m->next)
-        listed = !m->IsDirectory() && RarMatchName(name, m->name) == 0;
-    if (!listed)
+    const int index = FindFile(name);
+    if (index < 0)
         return nullptr;
 
     RarSetStartOffset(mStartOffset);
@@ -575,9 +736,39 @@ MemStream* Rar::OpenFile(const char* name)
         mLastResult = RarResult_NotArchive;
         return nullptr;
     }
+    std::unique_ptr<FileHeader> fresh(new (std::nothrow) FileHeader); // not zeroed: 64 KB
+    if (!fresh) {
+        mLastResult = RarResult_NoMemory;
+        return nullptr;
+    }
+    BlockWalker walker(file);
+    mLastResult = walker.RarCheckSignature(mStartOffset, mSize);
+    if (mLastResult != RarResult_Ok)
+        return nullptr;
+    // In a solid archive a packed member continues the packed ones before it, back to the last
+    // one that starts afresh.
+    unsigned first = static_cast<unsigned>(index);
+    if (MemberUnpacker::NeedsHistory(*mFiles[first], mSolid))
+        while (first > 0 && !(MemberUnpacker::NeedsHistory(*mFiles[first], mSolid) && MemberUnpacker::StartsAfresh(*mFiles[first])))
+            --first;
+    MemberUnpacker unpacker(mPassword);
     char* data = nullptr;
     unsigned size = 0;
-    mLastResult = RarExtractMember(file, mStartOffset, mSize, name, mPassword, &data, &size);
+    for (unsigned i = first; i <= static_cast<unsigned>(index); ++i) {
+        const RarMember& m = *mFiles[i];
+        const bool wanted = i == static_cast<unsigned>(index);
+        if (!wanted && !MemberUnpacker::NeedsHistory(m, mSolid))
+            continue;
+        if (!Reread(walker, m, *fresh)) {
+            // The file changed since it was listed: look for the member from the start.
+            mLastResult = RarExtractMember(file, mStartOffset, mSize, name, mPassword, &data, &size);
+            break;
+        }
+        mLastResult = unpacker.Unpack(file, fresh->fields, wanted, &data);
+        if (mLastResult != RarResult_Ok)
+            return nullptr;
+        size = fresh->fields.unpackedSize;
+    }
     if (mLastResult != RarResult_Ok)
         return nullptr;
     auto* stream = new (std::nothrow) MemStream;
@@ -588,6 +779,42 @@ MemStream* Rar::OpenFile(const char* name)
     }
     stream->Create(data, size, MemStreamOptions_OwnsBuffer);
     return stream;
+}
+
+void Rar::UnpackEvery(const MemberVisitor& visit)
+{
+    if (mFiles.empty())
+        return;
+    RarSetStartOffset(mStartOffset);
+    DiskStream file;
+    std::unique_ptr<FileHeader> fresh(new (std::nothrow) FileHeader); // not zeroed: 64 KB
+    BlockWalker walker(file);
+    RarResult opened = !fresh ? RarResult_NoMemory : !file.Open(mPath) ? RarResult_NotArchive : RarResult_Ok;
+    if (opened == RarResult_Ok)
+        opened = walker.RarCheckSignature(mStartOffset, mSize);
+    MemberUnpacker unpacker(mPassword);
+    // The failure of the last packed member of a solid archive, which the ones continuing it share.
+    RarResult broken = RarResult_Ok;
+    for (unsigned i = 0; i < mFiles.size(); ++i) {
+        const RarMember& m = *mFiles[i];
+        char* data = nullptr;
+        RarResult result = opened;
+        // A member that is no longer where the listing found it: the file changed since.
+        if (result == RarResult_Ok && !Reread(walker, m, *fresh))
+            result = RarResult_Damaged;
+        if (MemberUnpacker::NeedsHistory(m, mSolid)) {
+            if (MemberUnpacker::StartsAfresh(m))
+                broken = RarResult_Ok;
+            if (result == RarResult_Ok)
+                result = broken != RarResult_Ok ? broken : unpacker.Unpack(file, fresh->fields, true, &data);
+            broken = result;
+        } else if (result == RarResult_Ok) {
+            result = unpacker.Unpack(file, fresh->fields, true, &data);
+        }
+        std::unique_ptr<char[]> owned(data);
+        if (!visit(i, m, result, owned.get(), result == RarResult_Ok ? fresh->fields.unpackedSize : 0))
+            return;
+    }
 }
 
 const char* Rar::GetLastFailure() const

@@ -19,14 +19,19 @@
 #include "core/base/String.h"
 
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Kestrivane::Core {
 
 class Stream;
 
 // Limits of the reader.
-// Member names are kept to 259 characters (longer names are cut there).
-constexpr unsigned RarMaxName = 259;
+// Member names are kept whole: the longest one a file header can hold beside its 32 fixed bytes
+// (the header size is a 16-bit field).
+constexpr unsigned RarMaxName = 0xFFFF - 32;
 // Largest unpacked member: far above any media file, and low enough that a hostile header
 // cannot make the reader allocate without bound.
 constexpr unsigned RarMaxMemberSize = 1u << 30;
@@ -74,7 +79,7 @@ enum RarFileFlags : unsigned {
 // One entry of the member list, in archive order.
 struct RarMember {
     char* name = nullptr; // NUL-terminated, owned by the entry
-    unsigned short nameSize = 0; // characters kept, at most RarMaxName
+    unsigned short nameSize = 0; // characters of the name, at most RarMaxName
     unsigned packedSize = 0;
     unsigned unpackedSize = 0;
     unsigned char hostOs = 0;
@@ -86,6 +91,9 @@ struct RarMember {
     RarMember* next = nullptr;
     unsigned short flags = 0; // RarFileFlags
     bool tooLarge = false;    // 64-bit sizes beyond 4 GB
+    bool truncated = false;   // the packed data runs past the end of the archive data
+    uint64_t headerPos = 0;   // where the file header starts, in bytes from the start of the file
+    uint64_t dataPos = 0;     // where the packed data starts, in bytes from the start of the file
 
     // Folders are marked by the dictionary bits; attribute 0x10 is a permission bit on Unix.
     bool IsDirectory() const { return (flags & RarFileFlags_Dictionary) == RarFileFlags_Dictionary; }
@@ -132,8 +140,23 @@ public:
     unsigned GetFileCount() override { return mFileCount; }
     bool GetFileName(unsigned index, String& name) override;
     // Extracts the whole member (reopening the archive file) into one block that the returned
-    // stream owns; null when it is missing, cannot be decoded or fails its CRC-32.
+    // stream owns; null when it is missing, cannot be decoded or fails its CRC-32. The member is
+    // read from the place the listing found it (its header read again there; an archive file
+    // replaced since Open is walked from the start); only a packed member of a solid archive
+    // needs the packed members before it (back to the last one that starts afresh) decoded first.
     MemStream* OpenFile(const char* name) override;
+    // The index (as for GetFileName) of the file member that OpenFile(name) reads: the first one
+    // of that name in archive order; -1 when there is none.
+    int FindFile(const char* name) const;
+
+    // Unpacks every file member in archive order in one pass over the archive and hands each to
+    // visit with its result and, when it unpacked, its bytes (freed once visit returns). Stops
+    // when visit returns false. In a solid archive the packed members after one that failed
+    // cannot be decoded: they are handed on with that failure, up to the next member that
+    // starts afresh.
+    using MemberVisitor =
+        std::function<bool(unsigned index, const RarMember& member, RarResult result, const char* data, unsigned size)>;
+    void UnpackEvery(const MemberVisitor& visit);
 
     // Every member, folders included, in archive order.
     const RarMember* GetMembers() const { return mpFirst; }
@@ -149,6 +172,9 @@ private:
     unsigned mStartOffset = 0;
     unsigned mFileCount = 0;
     RarMember* mpFirst = nullptr;
+    std::vector<const RarMember*> mFiles; // the file members in archive order
+    std::unordered_map<std::string, unsigned> mIndex; // a name as RarMatchName sees it: its first file member
+    bool mSolid = false;
     unsigned mSize = 0;
     RarResult mLastResult = RarResult_Ok;
     RarWalk mWalk;

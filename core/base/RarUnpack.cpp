@@ -204,6 +204,12 @@ void RarCipher::DecryptBlocks(uint8_t* data, unsigned length)
         RarCipherDecrypt(data + i);
 }
 
+void RarCipher::CopyKeyFrom(const RarCipher& prepared)
+{
+    std::memcpy(mKey, prepared.mKey, sizeof(mKey));
+    std::memcpy(mTable, prepared.mTable, sizeof(mTable));
+}
+
 void RarCipher::Wipe()
 {
     SecureZero(mKey, sizeof(mKey));
@@ -635,22 +641,14 @@ bool RarDecoder::RarCopyStored(const Member& member)
     mOutputCount = 0;
     if (member.output == nullptr)
         return true;
-    if (member.cipher == nullptr) {
-        mOutputCount = static_cast<unsigned>(RarFillInput(member.output, member.unpackedSize));
-    } else {
-        // Encrypted: whole cipher blocks into a buffer of their own, then cut to the size.
-        const size_t whole = (static_cast<size_t>(member.unpackedSize) + RarCipher::BlockSize - 1) &
-                             ~static_cast<size_t>(RarCipher::BlockSize - 1);
-        if (whole > 0xFFFFFFF0u)
-            return false;
-        uint8_t* buffer = new (std::nothrow) uint8_t[whole + 1];
-        if (buffer == nullptr)
-            return false;
-        const unsigned read = static_cast<unsigned>(RarFillInput(buffer, static_cast<unsigned>(whole)));
-        mOutputCount = read < member.unpackedSize ? read : member.unpackedSize;
-        std::memcpy(member.output, buffer, mOutputCount);
-        delete[] buffer;
-    }
+    // Encrypted data comes in whole cipher blocks, decrypted where they land in the output
+    // (which has room for the last block); the bytes past the unpacked size are padding.
+    const unsigned wanted = member.cipher == nullptr ? member.unpackedSize
+                                                     : (member.unpackedSize + RarCipher::BlockSize - 1) & ~(RarCipher::BlockSize - 1);
+    if (wanted < member.unpackedSize)
+        return false;
+    const unsigned read = static_cast<unsigned>(RarFillInput(member.output, wanted));
+    mOutputCount = read < member.unpackedSize ? read : member.unpackedSize;
     return mOutputCount == member.unpackedSize;
 }
 

@@ -46,6 +46,9 @@ public:
     void RarCipherDecrypt(uint8_t block[BlockSize]);
     // Decrypts the whole blocks of length bytes in place; a tail shorter than a block is left.
     void DecryptBlocks(uint8_t* data, unsigned length);
+    // Takes the keys and table of another cipher: one set up from a password once serves every
+    // member encrypted with it (the set-up costs far more than a small member's decryption).
+    void CopyKeyFrom(const RarCipher& prepared);
     // Clears keys and table (they are derived from the password).
     void Wipe();
 
@@ -120,7 +123,9 @@ public:
         unsigned unpackedSize = 0;   // bytes to produce
         bool solid = false;          // continues the previous member's state (flag 0x10)
         RarCipher* cipher = nullptr; // decrypts the packed data when set
-        uint8_t* output = nullptr;   // unpackedSize bytes; null: the bytes are not wanted
+        // unpackedSize bytes (rounded up to whole cipher blocks for an encrypted stored member,
+        // which is decrypted in place); null: the bytes are not wanted
+        uint8_t* output = nullptr;
     };
 
     RarDecoder() = default;
@@ -136,7 +141,8 @@ public:
     // fewer bytes than the unpacked size. The member's state stays usable for the next solid
     // member only after a true result.
     bool RarExpand(const Member& member);
-    // Copies a stored member into the output; true when all unpackedSize bytes were there.
+    // Copies a stored member into the output, decrypting it there when a cipher is set; true
+    // when all unpackedSize bytes were there.
     bool RarCopyStored(const Member& member);
 
     // Bytes delivered to the output by the last RarExpand or RarCopyStored.

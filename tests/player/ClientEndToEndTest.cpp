@@ -339,6 +339,73 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
     EXPECT_EQ(Run({"-c", "show.script", "player/Show", "media.rar"}).exitCode, 0);
 }
 
+// Member names are whole however long: a show reads a member by a name of hundreds of
+// characters that agrees with another's in its first 259, and -c accepts such an archive. It
+// refuses one with a member that no name can open, because an earlier member has its name.
+TEST_F(ClientEndToEnd, CompileChecksThatEveryMemberCanBeOpenedByItsName)
+{
+    auto encrypted = [](const std::string& name, const std::string& text) {
+        RarFixture::Entry entry = RarFixture::Stored(name, text);
+        entry.flags = 0x8004;
+        entry.packed = RarFixture::Encrypt(RarFixture::ToBytes(text), Password);
+        return entry;
+    };
+    const std::string stem = "data\\" + std::string(300, 'n');
+    mFolder.Write("long.rar", RarFixture::MakeArchive({encrypted(stem + "A", "the first"), encrypted(std::string(3827, 'h'), "huge"),
+                                                       encrypted(stem + "B", "the second")}));
+    std::string script = Script;
+    script.replace(script.find("data\\Note.TXT"), 13, stem + "B");
+    mFolder.Write("player/long.script", script);
+    const ProcessResult compile = Run({"-c", "long.script", "player/Show", "long.rar"});
+    ASSERT_EQ(compile.exitCode, 0) << compile.output;
+    const ProcessResult play = Run({}, "player/Show");
+    EXPECT_EQ(play.exitCode, 0) << play.output;
+    EXPECT_NE(play.output.find("recorder: read 10 bytes of " + stem + "B: the second"), std::string::npos) << play.output;
+
+    fs::remove(mFolder.Path("player/Show"));
+    mFolder.Write("twice.rar", RarFixture::MakeArchive({encrypted("data\\note.txt", "one"), encrypted("DATA/NOTE.TXT", "two")}));
+    const ProcessResult twice = Run({"-c", "show.script", "player/Show", "twice.rar"});
+    EXPECT_EQ(twice.exitCode, FailureExit) << twice.output;
+    EXPECT_NE(twice.output.find("twice.rar is unusable: member DATA/NOTE.TXT cannot be opened by its name"), std::string::npos)
+        << twice.output;
+    EXPECT_FALSE(fs::exists(mFolder.Path("player/Show")));
+}
+
+// Ctrl+C or SIGTERM once a compile has begun stops it at the next member of the archive it
+// checks: a line, no player and no partial file, the failure code.
+TEST_F(ClientEndToEnd, SignalsStopACompile)
+{
+    // 1,000 members that unpack to 1 MB each: far longer to check than a signal takes to arrive.
+    RarFixture::PackedWriter writer;
+    writer.Literal('k');
+    writer.Match(257, 1);
+    for (int i = 0; i < 4080; ++i)
+        writer.RepeatLast();
+    const RarFixture::Bytes packed = writer.Finish();
+    // One header made, the others by its name's number changed and the header sealed again.
+    const std::string header = RarFixture::FileHeader(RarFixture::Packed("data\\0000.bin", std::string(1 + 257 * 4081, 'k'), packed));
+    std::string archive = RarFixture::MakeArchive({});
+    for (int i = 0; i < 1000; ++i) {
+        std::string numbered = header;
+        const std::string digits = std::to_string(10000 + i).substr(1);
+        numbered.replace(numbered.size() - 8, 4, digits);
+        RarFixture::SealHeader(numbered);
+        archive += numbered;
+        archive.append(packed.begin(), packed.end());
+    }
+    mFolder.Write("big.rar", archive);
+    for (int signalNumber : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signalNumber);
+        const ProcessResult compile = Run({"-c", "show.script", "player/Show", "big.rar"}, "player/Client", "Checking the 1000 files", signalNumber);
+        EXPECT_TRUE(compile.signalled);
+        EXPECT_FALSE(compile.timedOut);
+        EXPECT_EQ(compile.exitCode, FailureExit) << compile.output;
+        EXPECT_NE(compile.output.find("Compile stopped: the player was asked to quit"), std::string::npos) << compile.output;
+        EXPECT_FALSE(fs::exists(mFolder.Path("player/Show")));
+        EXPECT_FALSE(fs::exists(mFolder.Path("player/Show.partial")));
+    }
+}
+
 // Damaged players end with 666 and a log line that names the damaged part; none may crash or hang.
 TEST_F(ClientEndToEnd, DamagedPlayersEndWith666)
 {

@@ -11,7 +11,6 @@
 // as the separator; extraction turns them into sub-folders of <folder>.
 // Exit code 0 when everything was written, listed or extracted, 1 when a member failed (create
 // then leaves no archive), 2 on bad usage or a file that is no archive.
-#include "core/base/MemStream.h"
 #include "core/base/Rar.h"
 #include "core/base/Stream.h"
 #include "tools/rartool/RarWriter.h"
@@ -24,7 +23,6 @@
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -231,32 +229,41 @@ int main(int argc, char** argv)
         return 0;
     }
 
+    // One pass over the archive: every member is unpacked as the pass meets it (a solid archive
+    // is decoded once), each with its own bytes.
     int status = 0;
-    String name;
-    for (unsigned i = 0; rar.GetFileName(i, name); ++i) {
+    rar.UnpackEvery([&](unsigned, const RarMember& m, RarResult result, const char* data, unsigned size) {
         std::filesystem::path relative;
-        if (!SafeRelativePath(name.c_str(), relative)) {
-            std::fprintf(stderr, "%s: unsafe name, skipped\n", name.c_str());
+        if (!SafeRelativePath(m.name, relative)) {
+            std::fprintf(stderr, "%s: unsafe name, skipped\n", m.name);
             status = 1;
-            continue;
+            return true;
         }
-        std::unique_ptr<MemStream> member(rar.OpenFile(name));
-        if (!member) {
-            std::fprintf(stderr, "%s: %s\n", name.c_str(), RarResultText(rar.GetLastResult()));
+        if (result != RarResult_Ok) {
+            std::fprintf(stderr, "%s: %s\n", m.name, RarResultText(result));
             status = 1;
-            continue;
+            return true;
         }
         const std::filesystem::path target = std::filesystem::path(folder) / relative;
         std::error_code error;
         std::filesystem::create_directories(target.parent_path(), error);
         // A member comes out of the archive as one unpacked block in memory: write that block
-        // as it is, without a second buffer for it.
-        std::ofstream out(target, std::ios::binary);
-        out.write(member->GetDataPtr(), static_cast<std::streamsize>(member->GetSize()));
-        if (!out) {
-            std::fprintf(stderr, "%s: cannot write %s\n", name.c_str(), target.c_str());
+        // as it is, without a second buffer for it. A name the file system cannot make (too long
+        // a name or path) skips the member with the system's reason.
+        errno = 0;
+        std::FILE* out = error ? nullptr : std::fopen(target.c_str(), "wb");
+        if (out == nullptr) {
+            std::fprintf(stderr, "%s: cannot be made here (%s), skipped\n", m.name,
+                         error ? error.message().c_str() : std::strerror(errno));
+            status = 1;
+            return true;
+        }
+        const bool written = std::fwrite(data, 1, size, out) == size;
+        if (std::fclose(out) != 0 || !written) {
+            std::fprintf(stderr, "%s: cannot write %s\n", m.name, target.c_str());
             status = 1;
         }
-    }
+        return true;
+    });
     return status;
 }

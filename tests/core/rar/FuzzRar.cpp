@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <sys/mman.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace Kestrivane::Core;
@@ -42,6 +45,29 @@ void ExtractAll(uint8_t* data, size_t size)
         ++extracted;
     }
     RarFreeMembers(list);
+
+    // The Rar object over the same bytes as a file: members read at the places its listing
+    // found, once by name and once in one pass, within the same bound of work.
+    const int fd = memfd_create("fuzzrar", 0);
+    if (fd < 0)
+        return;
+    if (write(fd, data, size) == static_cast<ssize_t>(size)) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+        Rar rar;
+        if (rar.Open(path.c_str(), "password", 0)) {
+            String name;
+            for (unsigned i = 0; i < limit && rar.GetFileName(i, name); ++i)
+                delete rar.OpenFile(name);
+            unsigned visited = 0;
+            rar.UnpackEvery([&](unsigned, const RarMember&, RarResult, const char* bytes, unsigned length) {
+                volatile uint8_t sum = 0;
+                for (unsigned i = 0; i < length; ++i)
+                    sum = static_cast<uint8_t>(sum + bytes[i]);
+                return ++visited < limit;
+            });
+        }
+    }
+    close(fd);
 }
 
 unsigned Get16(const uint8_t* p)

@@ -370,26 +370,102 @@ TEST(RarMembers, NameMatching)
     EXPECT_NE(RarMatchName("a", nullptr), 0);
 }
 
-// A name of 300 characters is kept to its first 259; the member is found by those.
-TEST(RarMembers, LongNameIsCut)
+// Names are kept whole, however long: two that agree in their first 259 characters stay two
+// members, and a name of thousands of characters finds its member.
+TEST(RarMembers, LongNamesAreKeptWhole)
 {
-    const std::string longName(300, 'n');
-    const std::string archive = MakeArchive({Stored(longName, "long"), Stored("after", "next member")});
-    const auto names = NamesIn(archive);
-    ASSERT_EQ(names.size(), 2u);
-    EXPECT_EQ(names[0], longName.substr(0, RarMaxName));
-    EXPECT_EQ(names[1], "after");
+    const std::string stem = "long\\" + std::string(300, 'n');
+    const std::string huge(3827, 'h');
+    const std::string archive =
+        MakeArchive({Stored(stem + "A", "first"), Stored(stem + "B", "second"), Stored(huge, "huge"), Stored("after", "next member")});
+    EXPECT_EQ(NamesIn(archive), (std::vector<std::string>{stem + "A", stem + "B", huge, "after"}));
 
     TempFolder folder;
     folder.Write("long.rar", archive);
     Rar rar;
     ASSERT_TRUE(rar.Open(folder.Path("long.rar").c_str(), nullptr, 0));
-    std::unique_ptr<Stream> cut(rar.OpenFile(longName.substr(0, RarMaxName).c_str()));
-    EXPECT_NE(cut, nullptr);
-    std::unique_ptr<Stream> full(rar.OpenFile(longName.c_str()));
-    EXPECT_EQ(full, nullptr);
-    std::unique_ptr<Stream> next(rar.OpenFile("after"));
-    EXPECT_NE(next, nullptr);
+    const struct {
+        std::string name;
+        const char* content; // null: not found
+    } cases[] = {{stem + "A", "first"}, {stem + "b", "second"}, {huge, "huge"}, {"after", "next member"},
+                 {stem.substr(0, 259), nullptr}, {stem, nullptr}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name.size());
+        std::unique_ptr<Stream> member(rar.OpenFile(c.name.c_str()));
+        if (c.content == nullptr) {
+            EXPECT_EQ(member, nullptr);
+            EXPECT_EQ(rar.GetLastResult(), RarResult_NotFound);
+            EXPECT_EQ(rar.FindFile(c.name.c_str()), -1);
+            continue;
+        }
+        ASSERT_NE(member, nullptr);
+        std::string got(member->GetSize(), '\0');
+        member->Read(got.data(), member->GetSize());
+        EXPECT_EQ(got, c.content);
+    }
+}
+
+// One pass over the archive hands every file member on with its own bytes, in archive order:
+// names that only one of them can be opened by (the first) still give each its bytes, and a
+// solid member that fails takes the solid members continuing it along, up to one that starts
+// afresh.
+TEST(RarObject, UnpackEveryMemberInOnePass)
+{
+    const std::string first = Words(9000, 4);
+    const std::string second = first.substr(1000, 4000);
+    const std::string third = Words(5000, 8);
+    Entry broken = Packed("b", second, Pack(second, first, false), 0x8010);
+    broken.packed[broken.packed.size() / 2] ^= 0x5A;
+    const struct {
+        const char* what;
+        std::string archive;
+        std::vector<std::pair<std::string, RarResult>> expected; // name, result
+        std::vector<std::string> bytes;                          // of the members that unpack
+        std::vector<int> found;                                  // FindFile of each name
+    } cases[] = {
+        {"plain, names twice", MakeArchive({Stored("data\\a.txt", "one"), Folder("data"), Stored("DATA/A.TXT", "two"), Stored("b", "three")}),
+         {{"data\\a.txt", RarResult_Ok}, {"DATA/A.TXT", RarResult_Ok}, {"b", RarResult_Ok}},
+         {"one", "two", "three"},
+         {0, 0, 2}},
+        {"solid, a damaged member",
+         MakeArchive({Packed("a", first, Pack(first)), broken, Packed("c", second, Pack(second, first, false), 0x8010),
+                      Stored("d", "stored"), Packed("e", third, Pack(third))},
+                     0x08),
+         {{"a", RarResult_Ok}, {"b", RarResult_Damaged}, {"c", RarResult_Damaged}, {"d", RarResult_Ok}, {"e", RarResult_Ok}},
+         {first, "stored", third},
+         {0, 1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempFolder folder;
+        folder.Write("every.rar", c.archive);
+        Rar rar;
+        ASSERT_TRUE(rar.Open(folder.Path("every.rar").c_str(), nullptr, 0));
+        std::vector<std::pair<std::string, RarResult>> seen;
+        std::vector<std::string> bytes;
+        std::vector<int> found;
+        rar.UnpackEvery([&](unsigned index, const RarMember& m, RarResult result, const char* data, unsigned size) {
+            EXPECT_EQ(index, seen.size());
+            seen.emplace_back(m.name, result);
+            found.push_back(rar.FindFile(m.name));
+            if (result == RarResult_Ok)
+                bytes.emplace_back(data, size);
+            else
+                EXPECT_EQ(data, nullptr);
+            return true;
+        });
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(found, c.found);
+        // The members reached by their names on their own give the same bytes, and a visitor
+        // that says stop is asked no more.
+        std::unique_ptr<Stream> e(rar.OpenFile(c.expected.back().first.c_str()));
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->GetSize(), c.bytes.back().size());
+        unsigned visits = 0;
+        rar.UnpackEvery([&](unsigned, const RarMember&, RarResult, const char*, unsigned) { return ++visits < 2; });
+        EXPECT_EQ(visits, 2u);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -85,6 +85,30 @@ TEST(RarTool, KeepsMembersInsideTheTarget)
     EXPECT_FALSE(std::filesystem::exists("/abs.txt"));
 }
 
+// Long names come out whole: two that agree in their first 259 characters become two files,
+// and a name the file system cannot make (a single part of 3,827 characters) is skipped with a
+// line naming it, which makes the exit code 1. unar extracts the same two files.
+TEST(RarTool, ExtractKeepsLongNamesAndSkipsOnesTheSystemCannotMake)
+{
+    const std::string stem = "long\\" + std::string(200, 'd') + "\\" + std::string(100, 'n');
+    const std::string huge(3827, 'h');
+    TempFolder folder;
+    folder.Write("long.rar", MakeArchive({Stored(stem + "A", "first"), Stored(huge, "cannot be made"), Stored(stem + "B", "second")}));
+    const ToolRun run = RunTool("extract '" + folder.Path("long.rar") + "' '" + folder.Path("out") + "'");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(huge + ": cannot be made here (File name too long), skipped"), std::string::npos) << run.output;
+    std::string path = stem;
+    for (char& c : path)
+        if (c == '\\')
+            c = '/';
+    EXPECT_EQ(folder.ReadAll("out/" + path + "A"), "first");
+    EXPECT_EQ(folder.ReadAll("out/" + path + "B"), "second");
+    unsigned files = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Path("out")))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u);
+}
+
 namespace {
 
 bool HaveUnar()
