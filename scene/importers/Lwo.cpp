@@ -182,11 +182,16 @@ bool Lwo::IsReflective(const st_lwSurface* surface)
     return surface->reflection.value > 0.0f || surface->reflection.envelope > 0;
 }
 
-bool Lwo::HasTransparency(const st_lwSurface* surface)
+bool Lwo::IsSeeThrough(const st_lwSurface* surface)
 {
     return TextureStageExist(surface, ChanTran) || surface->transparency.value > 0.0f ||
            surface->transparency.envelope != 0 || surface->additiveTransparency.value > 0.0f ||
-           surface->additiveTransparency.envelope != 0 || IsReflective(surface);
+           surface->additiveTransparency.envelope != 0;
+}
+
+bool Lwo::HasTransparency(const st_lwSurface* surface)
+{
+    return IsSeeThrough(surface) || IsReflective(surface);
 }
 
 const char* Lwo::GetColorOp(const st_lwTexture* texture)
@@ -321,9 +326,12 @@ std::string Lwo::GenerateEffectText(const st_lwSurface* surface)
     }
     AppendEffectLine(text, "ZFunc = LessEqual;");
     AppendEffectLine(text, "ShadeMode = Gouraud;");
-    AppendEffectLine(text, "DIFFUSEMATERIALSOURCE=MATERIAL;");
+    // A surface coloured by a vertex colour map takes its diffuse and ambient colour from the
+    // vertices' colours, which the lighting would otherwise leave unseen.
+    const char* const colorSource = surface->vertexColorMap ? "COLOR1" : "MATERIAL";
+    AppendEffectLine(text, "DIFFUSEMATERIALSOURCE=%s;", colorSource);
     AppendEffectLine(text, "SPECULARMATERIALSOURCE=MATERIAL;");
-    AppendEffectLine(text, "AMBIENTMATERIALSOURCE=MATERIAL;");
+    AppendEffectLine(text, "AMBIENTMATERIALSOURCE=%s;", colorSource);
     AppendEffectLine(text, "EMISSIVEMATERIALSOURCE=MATERIAL;");
     AppendEffectLine(text, "SPECULARENABLE=true;");
 
@@ -997,8 +1005,12 @@ Shader* Lwo::ConvertShader(const st_lwSurface* surface)
     material->GetDiffuse()->value = D3DXCOLOR(r * d, g * d, b * d, d);
     material->GetSpecular()->value = D3DXCOLOR(r * s, g * s, b * s, s);
     material->GetSpecularPower()->value = 16.0f * surface->glossiness.value;
-    if (IsReflective(surface))
+    if (IsReflective(surface)) {
         shader->GetReflection()->value = surface->reflection.value;
+        // Where the scene draws no mirror the surface is drawn as it is without its reflection:
+        // opaque, unless it is see-through of its own.
+        shader->SetPlainPass(IsSeeThrough(surface) ? RenderPass_Transparent : RenderPass_Solid);
+    }
     return shader;
 }
 

@@ -78,6 +78,9 @@ public:
     // The first texture of the channel's own list; null when the list is empty.
     static Lightwave::st_lwTexture* GetLwTexture(const Lightwave::st_lwSurface* surface, unsigned channel);
     static bool HasTransparency(const Lightwave::st_lwSurface* surface);
+    // A transparency of its own (TRAN or additive transparency, value, envelope or image map),
+    // reflection left aside.
+    static bool IsSeeThrough(const Lightwave::st_lwSurface* surface);
     static bool IsReflective(const Lightwave::st_lwSurface* surface);
     // The texture operation of a texture's opacity type ("MODULATE", ...).
     static const char* GetColorOp(const Lightwave::st_lwTexture* texture);
