@@ -942,6 +942,46 @@ TEST_F(LwoTest, ConcaveAndBridgedPolygonsAreCutInsideTheirOutline)
         EXPECT_EQ(all[size_t(quad->BaseVertexIndex) + i].position, D3DXVECTOR3(fan[i][0], fan[i][1], fan[i][2]));
 }
 
+// A U (area 7) whose two reflex corners at the notch's floor are doubled, by a second point at
+// the same place or by the same point named twice: its triangles leave the notch open.
+TEST_F(LwoTest, DoubledPointsAtReflexCornersKeepTheNotch)
+{
+    // Points 0 .. 7 run round the U counter-clockwise seen from +z; 8 and 9 repeat 4 and 5.
+    const std::string points = Points({0, 0, 0, 3, 0, 0, 3, 3, 0, 2, 3, 0, 2, 1, 0, 1, 1, 0, 1, 3, 0, 0, 3, 0, //
+                                       2, 1, 0, 1, 1, 0});
+    const struct {
+        const char* name;
+        std::string faces;
+    } rows[] = {
+        {"by point", Faces({{0, 1, 2, 3, 4, 8, 5, 9, 6, 7}})},
+        {"by index", Faces({{0, 1, 2, 3, 4, 4, 5, 5, 6, 7}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string object =
+            Form(Tags({"U"}) + Layer(0) + points + row.faces + PolygonTags("SURF", {{0, 0}}) + Surface("U"));
+        Lwo lwo;
+        ASSERT_TRUE(OpenObject(lwo, object));
+        ScenePtr scene(new Scene);
+        GeomPtr geom(lwo.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), false, false));
+        ASSERT_NE(geom, nullptr);
+        const std::vector<Vertex> v = ReadVertices(geom.get(), 0);
+        ASSERT_EQ(v.size(), 8u * 3u);
+        const TriangleCover cover = CoverOf(v, D3DXVECTOR3(0, 0, 1));
+        EXPECT_NEAR(cover.area, 7.0, 1e-5);
+        EXPECT_EQ(cover.turned, 0u);
+        // Nothing inside the notch (1 < x < 2, 1 < y < 3): no triangle holds its centre.
+        for (size_t t = 0; t + 2 < v.size(); t += 3) {
+            auto side = [](const D3DXVECTOR3& a, const D3DXVECTOR3& b, float x, float y) {
+                return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+            };
+            const D3DXVECTOR3 &a = v[t].position, &b = v[t + 1].position, &c = v[t + 2].position;
+            const bool holds = side(a, b, 1.5f, 2.0f) > 0 && side(b, c, 1.5f, 2.0f) > 0 && side(c, a, 1.5f, 2.0f) > 0;
+            EXPECT_FALSE(holds) << "triangle " << t / 3;
+        }
+    }
+}
+
 // The package's concave polygon (66 corners in the plane x = -1.146): its triangles cover its
 // area, where the fan covered more.
 TEST_F(LwoTest, PackageConcavePolygonIsCoveredOnce)
