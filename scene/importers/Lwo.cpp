@@ -73,7 +73,7 @@ int ProjectionAxis(const st_lwTexture* texture)
 }
 
 // Why the reader returned no object, from where it stopped (see LoadLwObject).
-std::string DescribeLoadFailure(unsigned failId, int failPosition)
+std::string DescribeLoadFailure(unsigned failId, int failPosition, const std::string& reason)
 {
     auto idText = [](unsigned id) {
         std::string text;
@@ -93,6 +93,8 @@ std::string DescribeLoadFailure(unsigned failId, int failPosition)
         return "it is no LightWave object (no FORM header)";
     if (failPosition == int(LwFormHeaderSize))
         return "it is a FORM of type '" + idText(failId) + "', not an LWO2 object";
+    if (!reason.empty())
+        return "it is damaged: " + reason;
     if (failId != 0)
         return "it is damaged: chunk '" + idText(failId) + "' at byte " + std::to_string(failPosition) + " does not read";
     return "it is damaged: its layers, polygons or surfaces do not fit together";
@@ -110,10 +112,11 @@ bool Lwo::Open(const char* path)
     FreeLwObject(mpObject);
     unsigned failId = 0;
     int failPosition = INT_MIN;
-    mpObject = path ? LoadLwObject(path, &failId, &failPosition) : nullptr;
+    std::string reason;
+    mpObject = path ? LoadLwObject(path, &failId, &failPosition, &reason) : nullptr;
     mFailure.clear();
     if (!mpObject) {
-        mFailure = DescribeLoadFailure(failId, failPosition);
+        mFailure = DescribeLoadFailure(failId, failPosition, reason);
         mFileName = "";
         DebugTrace("Lwo - Unable to load: %s\n", NameOr(path));
         return false;

@@ -942,6 +942,34 @@ TEST_F(LwoTest, ConcaveAndBridgedPolygonsAreCutInsideTheirOutline)
         EXPECT_EQ(all[size_t(quad->BaseVertexIndex) + i].position, D3DXVECTOR3(fan[i][0], fan[i][1], fan[i][2]));
 }
 
+// An object whose chunks read but do not fit together is refused with what does not fit and
+// where: a FORM claiming more bytes than the file holds, a polygon naming a tag past the TAGS
+// list.
+TEST_F(LwoTest, ObjectsWhosePartsDoNotFitAreRefusedWithWhatAndWhere)
+{
+    const std::string chunks = Tags({"Only"}) + Layer(0) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Faces({{0, 1, 2}});
+    std::string longForm = Form(chunks + PolygonTags("SURF", {{0, 0}}) + Surface("Only"));
+    const unsigned claimed = unsigned(longForm.size() - 8 + 40);
+    longForm.replace(4, 4, U4(claimed));
+    const struct {
+        const char* name;
+        std::string bytes, reason;
+    } rows[] = {
+        {"FORM past the file", longForm,
+         "it is damaged: its FORM header gives " + std::to_string(claimed) +
+             " bytes after the FORM's id and size, but the file holds " + std::to_string(longForm.size() - 8) +
+             " (its last chunk ends at byte " + std::to_string(longForm.size()) + ")"},
+        {"tag past the TAGS list", Form(chunks + PolygonTags("SURF", {{0, 3}}) + Surface("Only")),
+         "it is damaged: polygon 0 of layer 0 names surface tag 3, but the TAGS list holds 1 name"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Lwo lwo;
+        EXPECT_FALSE(OpenObject(lwo, row.bytes));
+        EXPECT_EQ(lwo.GetFailure(), row.reason);
+    }
+}
+
 // A U (area 7) whose two reflex corners at the notch's floor are doubled, by a second point at
 // the same place or by the same point named twice: its triangles leave the notch open.
 TEST_F(LwoTest, DoubledPointsAtReflexCornersKeepTheNotch)
