@@ -367,6 +367,28 @@ protected:
         ShadowVolumeTest::TearDown();
     }
 
+    // A mesh of the floor triangle geom added to the scene with shadows on, drawn at each time:
+    // its volume's first edge runs from the first corner to the second, which the deformer moves
+    // from (1, 0, 0) to (6, 0, 0) as the time goes from 0 to 1.
+    void ExpectTheSecondCornerCastAt(Geom* geom, std::initializer_list<float> times)
+    {
+        Mesh* mesh = new Mesh;
+        mesh->SetGeom(geom);
+        mScene->AddNode(mesh);
+        mesh->Release();
+        mScene->RebuildRootNodes();
+        mScene->EnableShadowVolume(true);
+        ASSERT_NE(mesh->GetShadowVolume(), nullptr);
+        for (float time : times) {
+            SCOPED_TRACE(time);
+            mScene->Render(time, 0.0f);
+            const ShadowVolume* volume = mesh->GetShadowVolume();
+            ASSERT_EQ(volume->GetOutputCount(), 18u); // the light above: the face's three edges
+            EXPECT_TRUE(VectorNear(volume->GetOutput()[0], D3DXVECTOR3(0, 0, 0)));
+            EXPECT_TRUE(VectorNear(volume->GetOutput()[1], D3DXVECTOR3(1 + 5 * time, 0, 0)));
+        }
+    }
+
     Scene* mScene = nullptr;
     Shader* mShader = nullptr;
     Mesh* mMesh = nullptr;
@@ -489,24 +511,9 @@ TEST_F(SceneShadowTest, SkinnedMeshCastsThePoseOfThisFrame)
     skeleton->GetVertex(1)->Bones[0] = 0;
     skeleton->GetVertex(1)->Weights[0] = 1.0f;
 
-    Mesh* mesh = new Mesh;
-    mesh->SetGeom(geom);
-    mScene->AddNode(mesh);
-    mesh->Release();
     mScene->AddNode(bone);
     bone->Release();
-    mScene->RebuildRootNodes();
-    mScene->EnableShadowVolume(true);
-    ASSERT_NE(mesh->GetShadowVolume(), nullptr);
-
-    for (float time : {1.0f, 0.0f, 1.0f}) {
-        SCOPED_TRACE(time);
-        mScene->Render(time, 0.0f);
-        const ShadowVolume* volume = mesh->GetShadowVolume();
-        ASSERT_EQ(volume->GetOutputCount(), 18u); // the light above: the face's three edges
-        EXPECT_TRUE(VectorNear(volume->GetOutput()[0], D3DXVECTOR3(0, 0, 0)));
-        EXPECT_TRUE(VectorNear(volume->GetOutput()[1], D3DXVECTOR3(1 + 5 * time, 0, 0)));
-    }
+    ExpectTheSecondCornerCastAt(geom, {1.0f, 0.0f, 1.0f});
     geom->SetSkeleton(nullptr);
 }
 
@@ -530,22 +537,7 @@ TEST_F(SceneShadowTest, MorphedMeshCastsTheShapeOfThisFrame)
     ASSERT_TRUE(geom->SetMorphMap(morph));
     ASSERT_EQ(geom->GetSkeleton(), nullptr);
 
-    Mesh* mesh = new Mesh;
-    mesh->SetGeom(geom);
-    mScene->AddNode(mesh);
-    mesh->Release();
-    mScene->RebuildRootNodes();
-    mScene->EnableShadowVolume(true);
-    ASSERT_NE(mesh->GetShadowVolume(), nullptr);
-
-    for (float time : {1.0f, 0.0f, 0.5f}) {
-        SCOPED_TRACE(time);
-        mScene->Render(time, 0.0f);
-        const ShadowVolume* volume = mesh->GetShadowVolume();
-        ASSERT_EQ(volume->GetOutputCount(), 18u); // the light above: the face's three edges
-        EXPECT_TRUE(VectorNear(volume->GetOutput()[0], D3DXVECTOR3(0, 0, 0)));
-        EXPECT_TRUE(VectorNear(volume->GetOutput()[1], D3DXVECTOR3(1 + 5 * time, 0, 0)));
-    }
+    ExpectTheSecondCornerCastAt(geom, {1.0f, 0.0f, 0.5f});
 }
 
 // A skinned mesh's skeleton and geometry hold each other; the scene breaks the pair as it goes.
