@@ -632,6 +632,10 @@ struct SurfaceMaps {
     Lwo::StageLayout stages;
     const char* colorMap = nullptr;
     bool colorAlpha = true;
+    // The colour of a vertex no colour map reaches: white, or for a surface whose VCOL names a
+    // map (and so takes its lit colour from the vertices) the surface's own colour, which
+    // LightWave shows at the points the map has no entry for.
+    uint32_t baseColor = 0xFFFFFFFFu;
     // What each vertex map met so far feeds, worked out on first use: the stages a TXUV map
     // fills (one bit per stage) and whether a colour map shows. The last few maps asked for are
     // kept beside the table, since a point's references name the same few maps over and over.
@@ -653,6 +657,8 @@ SurfaceMaps GetSurfaceMaps(const st_lwSurface* surface)
     if (surface && surface->vertexColorMap) {
         maps.colorMap = surface->vertexColorMap;
         maps.colorAlpha = surface->vertexColorType != MapRgb;
+        maps.baseColor = 0xFF000000u | ToColorByte(surface->color[0]) << 16 | ToColorByte(surface->color[1]) << 8 |
+                         ToColorByte(surface->color[2]);
     }
     return maps;
 }
@@ -900,7 +906,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                     BuildVertex& b = built[k];
                     b.position = positions[k];
                     b.normal = normals[k];
-                    b.color = 0xFFFFFFFFu;
+                    b.color = maps.baseColor;
                     std::memcpy(b.uv, uv[k], size_t(stages) * sizeof(b.uv[0]));
                     const int point = corners[k]->point;
                     if (point >= 0 && point < points.count) {

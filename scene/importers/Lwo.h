@@ -11,7 +11,9 @@
 //
 // Vertex colours: a surface whose VCOL names a colour map shows that "RGB " or "RGBA" map only
 // (with no alpha when the VCOL asks for "RGB "); a surface naming none shows every colour map
-// of its points, the last one a point has an entry in winning.
+// of its points, the last one a point has an entry in winning. The first kind takes its lit
+// colour from the vertices, and its points the map has no entry for carry the surface's colour;
+// every other vertex no map reaches is white.
 #pragma once
 
 #include "core/base/String.h"

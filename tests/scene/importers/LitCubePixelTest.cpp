@@ -547,52 +547,23 @@ TEST_F(LitCubePixelTest, ReflectiveSurfacesAreDrawnWithReflectionsOff)
 
 // ---- LWO2: vertex colours under lighting ----
 
-// A pixel's colour with its brightest channel at 1: what white light of any strength leaves of
-// a surface colour.
-D3DXVECTOR3 Chroma(float r, float g, float b)
+// A colour with its brightest channel at 1: what white light of any strength leaves of it.
+D3DXVECTOR3 Hue(uint32_t argb)
 {
+    const float r = float((argb >> 16) & 0xFF), g = float((argb >> 8) & 0xFF), b = float(argb & 0xFF);
     const float top = std::fmax(r, std::fmax(g, b));
     return top > 0.0f ? D3DXVECTOR3(r / top, g / top, b / top) : D3DXVECTOR3(0, 0, 0);
 }
 
-// The triangles of the geometry whose three corners carry one vertex colour, and that colour:
-// the corners' positions and the colour (0xAARRGGBB).
-struct ColouredTriangle {
-    D3DXVECTOR3 corners[3];
-    uint32_t colour;
-};
+unsigned Brightest(uint32_t argb) { return std::max({(argb >> 16) & 0xFFu, (argb >> 8) & 0xFFu, argb & 0xFFu}); }
 
-std::vector<ColouredTriangle> SingleColourTriangles(Geom* geom, const GeomFragment* fragment)
-{
-    std::vector<ColouredTriangle> out;
-    const unsigned stride = geom->GetBytesPerVertex();
-    void* data = nullptr;
-    if (stride < 28 || !geom->LockVertexBuffer(D3DLOCK_READONLY, &data))
-        return out;
-    const auto* bytes = static_cast<const unsigned char*>(data);
-    // Each triangle has its own three vertices, in order, from the fragment's first.
-    for (unsigned v = 0; v + 2 < fragment->NumVertices; v += 3) {
-        ColouredTriangle t;
-        uint32_t colours[3];
-        for (unsigned c = 0; c < 3; ++c) {
-            const unsigned char* vertex = bytes + size_t(fragment->BaseVertexIndex + v + c) * stride;
-            std::memcpy(&t.corners[c], vertex, sizeof(D3DXVECTOR3));
-            std::memcpy(&colours[c], vertex + 24, sizeof(uint32_t));
-        }
-        if (colours[0] == colours[1] && colours[1] == colours[2]) {
-            t.colour = colours[0];
-            out.push_back(t);
-        }
-    }
-    geom->UnlockVertexBuffer();
-    return out;
-}
-
-// The assimp test models' two objects with vertex colour maps named by a surface's VCOL, drawn
-// under a white headlight and white ambient light: where a triangle's corners share a colour,
-// the pixel at its centre has that colour's hue (the light scales it, the hue stays). The same
-// geometry drawn with the material as the colour source shows the surface's COLR there instead.
-// (Measured: 992 of 1,225 and 166 of 183 centres, against 300 and 1 with the material.)
+// The assimp test models' two objects with vertex colour maps named by a surface's VCOL. The
+// surface is drawn alone, once unlit (the pixels are the vertex colours as the device
+// interpolates them) and once under a white headlight and white ambient light: wherever both
+// frames are bright enough to tell a hue, the lit pixel has the unlit one's hue. The same
+// surface drawn with the material as the colour source, as every other surface is, shows its
+// COLR hue instead and so misses the vertex colours on much of its area. (Measured: 334 of 334
+// and 3,054 of 3,054 pixels agree; with the material 199 and 46.)
 TEST_F(LitCubePixelTest, VertexColoursShowUnderLighting)
 {
     const std::filesystem::path models = "/usr/share/assimp/models/LWO/LWO2";
@@ -609,6 +580,23 @@ TEST_F(LitCubePixelTest, VertexColoursShowUnderLighting)
         const D3DXVECTOR3 centre = (box.GetMin() + box.GetMax()) * 0.5f;
         const D3DXVECTOR3 extent = box.GetMax() - box.GetMin();
         const float radius = 0.5f * std::sqrt(D3DXVec3Dot(&extent, &extent));
+
+        // Only the fragment of the surface whose VCOL names a colour map keeps its shader.
+        Shader* shader = nullptr;
+        const Lightwave::st_lwSurface* surface = nullptr;
+        for (unsigned f = 0; f < geom->GetFragmentCount(); ++f) {
+            GeomFragment* fragment = geom->GetFragment(f);
+            const Lightwave::st_lwSurface* s = object.GetObject()->surfaces;
+            while (s != nullptr && !(fragment->GetShader() && object.GetShaderName(s) == fragment->GetShader()->GetName()))
+                s = s->next;
+            if (s != nullptr && s->vertexColorMap != nullptr && shader == nullptr) {
+                shader = fragment->GetShader();
+                surface = s;
+            } else {
+                fragment->SetShader(nullptr);
+            }
+        }
+        ASSERT_NE(shader, nullptr);
 
         Mesh* mesh = new Mesh;
         mesh->SetGeom(geom);
@@ -638,61 +626,41 @@ TEST_F(LitCubePixelTest, VertexColoursShowUnderLighting)
         scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
         scene->GetAmbientLight()->GetIntensity()->value = 0.4f;
 
-        // The fragment of the surface whose VCOL names a colour map.
-        const GeomFragment* coloured = nullptr;
-        const Lightwave::st_lwSurface* surface = nullptr;
-        for (unsigned f = 0; f < geom->GetFragmentCount() && coloured == nullptr; ++f)
-            for (const Lightwave::st_lwSurface* s = object.GetObject()->surfaces; s != nullptr; s = s->next)
-                if (s->vertexColorMap && geom->GetFragment(f)->GetShader() &&
-                    object.GetShaderName(s) == geom->GetFragment(f)->GetShader()->GetName()) {
-                    coloured = geom->GetFragment(f);
-                    surface = s;
-                }
-        ASSERT_NE(coloured, nullptr);
-        const std::vector<ColouredTriangle> triangles = SingleColourTriangles(geom, coloured);
-        ASSERT_FALSE(triangles.empty());
-
-        // Hue matches at the centres of the triangles in the frame (a centre may lie behind a
-        // nearer face).
-        auto matches = [&](unsigned& probes) {
+        auto frame = [&](bool lit) {
+            scene->EnableLighting(lit);
             mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Background, 1.0f, 0);
             mDevice->BeginScene();
             scene->Render(0.0f, 0.0f);
             mDevice->EndScene();
-            const std::vector<uint32_t> pixels = ReadRenderTarget(mDevice);
-            unsigned hits = 0;
-            probes = 0;
-            for (const ColouredTriangle& t : triangles) {
-                const D3DXVECTOR3 at = (t.corners[0] + t.corners[1] + t.corners[2]) * (1.0f / 3.0f);
-                int x = 0, y = 0;
-                ProjectToPixel(camera, at, Width, Height, x, y);
-                if (x < 0 || x >= int(Width) || y < 0 || y >= int(Height))
-                    continue;
-                ++probes;
-                const uint32_t got = pixels[unsigned(y) * Width + unsigned(x)];
-                const D3DXVECTOR3 seen = Chroma(float((got >> 16) & 0xFF), float((got >> 8) & 0xFF), float(got & 0xFF));
-                const D3DXVECTOR3 want =
-                    Chroma(float((t.colour >> 16) & 0xFF), float((t.colour >> 8) & 0xFF), float(t.colour & 0xFF));
-                const D3DXVECTOR3 d = seen - want;
-                hits += std::fabs(d.x) < 0.08f && std::fabs(d.y) < 0.08f && std::fabs(d.z) < 0.08f ? 1 : 0;
-            }
-            return hits;
+            return ReadRenderTarget(mDevice);
         };
-        unsigned probes = 0;
-        const unsigned hits = matches(probes);
-        ASSERT_GE(probes, 100u);
-        // Some centres lie behind nearer faces of other colours.
-        EXPECT_GE(hits * 10, probes * 7) << hits << " of " << probes << " triangle centres show their colour";
+        // The pixels bright enough in both frames to tell a hue, and those whose hues agree.
+        auto compare = [](const std::vector<uint32_t>& unlit, const std::vector<uint32_t>& lit, unsigned& compared) {
+            unsigned agreeing = 0;
+            compared = 0;
+            for (size_t i = 0; i < unlit.size() && i < lit.size(); ++i) {
+                if (unlit[i] == Background || lit[i] == Background || Brightest(unlit[i]) < 32 || Brightest(lit[i]) < 32)
+                    continue;
+                ++compared;
+                const D3DXVECTOR3 d = Hue(lit[i]) - Hue(unlit[i]);
+                agreeing += std::fmax(std::fabs(d.x), std::fmax(std::fabs(d.y), std::fabs(d.z))) < 0.1f ? 1 : 0;
+            }
+            return agreeing;
+        };
+        const std::vector<uint32_t> unlit = frame(false);
+        unsigned compared = 0;
+        const unsigned agreeing = compare(unlit, frame(true), compared);
+        ASSERT_GE(compared, 100u);
+        EXPECT_GE(agreeing * 100, compared * 95) << agreeing << " of " << compared << " pixels";
 
-        // The control: the material as the colour source, as for any other surface.
-        Shader* shader = coloured->GetShader();
+        // The control: the material as the colour source.
         std::string text = Lwo::GenerateEffectText(surface);
         for (size_t at; (at = text.find("=COLOR1;")) != std::string::npos;)
             text.replace(at, 8, "=MATERIAL;");
         ASSERT_TRUE(shader->Create(text.c_str(), unsigned(text.size())));
-        unsigned controlProbes = 0;
-        const unsigned controlHits = matches(controlProbes);
-        EXPECT_LT(controlHits * 2, controlProbes) << "the fixture must show the material's colour";
+        unsigned controlCompared = 0;
+        const unsigned controlAgreeing = compare(unlit, frame(true), controlCompared);
+        EXPECT_LT(controlAgreeing * 10, compared * 8) << "the fixture must show the material's colour";
     }
 }
 

@@ -251,6 +251,29 @@ TEST_F(LwoTest, OpaqueColourMappedSurfaceGivesTheDocumentedThirtyOneLines)
     EXPECT_EQ(StageState(1, D3DTSS_ALPHAOP), DWORD(D3DTOP_DISABLE));
 }
 
+// A surface whose VCOL names a colour map takes its diffuse and ambient colour from the
+// vertices: its text is the same surface's without VCOL but for those two lines, and the device
+// takes the vertex colour for both.
+TEST_F(LwoTest, VertexColouredSurfaceTakesItsLitColourFromTheVertices)
+{
+    SurfaceRecord plain, coloured;
+    plain.Add(COLR)->opacityType = 0;
+    coloured.Add(COLR)->opacityType = 0;
+    char map[] = "Paint";
+    coloured->vertexColorMap = map;
+    std::vector<std::string> expected = Lines(Lwo::GenerateEffectText(plain.Get()));
+    for (std::string& line : expected)
+        if (line == "DIFFUSEMATERIALSOURCE=MATERIAL;" || line == "AMBIENTMATERIALSOURCE=MATERIAL;")
+            line.replace(line.find("MATERIAL;"), 9, "COLOR1;");
+    const std::string text = Lwo::GenerateEffectText(coloured.Get());
+    coloured->vertexColorMap = nullptr;
+    EXPECT_EQ(Lines(text), expected);
+    ASSERT_TRUE(Apply(text)) << text;
+    EXPECT_EQ(RenderState(D3DRS_DIFFUSEMATERIALSOURCE), DWORD(D3DMCS_COLOR1));
+    EXPECT_EQ(RenderState(D3DRS_AMBIENTMATERIALSOURCE), DWORD(D3DMCS_COLOR1));
+    EXPECT_EQ(RenderState(D3DRS_SPECULARMATERIALSOURCE), DWORD(D3DMCS_MATERIAL));
+}
+
 // Every variant compiles and sets its blend, cull and stage states; one row per variant.
 TEST_F(LwoTest, GeneratedEffectVariants)
 {
@@ -1249,8 +1272,9 @@ TEST_F(LwoTest, VertexMapsOverTwoSurfaces)
 }
 
 // A surface's VCOL names the colour map it shows: the other colour maps leave its vertices
-// alone, an "RGB " VCOL takes no alpha from an "RGBA" map. Without VCOL every colour map
-// applies and the last one a point has an entry in wins.
+// alone, an "RGB " VCOL takes no alpha from an "RGBA" map, and a point the map has no entry for
+// carries the surface's colour (COLR 0.2, 0.4, 0.6). Without VCOL every colour map applies, the
+// last one a point has an entry in wins, and a point none reaches is white.
 TEST_F(LwoTest, SurfaceShowsTheColourMapItsVcolNames)
 {
     struct Case {
@@ -1258,12 +1282,15 @@ TEST_F(LwoTest, SurfaceShowsTheColourMapItsVcolNames)
         std::string vcol;
         uint32_t colors[3];
     };
-    auto vcol = [](const char* type, const char* map) { return Sub("VCOL", F4(1) + VX(0) + Id(type) + S0(map)); };
+    auto vcol = [](const char* type, const char* map) {
+        return Sub("COLR", F4s(0.2f, 0.4f, 0.6f) + VX(0)) + Sub("VCOL", F4(1) + VX(0) + Id(type) + S0(map));
+    };
+    const uint32_t surface = 0xFF336699u;
     const Case cases[] = {
-        {"RGBA map named", vcol("RGBA", "Used"), {0x80FF0000u, 0xFFFFFFFFu, 0x400000FFu}},
-        {"RGB over an RGBA map", vcol("RGB ", "Used"), {0xFFFF0000u, 0xFFFFFFFFu, 0xFF0000FFu}},
-        {"name in other case", vcol("RGBA", "used"), {0x80FF0000u, 0xFFFFFFFFu, 0x400000FFu}},
-        {"map that does not exist", vcol("RGBA", "Missing"), {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {"RGBA map named", vcol("RGBA", "Used"), {0x80FF0000u, surface, 0x400000FFu}},
+        {"RGB over an RGBA map", vcol("RGB ", "Used"), {0xFFFF0000u, surface, 0xFF0000FFu}},
+        {"name in other case", vcol("RGBA", "used"), {0x80FF0000u, surface, 0x400000FFu}},
+        {"map that does not exist", vcol("RGBA", "Missing"), {surface, surface, surface}},
         {"no VCOL", "", {0xFF00FF00u, 0xFF0000FFu, 0x400000FFu}},
     };
     for (const Case& c : cases) {
