@@ -206,15 +206,18 @@ void Node::PlaceItem(D3DXMATRIX* out, const D3DXVECTOR3& scale, const D3DXMATRIX
 void Node::UpdateTransformation(const D3DXMATRIX* parent)
 {
     if (mpTarget != nullptr) {
-        // LightWave's targeting sets only the item's heading and pitch: the aimed rotation takes
-        // Rotation's place and the item still turns and scales about its pivot.
+        // The aim gives the item's axes their whole turn: its z axis looks at the target,
+        // whatever its pivot rotation (a targeted camera or spot light points at what it
+        // targets), and the item still scales about its pivot, which sits at Position. The pivot
+        // rotation would turn that line of sight away: the aim takes its turn up with Rotation's.
         D3DXMATRIX aim;
         if (AimRotation(&aim)) {
             // The eye as the inverted look-at gives it (Position, to rounding): an aimed item
             // without pivot or scale keeps exactly the look-at's matrix.
             const D3DXVECTOR3 eye(aim._41, aim._42, aim._43);
             aim._41 = aim._42 = aim._43 = 0.0f;
-            PlaceItem(&mLocalTransformation, mScale.value, aim, mPivotRotation.value, mPivotPosition.value, eye);
+            PlaceItem(&mLocalTransformation, mScale.value, aim, D3DXVECTOR3(0.0f, 0.0f, 0.0f), mPivotPosition.value,
+                      eye);
         }
     } else {
         ItemPlacement(&mLocalTransformation, mScale.value, mRotation.value, mPivotRotation.value, mPivotPosition.value,

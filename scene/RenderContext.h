@@ -35,6 +35,10 @@ public:
     unsigned pass = RenderPass_Solid;
     Frustum* frustum = nullptr; // null: no culling
     int reflection = 0;         // 1 while the mirrored scene is drawn
+    // True while the scene draws its planar reflections: a reflective shader then draws in the
+    // reflective pass over the mirrored image. False (no mirror drawn): it draws in its plain
+    // pass as the opaque surface it is, without its reflection (see Shader::GetPlainPass).
+    bool mirrors = false;
     // The mirror plane in world space while the mirrored scene is drawn (see MirrorClipPlane.h).
     D3DXPLANE mirrorPlane = D3DXPLANE(0.0f, 0.0f, 0.0f, 0.0f);
     D3DXMATRIX view;            // set by the scene before drawing (zero until then)

@@ -385,6 +385,7 @@ void Scene::Render(float time, float delta)
     RenderContext context;
     context.time = time;
     context.delta = delta;
+    context.mirrors = mReflectionEnabled;
     camera->Enable();
     context.view = *camera->GetView();
     context.projection = *camera->GetProjection();

@@ -410,7 +410,8 @@ void Shader::Eval(float time, float delta)
 
 unsigned Shader::Begin(const RenderContext& context, const D3DXMATRIX* world)
 {
-    if (context.pass != unsigned(mRenderPass) || mpEffect == nullptr)
+    const bool plain = mRenderPass == RenderPass_Reflective && !context.mirrors;
+    if (context.pass != unsigned(plain ? mPlainPass : mRenderPass) || mpEffect == nullptr)
         return 0;
     D3DXMATRIX identity;
     D3DXMatrixIdentity(&identity);
@@ -467,8 +468,11 @@ unsigned Shader::Begin(const RenderContext& context, const D3DXMATRIX* world)
     }
 
     mMaterial.Enable();
-    if (IsReflective()) {
-        if (IDirect3DDevice9* device = GetSceneDevice())
+    mDrawingPlain = plain;
+    if (IDirect3DDevice9* device = GetSceneDevice()) {
+        if (plain)
+            device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFFFFFFFFu);
+        else if (IsReflective())
             device->SetRenderState(D3DRS_TEXTUREFACTOR, (ReflectionByte(mReflection.value) << 24) | 0xFFFFFFu);
     }
     return passes;
@@ -482,6 +486,10 @@ void Shader::BeginPass(const RenderContext&, unsigned pass)
     if (mHandles[ShaderSemantic_Pass])
         mpEffect->SetInt(mHandles[ShaderSemantic_Pass], INT(pass));
     mpEffect->Pass(pass);
+    // The blend over the mirrored image is left out where no mirror is drawn.
+    if (mDrawingPlain && mPlainPass == RenderPass_Solid)
+        if (IDirect3DDevice9* device = GetSceneDevice())
+            device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
 void Shader::End()

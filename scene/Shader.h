@@ -68,6 +68,12 @@ public:
     Material* GetMaterial() { return &mMaterial; }
     RenderPass GetRenderPass() const { return mRenderPass; }
     void SetRenderPass(RenderPass pass) { mRenderPass = pass; }
+    // The pass a reflective shader draws in while no mirror is drawn (the context's mirrors
+    // flag off): solid (the default), or transparent for a surface that is see-through of its
+    // own. Drawn so, the texture factor is white with alpha 1 and, in the solid pass, alpha
+    // blending is off whatever the effect's pass sets.
+    RenderPass GetPlainPass() const { return mPlainPass; }
+    void SetPlainPass(RenderPass pass) { mPlainPass = pass; }
     float GetMultiplier() const { return mMultiplier; }
     void SetMultiplier(float multiplier) { mMultiplier = multiplier; }
     Core::Envelope<float, 1>* GetReflection() { return &mReflection; }
@@ -84,7 +90,8 @@ public:
     // Once per frame before drawing: evaluates the material and Reflection at time and sends
     // the material colours, specular power, ENV, MULTIPLIER, TIME, DELTA and REFLECTION.
     void Eval(float time, float delta);
-    // Starts a draw: 0 (and nothing set) when the context's pass is not this shader's pass, when
+    // Starts a draw: 0 (and nothing set) when the context's pass is not this shader's pass (for
+    // a reflective shader without mirrors: its plain pass), when
     // there is no effect or when the effect's Begin fails or has no passes. Otherwise sends the
     // matrices (world null: identity), the context lights' positions and directions, enables
     // the material and, for a reflective shader, sets the texture factor to white with the
@@ -131,6 +138,9 @@ private:
     Core::String mName;
     Core::String mBaseDir;
     RenderPass mRenderPass = RenderPass_Solid;
+    RenderPass mPlainPass = RenderPass_Solid;
+    // Set by Begin: the draw under way is a reflective shader's plain one.
+    bool mDrawingPlain = false;
     Material mMaterial;
     Core::Envelope<float, 1> mReflection;
     ID3DXEffect* mpEffect = nullptr;

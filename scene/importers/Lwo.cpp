@@ -73,7 +73,7 @@ int ProjectionAxis(const st_lwTexture* texture)
 }
 
 // Why the reader returned no object, from where it stopped (see LoadLwObject).
-std::string DescribeLoadFailure(unsigned failId, int failPosition)
+std::string DescribeLoadFailure(unsigned failId, int failPosition, const std::string& reason)
 {
     auto idText = [](unsigned id) {
         std::string text;
@@ -93,6 +93,8 @@ std::string DescribeLoadFailure(unsigned failId, int failPosition)
         return "it is no LightWave object (no FORM header)";
     if (failPosition == int(LwFormHeaderSize))
         return "it is a FORM of type '" + idText(failId) + "', not an LWO2 object";
+    if (!reason.empty())
+        return "it is damaged: " + reason;
     if (failId != 0)
         return "it is damaged: chunk '" + idText(failId) + "' at byte " + std::to_string(failPosition) + " does not read";
     return "it is damaged: its layers, polygons or surfaces do not fit together";
@@ -110,10 +112,11 @@ bool Lwo::Open(const char* path)
     FreeLwObject(mpObject);
     unsigned failId = 0;
     int failPosition = INT_MIN;
-    mpObject = path ? LoadLwObject(path, &failId, &failPosition) : nullptr;
+    std::string reason;
+    mpObject = path ? LoadLwObject(path, &failId, &failPosition, &reason) : nullptr;
     mFailure.clear();
     if (!mpObject) {
-        mFailure = DescribeLoadFailure(failId, failPosition);
+        mFailure = DescribeLoadFailure(failId, failPosition, reason);
         mFileName = "";
         DebugTrace("Lwo - Unable to load: %s\n", NameOr(path));
         return false;
@@ -182,11 +185,16 @@ bool Lwo::IsReflective(const st_lwSurface* surface)
     return surface->reflection.value > 0.0f || surface->reflection.envelope > 0;
 }
 
-bool Lwo::HasTransparency(const st_lwSurface* surface)
+bool Lwo::IsSeeThrough(const st_lwSurface* surface)
 {
     return TextureStageExist(surface, ChanTran) || surface->transparency.value > 0.0f ||
            surface->transparency.envelope != 0 || surface->additiveTransparency.value > 0.0f ||
-           surface->additiveTransparency.envelope != 0 || IsReflective(surface);
+           surface->additiveTransparency.envelope != 0;
+}
+
+bool Lwo::HasTransparency(const st_lwSurface* surface)
+{
+    return IsSeeThrough(surface) || IsReflective(surface);
 }
 
 const char* Lwo::GetColorOp(const st_lwTexture* texture)
@@ -321,9 +329,12 @@ std::string Lwo::GenerateEffectText(const st_lwSurface* surface)
     }
     AppendEffectLine(text, "ZFunc = LessEqual;");
     AppendEffectLine(text, "ShadeMode = Gouraud;");
-    AppendEffectLine(text, "DIFFUSEMATERIALSOURCE=MATERIAL;");
+    // A surface coloured by a vertex colour map takes its diffuse and ambient colour from the
+    // vertices' colours, which the lighting would otherwise leave unseen.
+    const char* const colorSource = surface->vertexColorMap ? "COLOR1" : "MATERIAL";
+    AppendEffectLine(text, "DIFFUSEMATERIALSOURCE=%s;", colorSource);
     AppendEffectLine(text, "SPECULARMATERIALSOURCE=MATERIAL;");
-    AppendEffectLine(text, "AMBIENTMATERIALSOURCE=MATERIAL;");
+    AppendEffectLine(text, "AMBIENTMATERIALSOURCE=%s;", colorSource);
     AppendEffectLine(text, "EMISSIVEMATERIALSOURCE=MATERIAL;");
     AppendEffectLine(text, "SPECULARENABLE=true;");
 
@@ -621,6 +632,10 @@ struct SurfaceMaps {
     Lwo::StageLayout stages;
     const char* colorMap = nullptr;
     bool colorAlpha = true;
+    // The colour of a vertex no colour map reaches: white, or for a surface whose VCOL names a
+    // map (and so takes its lit colour from the vertices) the surface's own colour, which
+    // LightWave shows at the points the map has no entry for.
+    uint32_t baseColor = 0xFFFFFFFFu;
     // What each vertex map met so far feeds, worked out on first use: the stages a TXUV map
     // fills (one bit per stage) and whether a colour map shows. The last few maps asked for are
     // kept beside the table, since a point's references name the same few maps over and over.
@@ -642,6 +657,8 @@ SurfaceMaps GetSurfaceMaps(const st_lwSurface* surface)
     if (surface && surface->vertexColorMap) {
         maps.colorMap = surface->vertexColorMap;
         maps.colorAlpha = surface->vertexColorType != MapRgb;
+        maps.baseColor = 0xFF000000u | ToColorByte(surface->color[0]) << 16 | ToColorByte(surface->color[1]) << 8 |
+                         ToColorByte(surface->color[2]);
     }
     return maps;
 }
@@ -889,7 +906,7 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                     BuildVertex& b = built[k];
                     b.position = positions[k];
                     b.normal = normals[k];
-                    b.color = 0xFFFFFFFFu;
+                    b.color = maps.baseColor;
                     std::memcpy(b.uv, uv[k], size_t(stages) * sizeof(b.uv[0]));
                     const int point = corners[k]->point;
                     if (point >= 0 && point < points.count) {
@@ -997,8 +1014,12 @@ Shader* Lwo::ConvertShader(const st_lwSurface* surface)
     material->GetDiffuse()->value = D3DXCOLOR(r * d, g * d, b * d, d);
     material->GetSpecular()->value = D3DXCOLOR(r * s, g * s, b * s, s);
     material->GetSpecularPower()->value = 16.0f * surface->glossiness.value;
-    if (IsReflective(surface))
+    if (IsReflective(surface)) {
         shader->GetReflection()->value = surface->reflection.value;
+        // Where the scene draws no mirror the surface is drawn as it is without its reflection:
+        // opaque, unless it is see-through of its own.
+        shader->SetPlainPass(IsSeeThrough(surface) ? RenderPass_Transparent : RenderPass_Solid);
+    }
     return shader;
 }
 

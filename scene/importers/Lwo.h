@@ -11,7 +11,9 @@
 //
 // Vertex colours: a surface whose VCOL names a colour map shows that "RGB " or "RGBA" map only
 // (with no alpha when the VCOL asks for "RGB "); a surface naming none shows every colour map
-// of its points, the last one a point has an entry in winning.
+// of its points, the last one a point has an entry in winning. The first kind takes its lit
+// colour from the vertices, and its points the map has no entry for carry the surface's colour;
+// every other vertex no map reaches is white.
 #pragma once
 
 #include "core/base/String.h"
@@ -78,6 +80,9 @@ public:
     // The first texture of the channel's own list; null when the list is empty.
     static Lightwave::st_lwTexture* GetLwTexture(const Lightwave::st_lwSurface* surface, unsigned channel);
     static bool HasTransparency(const Lightwave::st_lwSurface* surface);
+    // A transparency of its own (TRAN or additive transparency, value, envelope or image map),
+    // reflection left aside.
+    static bool IsSeeThrough(const Lightwave::st_lwSurface* surface);
     static bool IsReflective(const Lightwave::st_lwSurface* surface);
     // The texture operation of a texture's opacity type ("MODULATE", ...).
     static const char* GetColorOp(const Lightwave::st_lwTexture* texture);

@@ -470,6 +470,7 @@ struct Reader {
     st_lwModel* model;
     st_lwLayerData* layer; // the current layer
     bool layerSeen;
+    std::string failReason; // what does not fit together, when that refuses the object
 };
 
 // Reads the sub-chunks from the position up to end, calling handle(id, size) for each with the
@@ -1444,7 +1445,7 @@ bool AllocatePointLists(ListStorage& storage, st_lwPointArray* array, size_t ref
 //    becomes the sum of its polygon's normal and those of the polygons at its point with the same
 //    smoothing group within the angle, normalised.
 // Then each VMAP (not VMAD) entry adds a reference to the point it names.
-bool FinishPoints(ListStorage& storage, st_lwModel* model, st_lwLayerData* layer)
+bool FinishPoints(ListStorage& storage, st_lwModel* model, st_lwLayerData* layer, std::string& failReason)
 {
     st_lwPointArray* array = &layer->points;
     st_lwPointData* points = array->points;
@@ -1493,6 +1494,9 @@ bool FinishPoints(ListStorage& storage, st_lwModel* model, st_lwLayerData* layer
         if (byTag == nullptr)
             continue;
         if (face->surfaceTag < 0 || face->surfaceTag >= tags->count) {
+            failReason = "polygon " + std::to_string(i) + " of layer " + std::to_string(layer->number) +
+                         " names surface tag " + std::to_string(face->surfaceTag) + ", but the TAGS list holds " +
+                         std::to_string(tags->count) + (tags->count == 1 ? " name" : " names");
             ok = false;
             break;
         }
@@ -1611,11 +1615,11 @@ bool ComputeCornerMapRefs(st_lwLayerData* layer)
     return true;
 }
 
-bool FinishLayers(ListStorage& storage, st_lwModel* model)
+bool FinishLayers(ListStorage& storage, st_lwModel* model, std::string& failReason)
 {
     for (st_lwLayerData* layer = model->layers; layer != nullptr; layer = layer->next) {
         ComputeBoundingBox(layer);
-        if (!FinishPoints(storage, model, layer) || !ComputeCornerMapRefs(layer))
+        if (!FinishPoints(storage, model, layer, failReason) || !ComputeCornerMapRefs(layer))
             return false;
     }
     return true;
@@ -1641,7 +1645,7 @@ bool ReadChunk(Reader& r, unsigned id, int size, long long end)
     }
 }
 
-st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition)
+st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition, std::string* failReason)
 {
     LwMemFile* f = &r.file;
     LwReadState* s = &r.state;
@@ -1684,6 +1688,11 @@ st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition)
         const unsigned declared = ReadU4(f, s);
         if (s->count != static_cast<int>(LwChunkHeaderSize) || declared > static_cast<unsigned>(INT_MAX - 1)) {
             ok = false;
+            if (chunkStart >= f->size)
+                r.failReason = "its FORM header gives " + std::to_string(formSize) +
+                               " bytes after the FORM's id and size, but the file holds " +
+                               std::to_string(f->size - 8) + " (its last chunk ends at byte " +
+                               std::to_string(chunkStart) + ")";
             if (failId != nullptr)
                 *failId = id;
             if (failPosition != nullptr)
@@ -1712,10 +1721,12 @@ st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition)
     if (ok) {
         if (!r.layerSeen)
             r.model->layerCount = 1;
-        ok = FinishLayers(storage, r.model);
+        ok = FinishLayers(storage, r.model, r.failReason);
     }
     std::free(storage.spare);
     if (!ok) {
+        if (failReason != nullptr)
+            *failReason = r.failReason;
         Vaskelorn::DebugTrace("Invalid lightwave object file\n");
         FreeLwObject(r.model);
         return nullptr;
@@ -1725,7 +1736,8 @@ st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition)
 
 } // namespace
 
-st_lwModel* LoadLwObjectFromMemory(const void* data, size_t size, unsigned* failId, int* failPosition)
+st_lwModel* LoadLwObjectFromMemory(const void* data, size_t size, unsigned* failId, int* failPosition,
+                                   std::string* failReason)
 {
     if (data == nullptr || size > static_cast<size_t>(INT_MAX))
         return nullptr;
@@ -1736,12 +1748,12 @@ st_lwModel* LoadLwObjectFromMemory(const void* data, size_t size, unsigned* fail
     if (r.file.data == nullptr)
         return nullptr;
     std::memcpy(r.file.data, data, size);
-    st_lwModel* model = ReadObject(r, failId, failPosition);
+    st_lwModel* model = ReadObject(r, failId, failPosition, failReason);
     std::free(r.file.data);
     return model;
 }
 
-st_lwModel* LoadLwObject(const char* path, unsigned* failId, int* failPosition)
+st_lwModel* LoadLwObject(const char* path, unsigned* failId, int* failPosition, std::string* failReason)
 {
     Core::File file;
     if (path == nullptr || !file.Open(path, true)) {
@@ -1760,7 +1772,7 @@ st_lwModel* LoadLwObject(const char* path, unsigned* failId, int* failPosition)
     r.file.size = static_cast<int>(file.Read(r.file.data, size));
     r.file.limit = r.file.size;
     file.Close();
-    st_lwModel* model = ReadObject(r, failId, failPosition);
+    st_lwModel* model = ReadObject(r, failId, failPosition, failReason);
     std::free(r.file.data);
     return model;
 }

@@ -20,6 +20,8 @@
 // and a map's values are found from the entry number (LwVMapValues).
 #pragma once
 
+#include <string>
+
 #include <cstddef>
 
 namespace Kestrivane::Lightwave {
@@ -400,10 +402,14 @@ struct st_lwModel {
 // On a failure while reading chunks, *failId gets the chunk's id and *failPosition the read
 // position when they are given; a file that is not a FORM of a known type gets position 12 (and
 // the FORM's type as the id, such as "LWOB"), one shorter than the FORM header position 0, and
-// a file that cannot be opened position -1 (File::GetLastFailure says why).
-st_lwModel* LoadLwObject(const char* path, unsigned* failId, int* failPosition);
+// a file that cannot be opened position -1 (File::GetLastFailure says why). Where the object is
+// refused for what does not fit together rather than for a chunk that does not read (a FORM that
+// claims more bytes than the file holds, a polygon naming a tag past the TAGS list), *failReason
+// names it and where, when given.
+st_lwModel* LoadLwObject(const char* path, unsigned* failId, int* failPosition, std::string* failReason = nullptr);
 // The same over a file image in memory (copied).
-st_lwModel* LoadLwObjectFromMemory(const void* data, size_t size, unsigned* failId, int* failPosition);
+st_lwModel* LoadLwObjectFromMemory(const void* data, size_t size, unsigned* failId, int* failPosition,
+                                   std::string* failReason = nullptr);
 // Frees an object and everything it owns; null is allowed.
 void FreeLwObject(st_lwModel* object);
 

@@ -27,6 +27,8 @@ Vec3d Cross(const Vec3d& a, const Vec3d& b)
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
+bool SamePosition(const D3DXVECTOR3& a, const D3DXVECTOR3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
 void Fan(unsigned count, std::vector<uint32_t>& triangles)
 {
     triangles.clear();
@@ -35,6 +37,18 @@ void Fan(unsigned count, std::vector<uint32_t>& triangles)
         triangles.push_back(i);
         triangles.push_back(i + 1);
     }
+}
+
+// The triangles turned against the polygon's normal.
+unsigned CountFlipped(const D3DXVECTOR3* positions, const std::vector<uint32_t>& triangles, const Vec3d& n)
+{
+    unsigned flipped = 0;
+    for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        const D3DXVECTOR3& a = positions[triangles[t]];
+        const Vec3d ab = Sub(positions[triangles[t + 1]], a), ac = Sub(positions[triangles[t + 2]], a);
+        flipped += Dot(Cross(ab, ac), n) < 0.0 ? 1u : 0u;
+    }
+    return flipped;
 }
 
 } // namespace
@@ -80,12 +94,24 @@ PolygonCut PolygonTriangulator::Cut(const D3DXVECTOR3* positions, unsigned count
         return PolygonCut::Fan;
     }
 
+    // The corners judged are those with edges of non-zero length: a point doubled at a reflex
+    // corner (a second point at the same place, or the same one twice) gives an edge without
+    // direction, whose turns of 0 would hide the corner's turning back. Each corner is judged
+    // between the last distinct point before it and the first distinct one after it.
+    mCorners.clear();
+    for (unsigned i = 0; i < count; ++i)
+        if (mCorners.empty() || !SamePosition(positions[i], positions[mCorners.back()]))
+            mCorners.push_back(i);
+    while (mCorners.size() > 1 && SamePosition(positions[mCorners.back()], positions[mCorners.front()]))
+        mCorners.pop_back();
     // Squared, so the common case (no corner turning back at all) needs no root.
     bool convex = true;
-    for (unsigned i = 0; i < count && convex; ++i) {
-        const D3DXVECTOR3& prev = positions[i > 0 ? i - 1 : count - 1];
-        const D3DXVECTOR3& next = positions[i + 1 < count ? i + 1 : 0];
-        const Vec3d in = Sub(positions[i], prev), out = Sub(next, positions[i]);
+    const size_t distinct = mCorners.size();
+    for (size_t k = 0; k < distinct && convex; ++k) {
+        const D3DXVECTOR3& prev = positions[mCorners[k > 0 ? k - 1 : distinct - 1]];
+        const D3DXVECTOR3& here = positions[mCorners[k]];
+        const D3DXVECTOR3& next = positions[mCorners[k + 1 < distinct ? k + 1 : 0]];
+        const Vec3d in = Sub(here, prev), out = Sub(next, here);
         const double turn = Dot(Cross(in, out), normal);
         if (turn < 0.0)
             convex = turn * turn <= BackwardTurn * BackwardTurn * Dot(in, in) * Dot(out, out) * lengthSq;
@@ -113,10 +139,26 @@ PolygonCut PolygonTriangulator::Cut(const D3DXVECTOR3* positions, unsigned count
         mNext[i] = i + 1 < count ? i + 1 : 0;
     }
     mBudget = uint64_t(count) * PointTestsPerCorner;
-    if (ClipEars(count, triangles))
+    if (!ClipEars(count, triangles)) {
+        Fan(count, triangles);
+        return PolygonCut::Fan;
+    }
+    // In the plane the ears cover the polygon exactly; a polygon folded far out of its plane
+    // can still get an ear turned against its normal. The fan, or a quad's other diagonal, is
+    // taken where every one of its triangles faces with the polygon.
+    if (CountFlipped(positions, triangles, normal) == 0)
         return PolygonCut::Ears;
-    Fan(count, triangles);
-    return PolygonCut::Fan;
+    Fan(count, mAlternative);
+    if (CountFlipped(positions, mAlternative, normal) == 0) {
+        triangles.swap(mAlternative);
+        return PolygonCut::Fan;
+    }
+    if (count == 4) {
+        mAlternative = {1, 2, 3, 1, 3, 0};
+        if (CountFlipped(positions, mAlternative, normal) == 0)
+            triangles.swap(mAlternative);
+    }
+    return PolygonCut::Ears;
 }
 
 // Cuts off one ear at a time: a corner turning left whose triangle with its two neighbours holds

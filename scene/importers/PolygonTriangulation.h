@@ -37,6 +37,8 @@ private:
 
     std::vector<double> mPoints; // u, v per corner, in the polygon's plane
     std::vector<uint32_t> mPrev, mNext;
+    std::vector<uint32_t> mCorners;     // the corners that do not repeat the point before them
+    std::vector<uint32_t> mAlternative; // another cut, weighed against the ears'
     uint64_t mBudget = 0; // point tests left before the polygon is given up on
 };
 

@@ -638,6 +638,10 @@ Shader* Q3DImport::ConvertShader(const Q3D::Shader& record)
         shader->Release();
         return shader;
     }
+    // A fresh shader for the generated text: the failed file may have left its pass and its
+    // path (which compiler messages would name) in the first one.
+    shader->Release();
+    shader = new Shader;
 
     const std::string text = GenerateEffectText(record);
     shader->SetName(record.name);

@@ -110,10 +110,12 @@ protected:
         return v;
     }
 
+    // A context of the scene drawing its mirrors: each shader draws in its own pass.
     RenderContext Context(unsigned pass = RenderPass_Solid)
     {
         RenderContext context;
         context.pass = pass;
+        context.mirrors = true;
         D3DXVECTOR3 eye(0, 0, -5), at(0, 0, 0), up(0, 1, 0);
         D3DXMatrixLookAtLH(&context.view, &eye, &at, &up);
         D3DXMatrixPerspectiveFovLH(&context.projection, 1.0f, 1.0f, 1.0f, 100.0f);

@@ -303,20 +303,45 @@ TEST(Node, AimedItemTurnsAndScalesAboutItsPivot)
         eye->Release();
         target->Release();
     }
+}
 
-    // The pivot rotation stays in the placement, after the aim as after Rotation: it turns the
-    // aimed item where it stands.
-    Helper* target = Make({0, 0, 0});
-    Helper* eye = Make({10, 0, 0});
-    eye->SetTarget(target);
-    Update(eye);
-    const D3DXMATRIX unturned = *eye->GetTransformation();
-    eye->GetPivotRotation()->value = D3DXVECTOR3(0, 0, Pi / 2);
-    Update(eye);
-    EXPECT_FALSE(MatrixNear(*eye->GetTransformation(), unturned));
-    EXPECT_TRUE(VectorNear(Row(*eye->GetTransformation(), 3), {10, 0, 0}));
-    eye->Release();
-    target->Release();
+// An aimed item's z axis looks at its target whatever its pivot rotation, and its pivot point
+// stays on Position: the aim takes the pivot rotation's turn up.
+TEST(Node, AimedItemWithAPivotRotationLooksAtItsTarget)
+{
+    const D3DXVECTOR3 pivotRotations[] = {
+        {0.5f, 0, 0}, {Pi / 2, 0, 0}, {0, 0.7f, 0}, {0, 0, Pi / 2}, {1.2f, -0.4f, 2.5f}, {-3.0f, 1.5f, -0.3f},
+    };
+    const D3DXVECTOR3 at(0, 0, 10), from(3, 4, 0);
+    D3DXVECTOR3 toTarget = at - from;
+    D3DXVec3Normalize(&toTarget, &toTarget);
+    for (bool pivotAndScale : {false, true})
+        for (const D3DXVECTOR3& p : pivotRotations) {
+            SCOPED_TRACE(testing::Message() << "pivot rotation " << p.x << ", " << p.y << ", " << p.z
+                                            << (pivotAndScale ? ", with pivot and scale" : ""));
+            Helper* target = Make(at);
+            Helper* eye = Make(from);
+            eye->SetTarget(target);
+            if (pivotAndScale) {
+                eye->GetPivotPosition()->value = D3DXVECTOR3(1, -2, 0.5f);
+                eye->GetScale()->value = D3DXVECTOR3(2, 2, 2);
+            }
+            Update(eye);
+            const D3DXMATRIX unturned = *eye->GetTransformation();
+            eye->GetPivotRotation()->value = p;
+            Update(eye);
+            const D3DXMATRIX& m = *eye->GetTransformation();
+            D3DXVECTOR3 look = Row(m, 2);
+            D3DXVec3Normalize(&look, &look);
+            const float angle = std::acos(std::fmin(1.0f, D3DXVec3Dot(&look, &toTarget)));
+            EXPECT_LT(angle, 1e-5f) << "off the target by " << angle << " rad";
+            EXPECT_TRUE(MatrixNear(m, unturned));
+            D3DXVECTOR3 pivot;
+            D3DXVec3TransformCoord(&pivot, &eye->GetPivotPosition()->value, &m);
+            EXPECT_TRUE(VectorNear(pivot, from));
+            eye->Release();
+            target->Release();
+        }
 }
 
 // The look-at uses the two Position values only; the world matrix is then placed under the

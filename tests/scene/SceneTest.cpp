@@ -508,8 +508,14 @@ TEST_F(SceneFrameTest, ReflectionsOff)
     AddQuadMesh(FixedFunctionEffect);
     RenderFrame();
 
-    // Reflective geometry is not drawn at all; the solid fragment once, in the solid pass.
-    EXPECT_EQ(DrawSequence(), "S");
+    // Reflective geometry is drawn in the solid pass as the opaque surface it is, beside the
+    // solid fragment: a white texture factor of alpha 1, blending off.
+    ASSERT_EQ(DrawSequence(), "SR");
+    const long surface = Find(ReflectiveDraw);
+    EXPECT_GT(LastBefore(State(D3DRS_TEXTUREFACTOR, 0xFFFFFFFF), surface), Find(SolidDraw));
+    const long blend = LastBefore("SetRenderState(" + std::to_string(unsigned(D3DRS_ALPHABLENDENABLE)) + ", ", surface);
+    ASSERT_GE(blend, 0);
+    EXPECT_EQ(Calls()[size_t(blend)], State(D3DRS_ALPHABLENDENABLE, 0));
     // No stencil state but the switch held off, no clip plane.
     for (D3DRENDERSTATETYPE s : {D3DRS_STENCILFAIL, D3DRS_STENCILZFAIL, D3DRS_STENCILPASS, D3DRS_STENCILFUNC,
                                  D3DRS_STENCILREF, D3DRS_STENCILMASK, D3DRS_STENCILWRITEMASK})

@@ -119,10 +119,12 @@ protected:
         return f;
     }
 
+    // The scene's context with its mirrors drawn: every shader draws in its own pass.
     RenderContext Context(unsigned pass = RenderPass_Solid)
     {
         RenderContext context;
         context.pass = pass;
+        context.mirrors = true;
         D3DXVECTOR3 eye(0, 2, -5), at(0, 0, 0), up(0, 1, 0);
         D3DXMatrixLookAtLH(&context.view, &eye, &at, &up);
         D3DXMatrixPerspectiveFovLH(&context.projection, 1.0f, 1.25f, 0.5f, 50.0f);
@@ -429,6 +431,44 @@ TEST_F(ShaderTest, ReflectionSetsTheTextureFactor)
     } bytes[] = {{-1, 0}, {0, 0}, {0.001f, 0}, {0.002f, 1}, {0.5f, 128}, {0.999f, 255}, {1, 255}, {7, 255}, {NAN, 0}};
     for (const auto& row : bytes)
         EXPECT_EQ(Shader::ReflectionByte(row.Value), row.Byte) << row.Value;
+}
+
+// Without mirrors a reflective shader draws in its plain pass, as the opaque surface it is: a
+// white texture factor of alpha 1 and, in the solid pass, no blending whatever its pass sets;
+// a see-through one keeps the effect's blend in the transparent pass.
+TEST_F(ShaderTest, ReflectiveShaderWithoutMirrorsDrawsInItsPlainPass)
+{
+    const std::string text = "string RENDERPASS = \"Reflective\";\n"
+                             "technique T { pass P0 { AlphaBlendEnable = True; SrcBlend = SrcAlpha; } }\n";
+    for (RenderPass plainPass : {RenderPass_Solid, RenderPass_Transparent}) {
+        SCOPED_TRACE(plainPass);
+        ShaderRef s;
+        ASSERT_TRUE(s->Create(text.c_str(), unsigned(text.size())));
+        EXPECT_EQ(s->GetPlainPass(), RenderPass_Solid);
+        s->SetPlainPass(plainPass);
+        s->GetReflection()->value = 0.5f;
+        s->Eval(0, 0);
+        for (unsigned pass : {0u, 1u, 2u, 4u, 5u}) {
+            RenderContext context = Context(pass);
+            context.mirrors = false;
+            const unsigned passes = s->Begin(context, nullptr);
+            EXPECT_EQ(passes != 0, pass == unsigned(plainPass)) << "pass " << pass;
+            if (passes == 0)
+                continue;
+            s->BeginPass(context, 0);
+            EXPECT_EQ(RenderState(D3DRS_TEXTUREFACTOR), 0xFFFFFFFFu);
+            EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), plainPass == RenderPass_Solid ? 0u : 1u);
+            s->End();
+        }
+        // With mirrors, the reflective pass and the reflection's alpha, blended as the effect says.
+        const RenderContext mirrored = Context(RenderPass_Reflective);
+        ASSERT_EQ(s->Begin(mirrored, nullptr), 1u);
+        s->BeginPass(mirrored, 0);
+        EXPECT_EQ(RenderState(D3DRS_TEXTUREFACTOR), 0x80FFFFFFu);
+        EXPECT_EQ(RenderState(D3DRS_ALPHABLENDENABLE), 1u);
+        s->End();
+        EXPECT_EQ(s->Begin(Context(RenderPass_Solid), nullptr), 0u);
+    }
 }
 
 TEST_F(ShaderTest, SetTextureByIndex)

@@ -9,6 +9,7 @@
 #include "scene/Helper.h"
 #include "scene/Light.h"
 #include "scene/Mesh.h"
+#include "scene/MorphMap.h"
 #include "scene/Scene.h"
 #include "scene/Shader.h"
 #include "scene/ShadowVolume.h"
@@ -366,6 +367,28 @@ protected:
         ShadowVolumeTest::TearDown();
     }
 
+    // A mesh of the floor triangle geom added to the scene with shadows on, drawn at each time:
+    // its volume's first edge runs from the first corner to the second, which the deformer moves
+    // from (1, 0, 0) to (6, 0, 0) as the time goes from 0 to 1.
+    void ExpectTheSecondCornerCastAt(Geom* geom, std::initializer_list<float> times)
+    {
+        Mesh* mesh = new Mesh;
+        mesh->SetGeom(geom);
+        mScene->AddNode(mesh);
+        mesh->Release();
+        mScene->RebuildRootNodes();
+        mScene->EnableShadowVolume(true);
+        ASSERT_NE(mesh->GetShadowVolume(), nullptr);
+        for (float time : times) {
+            SCOPED_TRACE(time);
+            mScene->Render(time, 0.0f);
+            const ShadowVolume* volume = mesh->GetShadowVolume();
+            ASSERT_EQ(volume->GetOutputCount(), 18u); // the light above: the face's three edges
+            EXPECT_TRUE(VectorNear(volume->GetOutput()[0], D3DXVECTOR3(0, 0, 0)));
+            EXPECT_TRUE(VectorNear(volume->GetOutput()[1], D3DXVECTOR3(1 + 5 * time, 0, 0)));
+        }
+    }
+
     Scene* mScene = nullptr;
     Shader* mShader = nullptr;
     Mesh* mMesh = nullptr;
@@ -447,26 +470,37 @@ TEST_F(SceneShadowTest, NoQuadNoShadowBox)
 
 // A skinned mesh's volume follows the pose drawn in that frame: the skin moves the face's
 // second corner with the bone, and the volume's first edge runs to where it went.
-TEST_F(SceneShadowTest, SkinnedMeshCastsThePoseOfThisFrame)
+// One face in the y = 0 plane, facing up: (0, 0, 0), (1, 0, 0), (0, 0, 1). Null when the
+// geometry cannot be made.
+Geom* FloorTriangle(std::vector<Geom*>& owned)
 {
     struct Vertex {
         D3DXVECTOR3 position, normal;
     };
     const Vertex vertices[] = {{{0, 0, 0}, {0, 1, 0}}, {{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {0, 1, 0}}};
     Geom* geom = new Geom;
-    mGeoms.push_back(geom);
-    ASSERT_TRUE(geom->Create(3, 1, 1, D3DFVF_XYZ | D3DFVF_NORMAL, Geom::ManagedOptions));
+    owned.push_back(geom);
     void* data = nullptr;
-    ASSERT_TRUE(geom->LockVertexBuffer(0, &data));
+    if (!geom->Create(3, 1, 1, D3DFVF_XYZ | D3DFVF_NORMAL, Geom::ManagedOptions) ||
+        !geom->LockVertexBuffer(0, &data))
+        return nullptr;
     std::memcpy(data, vertices, sizeof vertices);
     geom->UnlockVertexBuffer();
-    ASSERT_TRUE(geom->LockIndexBuffer(0, &data));
+    if (!geom->LockIndexBuffer(0, &data))
+        return nullptr;
     const uint16_t indices[] = {0, 1, 2};
     std::memcpy(data, indices, sizeof indices);
     geom->UnlockIndexBuffer();
     geom->GetFragment(0)->NumVertices = 3;
     geom->GetFragment(0)->PrimitiveCount = 1;
     geom->UpdateBoundingVolume();
+    return geom;
+}
+
+TEST_F(SceneShadowTest, SkinnedMeshCastsThePoseOfThisFrame)
+{
+    Geom* geom = FloorTriangle(mGeoms);
+    ASSERT_NE(geom, nullptr);
 
     Bone* bone = new Bone; // rests at the origin unturned: its bone matrix is its world matrix
     bone->GetPosition()->SetChannel(0, Curve({{0.0f, 0.0f}, {1.0f, 5.0f}}));
@@ -477,25 +511,33 @@ TEST_F(SceneShadowTest, SkinnedMeshCastsThePoseOfThisFrame)
     skeleton->GetVertex(1)->Bones[0] = 0;
     skeleton->GetVertex(1)->Weights[0] = 1.0f;
 
-    Mesh* mesh = new Mesh;
-    mesh->SetGeom(geom);
-    mScene->AddNode(mesh);
-    mesh->Release();
     mScene->AddNode(bone);
     bone->Release();
-    mScene->RebuildRootNodes();
-    mScene->EnableShadowVolume(true);
-    ASSERT_NE(mesh->GetShadowVolume(), nullptr);
-
-    for (float time : {1.0f, 0.0f, 1.0f}) {
-        SCOPED_TRACE(time);
-        mScene->Render(time, 0.0f);
-        const ShadowVolume* volume = mesh->GetShadowVolume();
-        ASSERT_EQ(volume->GetOutputCount(), 18u); // the light above: the face's three edges
-        EXPECT_TRUE(VectorNear(volume->GetOutput()[0], D3DXVECTOR3(0, 0, 0)));
-        EXPECT_TRUE(VectorNear(volume->GetOutput()[1], D3DXVECTOR3(1 + 5 * time, 0, 0)));
-    }
+    ExpectTheSecondCornerCastAt(geom, {1.0f, 0.0f, 1.0f});
     geom->SetSkeleton(nullptr);
+}
+
+// A mesh deformed by its morph map alone casts the shape of this frame too: the target moves
+// the face's second corner from (1, 0, 0) to (6, 0, 0) as its weight goes from 0 to 1.
+TEST_F(SceneShadowTest, MorphedMeshCastsTheShapeOfThisFrame)
+{
+    Geom* geom = FloorTriangle(mGeoms);
+    ASSERT_NE(geom, nullptr);
+    auto* target = new VertexDisplacementMap;
+    target->Create(1);
+    target->SetName("stretch");
+    VertexDisplacement moved;
+    moved.Index = 1;
+    moved.Position = D3DXVECTOR3(6, 0, 0);
+    moved.Normal = D3DXVECTOR3(0, 1, 0);
+    ASSERT_TRUE(target->AddVertex(moved));
+    target->GetMorphWeight()->SetChannel(0, Curve({{0.0f, 0.0f}, {1.0f, 1.0f}}));
+    auto* morph = new MorphMap;
+    morph->AddMap(target);
+    ASSERT_TRUE(geom->SetMorphMap(morph));
+    ASSERT_EQ(geom->GetSkeleton(), nullptr);
+
+    ExpectTheSecondCornerCastAt(geom, {1.0f, 0.0f, 0.5f});
 }
 
 // A skinned mesh's skeleton and geometry hold each other; the scene breaks the pair as it goes.

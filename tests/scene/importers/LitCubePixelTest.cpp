@@ -22,12 +22,14 @@
 #include "scene/Light.h"
 #include "scene/Mesh.h"
 #include "scene/Scene.h"
+#include "scene/Shader.h"
 #include "tests/scene/PixelDeviceFixture.h"
 #include "tests/scene/importers/LwoFixture.h"
 #include "tests/scene/importers/Q3dWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -356,7 +358,7 @@ TEST_F(LitCubePixelTest, Lwo2CubeIsLitAndTextured)
 const D3DXVECTOR3 RedColour(1.0f, 0.1f, 0.1f), BlueColour(0.1f, 0.2f, 1.0f);
 bool IsBlue(unsigned face) { return face == 3 || face == 4; }
 
-std::string ColourCubeObject(float luminosity, float diffuse, bool reversed)
+std::string ColourCubeObject(float luminosity, float diffuse, bool reversed, float blueReflection = 0.0f)
 {
     using namespace LwoFixture;
     std::string points, polygons = Id("FACE");
@@ -375,13 +377,14 @@ std::string ColourCubeObject(float luminosity, float diffuse, bool reversed)
     std::string ptag = Id("SURF");
     for (auto [polygon, tag] : tags)
         ptag += VX(polygon) + U2(tag);
-    auto surface = [&](const char* name, const D3DXVECTOR3& c) {
+    auto surface = [&](const char* name, const D3DXVECTOR3& c, float reflection) {
         return Chunk("SURF", S0(name) + S0("") + Sub("COLR", F4s(c.x, c.y, c.z) + VX(0)) +
-                                 Sub("LUMI", F4(luminosity) + VX(0)) + Sub("DIFF", F4(diffuse) + VX(0)));
+                                 Sub("LUMI", F4(luminosity) + VX(0)) + Sub("DIFF", F4(diffuse) + VX(0)) +
+                                 (reflection > 0.0f ? Sub("REFL", F4(reflection) + VX(0)) : std::string()));
     };
     return Form(Tags({"Red", "Blue"}) + Chunk("LAYR", U2(0) + U2(0) + F4s(0, 0, 0) + S0("Cube")) +
-                Chunk("PNTS", points) + Chunk("POLS", polygons) + Chunk("PTAG", ptag) + surface("Red", RedColour) +
-                surface("Blue", BlueColour));
+                Chunk("PNTS", points) + Chunk("POLS", polygons) + Chunk("PTAG", ptag) +
+                surface("Red", RedColour, 0.0f) + surface("Blue", BlueColour, blueReflection));
 }
 
 // The face a ray from the camera through p (on the cube) leaves the cube by.
@@ -462,6 +465,202 @@ TEST_F(LitCubePixelTest, ColourOnlySurfacesShowTheirColour)
                     << std::hex << got;
             }
         }
+    }
+}
+
+// A reflective surface where the scene draws no reflections is drawn as the surface it is: the
+// cube whose blue faces reflect (REFL 0.5) gives the frame of the same cube without reflection,
+// blue faces and all. With reflections on, the blue faces are drawn over the mirrored image
+// in the reflective pass, and the plain red faces are as they were.
+TEST_F(LitCubePixelTest, ReflectiveSurfacesAreDrawnWithReflectionsOff)
+{
+    // The pixel of each face's centre, as the frame's camera sees it.
+    std::pair<int, int> probes[6];
+    auto frameOf = [&](float reflection, bool reflections) {
+        auto scene = std::make_unique<Scene>();
+        Geom* geom = ConvertLayerZero(Write("mirror.lwo", ColourCubeObject(0.25f, 0.6f, false, reflection)), scene.get());
+        EXPECT_NE(geom, nullptr);
+        if (geom == nullptr)
+            return std::vector<uint32_t>();
+        SetUpLwoCube(scene.get(), geom);
+        scene->EnableReflection(reflections);
+        scene->SetReflectionHeight(-1.5f); // below the cube
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, Background, 1.0f, 0);
+        mDevice->BeginScene();
+        scene->Render(0.0f, 0.0f);
+        mDevice->EndScene();
+        for (unsigned face = 0; face < 6; ++face)
+            ProjectToPixel(scene->GetCamera(0), OnFace(Faces[face], 0.5f, 0.5f), Width, Height, probes[face].first,
+                           probes[face].second);
+        return ReadRenderTarget(mDevice);
+    };
+    auto objectPixels = [](const std::vector<uint32_t>& frame) {
+        return size_t(std::count_if(frame.begin(), frame.end(), [](uint32_t p) { return (p & 0xFFFFFFu) != (Background & 0xFFFFFFu); }));
+    };
+    auto near = [](uint32_t a, uint32_t b) {
+        for (int shift : {16, 8, 0})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 4)
+                return false;
+        return true;
+    };
+
+    const std::vector<uint32_t> plain = frameOf(0.0f, false);
+    const std::vector<uint32_t> reflective = frameOf(0.5f, false);
+    ASSERT_EQ(plain.size(), size_t(Width) * Height);
+    ASSERT_EQ(reflective.size(), plain.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        differing += near(plain[i], reflective[i]) ? 0 : 1;
+    EXPECT_EQ(differing, 0u);
+    EXPECT_EQ(objectPixels(reflective), objectPixels(plain));
+
+    // The probes on a red and on a blue face: both in their colours.
+    const D3DXVECTOR3 light(0.0f, -std::sin(LightTilt), std::cos(LightTilt));
+    auto expected = [&](unsigned face) {
+        const D3DXVECTOR3& n = Faces[face].normal;
+        const float level = 0.25f + 0.6f * std::fmax(0.0f, -(n.x * light.x + n.y * light.y + n.z * light.z));
+        const D3DXVECTOR3& c = IsBlue(face) ? BlueColour : RedColour;
+        uint32_t out = 0xFF000000u;
+        const float rgb[3] = {c.x * level, c.y * level, c.z * level};
+        for (int k = 0; k < 3; ++k)
+            out |= uint32_t(std::fmin(1.0f, rgb[k]) * 255.0f + 0.5f) << (16 - 8 * k);
+        return out;
+    };
+    auto pixelAt = [&](const std::vector<uint32_t>& frame, unsigned face) {
+        const auto [x, y] = probes[face];
+        EXPECT_TRUE(x >= 0 && x < int(Width) && y >= 0 && y < int(Height));
+        return frame[unsigned(std::clamp(y, 0, int(Height) - 1)) * Width + unsigned(std::clamp(x, 0, int(Width) - 1))];
+    };
+    for (unsigned face : {0u, 2u, 4u}) {
+        const uint32_t got = pixelAt(reflective, face);
+        EXPECT_TRUE(near(got, expected(face))) << Faces[face].name << ": got " << std::hex << got << ", expected "
+                                               << expected(face);
+    }
+
+    // Reflections on: the red faces unchanged, the blue top drawn in the reflective pass.
+    const std::vector<uint32_t> mirrored = frameOf(0.5f, true);
+    ASSERT_EQ(mirrored.size(), plain.size());
+    for (unsigned face : {0u, 2u})
+        EXPECT_TRUE(near(pixelAt(mirrored, face), expected(face))) << Faces[face].name;
+    EXPECT_NE(pixelAt(mirrored, 4) & 0xFFFFFFu, Background & 0xFFFFFFu);
+}
+
+// ---- LWO2: vertex colours under lighting ----
+
+// A colour with its brightest channel at 1: what white light of any strength leaves of it.
+D3DXVECTOR3 Hue(uint32_t argb)
+{
+    const float r = float((argb >> 16) & 0xFF), g = float((argb >> 8) & 0xFF), b = float(argb & 0xFF);
+    const float top = std::fmax(r, std::fmax(g, b));
+    return top > 0.0f ? D3DXVECTOR3(r / top, g / top, b / top) : D3DXVECTOR3(0, 0, 0);
+}
+
+unsigned Brightest(uint32_t argb) { return std::max({(argb >> 16) & 0xFFu, (argb >> 8) & 0xFFu, argb & 0xFFu}); }
+
+// The assimp test models' two objects with vertex colour maps named by a surface's VCOL. The
+// surface is drawn alone, once unlit (the pixels are the vertex colours as the device
+// interpolates them) and once under a white headlight and white ambient light: wherever both
+// frames are bright enough to tell a hue, the lit pixel has the unlit one's hue. The same
+// surface drawn with the material as the colour source, as every other surface is, shows its
+// COLR hue instead and so misses the vertex colours on much of its area. (Measured: 334 of 334
+// and 3,054 of 3,054 pixels agree; with the material 199 and 46.)
+TEST_F(LitCubePixelTest, VertexColoursShowUnderLighting)
+{
+    const std::filesystem::path models = "/usr/share/assimp/models/LWO/LWO2";
+    if (!std::filesystem::exists(models / "UglyVertexColors.lwo"))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    for (const char* name : {"UglyVertexColors.lwo", "box_2vc_1unused.lwo"}) {
+        SCOPED_TRACE(name);
+        Lwo object;
+        ASSERT_TRUE(object.Open((models / name).c_str()));
+        auto scene = std::make_unique<Scene>();
+        Geom* geom = object.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), true, false);
+        ASSERT_NE(geom, nullptr);
+        const BoundingBox box = *geom->GetBoundingBox();
+        const D3DXVECTOR3 centre = (box.GetMin() + box.GetMax()) * 0.5f;
+        const D3DXVECTOR3 extent = box.GetMax() - box.GetMin();
+        const float radius = 0.5f * std::sqrt(D3DXVec3Dot(&extent, &extent));
+
+        // Only the fragment of the surface whose VCOL names a colour map keeps its shader.
+        Shader* shader = nullptr;
+        const Lightwave::st_lwSurface* surface = nullptr;
+        for (unsigned f = 0; f < geom->GetFragmentCount(); ++f) {
+            GeomFragment* fragment = geom->GetFragment(f);
+            const Lightwave::st_lwSurface* s = object.GetObject()->surfaces;
+            while (s != nullptr && !(fragment->GetShader() && object.GetShaderName(s) == fragment->GetShader()->GetName()))
+                s = s->next;
+            if (s != nullptr && s->vertexColorMap != nullptr && shader == nullptr) {
+                shader = fragment->GetShader();
+                surface = s;
+            } else {
+                fragment->SetShader(nullptr);
+            }
+        }
+        ASSERT_NE(shader, nullptr);
+
+        Mesh* mesh = new Mesh;
+        mesh->SetGeom(geom);
+        geom->Release();
+        scene->AddNode(mesh);
+        Helper* middle = new Helper;
+        middle->GetPosition()->value = centre;
+        scene->AddNode(middle);
+        Camera* camera = new Camera;
+        camera->GetPosition()->value = centre + D3DXVECTOR3(0.9f, 0.7f, -1.6f) * (1.4f * radius);
+        camera->SetTarget(middle);
+        camera->GetAspectRatio()->value = 1.0f;
+        scene->AddNode(camera);
+        Light* light = new Light; // a directional light along the line of sight
+        light->SetLightType(LightType_Directional);
+        light->GetPosition()->value = camera->GetPosition()->value;
+        light->SetTarget(middle);
+        light->GetAmbientIntensity()->value = 0.0f;
+        light->GetDiffuse()->value = D3DXCOLOR(1, 1, 1, 1);
+        light->GetDiffuseIntensity()->value = 0.5f;
+        light->GetSpecularIntensity()->value = 0.0f;
+        scene->AddNode(light);
+        for (Node* node : {static_cast<Node*>(mesh), static_cast<Node*>(middle), static_cast<Node*>(camera),
+                           static_cast<Node*>(light)})
+            node->Release();
+        scene->RebuildRootNodes();
+        scene->GetAmbientLight()->GetColor()->value = D3DXCOLOR(1, 1, 1, 1);
+        scene->GetAmbientLight()->GetIntensity()->value = 0.4f;
+
+        auto frame = [&](bool lit) {
+            scene->EnableLighting(lit);
+            mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Background, 1.0f, 0);
+            mDevice->BeginScene();
+            scene->Render(0.0f, 0.0f);
+            mDevice->EndScene();
+            return ReadRenderTarget(mDevice);
+        };
+        // The pixels bright enough in both frames to tell a hue, and those whose hues agree.
+        auto compare = [](const std::vector<uint32_t>& unlit, const std::vector<uint32_t>& lit, unsigned& compared) {
+            unsigned agreeing = 0;
+            compared = 0;
+            for (size_t i = 0; i < unlit.size() && i < lit.size(); ++i) {
+                if (unlit[i] == Background || lit[i] == Background || Brightest(unlit[i]) < 32 || Brightest(lit[i]) < 32)
+                    continue;
+                ++compared;
+                const D3DXVECTOR3 d = Hue(lit[i]) - Hue(unlit[i]);
+                agreeing += std::fmax(std::fabs(d.x), std::fmax(std::fabs(d.y), std::fabs(d.z))) < 0.1f ? 1 : 0;
+            }
+            return agreeing;
+        };
+        const std::vector<uint32_t> unlit = frame(false);
+        unsigned compared = 0;
+        const unsigned agreeing = compare(unlit, frame(true), compared);
+        ASSERT_GE(compared, 100u);
+        EXPECT_GE(agreeing * 100, compared * 95) << agreeing << " of " << compared << " pixels";
+
+        // The control: the material as the colour source.
+        std::string text = Lwo::GenerateEffectText(surface);
+        for (size_t at; (at = text.find("=COLOR1;")) != std::string::npos;)
+            text.replace(at, 8, "=MATERIAL;");
+        ASSERT_TRUE(shader->Create(text.c_str(), unsigned(text.size())));
+        unsigned controlCompared = 0;
+        const unsigned controlAgreeing = compare(unlit, frame(true), controlCompared);
+        EXPECT_LT(controlAgreeing * 10, compared * 8) << "the fixture must show the material's colour";
     }
 }
 

@@ -251,6 +251,29 @@ TEST_F(LwoTest, OpaqueColourMappedSurfaceGivesTheDocumentedThirtyOneLines)
     EXPECT_EQ(StageState(1, D3DTSS_ALPHAOP), DWORD(D3DTOP_DISABLE));
 }
 
+// A surface whose VCOL names a colour map takes its diffuse and ambient colour from the
+// vertices: its text is the same surface's without VCOL but for those two lines, and the device
+// takes the vertex colour for both.
+TEST_F(LwoTest, VertexColouredSurfaceTakesItsLitColourFromTheVertices)
+{
+    SurfaceRecord plain, coloured;
+    plain.Add(COLR)->opacityType = 0;
+    coloured.Add(COLR)->opacityType = 0;
+    char map[] = "Paint";
+    coloured->vertexColorMap = map;
+    std::vector<std::string> expected = Lines(Lwo::GenerateEffectText(plain.Get()));
+    for (std::string& line : expected)
+        if (line == "DIFFUSEMATERIALSOURCE=MATERIAL;" || line == "AMBIENTMATERIALSOURCE=MATERIAL;")
+            line.replace(line.find("MATERIAL;"), 9, "COLOR1;");
+    const std::string text = Lwo::GenerateEffectText(coloured.Get());
+    coloured->vertexColorMap = nullptr;
+    EXPECT_EQ(Lines(text), expected);
+    ASSERT_TRUE(Apply(text)) << text;
+    EXPECT_EQ(RenderState(D3DRS_DIFFUSEMATERIALSOURCE), DWORD(D3DMCS_COLOR1));
+    EXPECT_EQ(RenderState(D3DRS_AMBIENTMATERIALSOURCE), DWORD(D3DMCS_COLOR1));
+    EXPECT_EQ(RenderState(D3DRS_SPECULARMATERIALSOURCE), DWORD(D3DMCS_MATERIAL));
+}
+
 // Every variant compiles and sets its blend, cull and stage states; one row per variant.
 TEST_F(LwoTest, GeneratedEffectVariants)
 {
@@ -942,6 +965,74 @@ TEST_F(LwoTest, ConcaveAndBridgedPolygonsAreCutInsideTheirOutline)
         EXPECT_EQ(all[size_t(quad->BaseVertexIndex) + i].position, D3DXVECTOR3(fan[i][0], fan[i][1], fan[i][2]));
 }
 
+// An object whose chunks read but do not fit together is refused with what does not fit and
+// where: a FORM claiming more bytes than the file holds, a polygon naming a tag past the TAGS
+// list.
+TEST_F(LwoTest, ObjectsWhosePartsDoNotFitAreRefusedWithWhatAndWhere)
+{
+    const std::string chunks = Tags({"Only"}) + Layer(0) + Points({0, 0, 0, 1, 0, 0, 0, 1, 0}) + Faces({{0, 1, 2}});
+    std::string longForm = Form(chunks + PolygonTags("SURF", {{0, 0}}) + Surface("Only"));
+    const unsigned claimed = unsigned(longForm.size() - 8 + 40);
+    longForm.replace(4, 4, U4(claimed));
+    const struct {
+        const char* name;
+        std::string bytes, reason;
+    } rows[] = {
+        {"FORM past the file", longForm,
+         "it is damaged: its FORM header gives " + std::to_string(claimed) +
+             " bytes after the FORM's id and size, but the file holds " + std::to_string(longForm.size() - 8) +
+             " (its last chunk ends at byte " + std::to_string(longForm.size()) + ")"},
+        {"tag past the TAGS list", Form(chunks + PolygonTags("SURF", {{0, 3}}) + Surface("Only")),
+         "it is damaged: polygon 0 of layer 0 names surface tag 3, but the TAGS list holds 1 name"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        Lwo lwo;
+        EXPECT_FALSE(OpenObject(lwo, row.bytes));
+        EXPECT_EQ(lwo.GetFailure(), row.reason);
+    }
+}
+
+// A U (area 7) whose two reflex corners at the notch's floor are doubled, by a second point at
+// the same place or by the same point named twice: its triangles leave the notch open.
+TEST_F(LwoTest, DoubledPointsAtReflexCornersKeepTheNotch)
+{
+    // Points 0 .. 7 run round the U counter-clockwise seen from +z; 8 and 9 repeat 4 and 5.
+    const std::string points = Points({0, 0, 0, 3, 0, 0, 3, 3, 0, 2, 3, 0, 2, 1, 0, 1, 1, 0, 1, 3, 0, 0, 3, 0, //
+                                       2, 1, 0, 1, 1, 0});
+    const struct {
+        const char* name;
+        std::string faces;
+    } rows[] = {
+        {"by point", Faces({{0, 1, 2, 3, 4, 8, 5, 9, 6, 7}})},
+        {"by index", Faces({{0, 1, 2, 3, 4, 4, 5, 5, 6, 7}})},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string object =
+            Form(Tags({"U"}) + Layer(0) + points + row.faces + PolygonTags("SURF", {{0, 0}}) + Surface("U"));
+        Lwo lwo;
+        ASSERT_TRUE(OpenObject(lwo, object));
+        ScenePtr scene(new Scene);
+        GeomPtr geom(lwo.Convert(0, scene.get(), unsigned(-1), 1, unsigned(-1), false, false));
+        ASSERT_NE(geom, nullptr);
+        const std::vector<Vertex> v = ReadVertices(geom.get(), 0);
+        ASSERT_EQ(v.size(), 8u * 3u);
+        const TriangleCover cover = CoverOf(v, D3DXVECTOR3(0, 0, 1));
+        EXPECT_NEAR(cover.area, 7.0, 1e-5);
+        EXPECT_EQ(cover.turned, 0u);
+        // Nothing inside the notch (1 < x < 2, 1 < y < 3): no triangle holds its centre.
+        for (size_t t = 0; t + 2 < v.size(); t += 3) {
+            auto side = [](const D3DXVECTOR3& a, const D3DXVECTOR3& b, float x, float y) {
+                return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+            };
+            const D3DXVECTOR3 &a = v[t].position, &b = v[t + 1].position, &c = v[t + 2].position;
+            const bool holds = side(a, b, 1.5f, 2.0f) > 0 && side(b, c, 1.5f, 2.0f) > 0 && side(c, a, 1.5f, 2.0f) > 0;
+            EXPECT_FALSE(holds) << "triangle " << t / 3;
+        }
+    }
+}
+
 // The package's concave polygon (66 corners in the plane x = -1.146): its triangles cover its
 // area, where the fan covered more.
 TEST_F(LwoTest, PackageConcavePolygonIsCoveredOnce)
@@ -1181,8 +1272,9 @@ TEST_F(LwoTest, VertexMapsOverTwoSurfaces)
 }
 
 // A surface's VCOL names the colour map it shows: the other colour maps leave its vertices
-// alone, an "RGB " VCOL takes no alpha from an "RGBA" map. Without VCOL every colour map
-// applies and the last one a point has an entry in wins.
+// alone, an "RGB " VCOL takes no alpha from an "RGBA" map, and a point the map has no entry for
+// carries the surface's colour (COLR 0.2, 0.4, 0.6). Without VCOL every colour map applies, the
+// last one a point has an entry in wins, and a point none reaches is white.
 TEST_F(LwoTest, SurfaceShowsTheColourMapItsVcolNames)
 {
     struct Case {
@@ -1190,12 +1282,15 @@ TEST_F(LwoTest, SurfaceShowsTheColourMapItsVcolNames)
         std::string vcol;
         uint32_t colors[3];
     };
-    auto vcol = [](const char* type, const char* map) { return Sub("VCOL", F4(1) + VX(0) + Id(type) + S0(map)); };
+    auto vcol = [](const char* type, const char* map) {
+        return Sub("COLR", F4s(0.2f, 0.4f, 0.6f) + VX(0)) + Sub("VCOL", F4(1) + VX(0) + Id(type) + S0(map));
+    };
+    const uint32_t surface = 0xFF336699u;
     const Case cases[] = {
-        {"RGBA map named", vcol("RGBA", "Used"), {0x80FF0000u, 0xFFFFFFFFu, 0x400000FFu}},
-        {"RGB over an RGBA map", vcol("RGB ", "Used"), {0xFFFF0000u, 0xFFFFFFFFu, 0xFF0000FFu}},
-        {"name in other case", vcol("RGBA", "used"), {0x80FF0000u, 0xFFFFFFFFu, 0x400000FFu}},
-        {"map that does not exist", vcol("RGBA", "Missing"), {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu}},
+        {"RGBA map named", vcol("RGBA", "Used"), {0x80FF0000u, surface, 0x400000FFu}},
+        {"RGB over an RGBA map", vcol("RGB ", "Used"), {0xFFFF0000u, surface, 0xFF0000FFu}},
+        {"name in other case", vcol("RGBA", "used"), {0x80FF0000u, surface, 0x400000FFu}},
+        {"map that does not exist", vcol("RGBA", "Missing"), {surface, surface, surface}},
         {"no VCOL", "", {0xFF00FF00u, 0xFF0000FFu, 0x400000FFu}},
     };
     for (const Case& c : cases) {

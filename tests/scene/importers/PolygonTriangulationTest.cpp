@@ -161,6 +161,38 @@ TEST(PolygonTriangulation, ConcaveAndBridgedPolygonsCoverExactlyTheirArea)
     }
 }
 
+// A polygon folded far out of its plane: ear clipping in the plane can leave a triangle turned
+// against the polygon's normal; the fan, where every one of its triangles faces with the
+// polygon, is taken instead. The quad is one of the assimp test models' (UglyVertexColors).
+TEST(PolygonTriangulation, FoldedPolygonsKeepEveryTriangleFacingWithThePolygon)
+{
+    const struct {
+        const char* name;
+        Polygon polygon;
+    } cases[] = {
+        {"folded pentagon", Polygon{{3, 0, 0}, {1, 3, 3}, {-2, 2, -3}, {-2, -2, -2}, {1, -3, 3}}},
+        {"folded hexagon", Polygon{{3, 0, 2}, {1, 3, 3}, {-2, 3, -2}, {-3, 0, -3}, {-1, -3, 1}, {2, -3, -2}}},
+        {"folded quad of a real object",
+         Polygon{{0.710456431f, 1.17632687f, -0.479605377f},
+                 {-0.996708453f, 0.760444462f, -0.59685117f},
+                 {-0.609508932f, 1.24926782f, -0.493015558f},
+                 {-0.431324989f, 1.24926782f, -0.923545539f}}},
+    };
+    PolygonTriangulator cutter;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint32_t> triangles;
+        cutter.Cut(c.polygon.data(), unsigned(c.polygon.size()), triangles);
+        ASSERT_EQ(triangles.size(), (c.polygon.size() - 2) * 3);
+        const D3DXVECTOR3 normal = AreaVector(c.polygon);
+        for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+            const D3DXVECTOR3& a = c.polygon[triangles[t]];
+            const D3DXVECTOR3 facing = Cross(c.polygon[triangles[t + 1]] - a, c.polygon[triangles[t + 2]] - a);
+            EXPECT_GE(Dot(facing, normal), 0.0f) << "triangle " << t / 3;
+        }
+    }
+}
+
 // Polygons whose edges cross: a star whose corners all turn one way (twice round) is taken for
 // convex, and a figure of eight leaves ear clipping no ear; both keep the fan, as does a polygon
 // whose corners are not numbers.

@@ -813,6 +813,29 @@ TEST_F(Q3dImportTest, AShaderFileBesideTheSceneIsTakenAsItStands)
     EXPECT_EQ(generated->GetRenderPass(), RenderPass_Solid);
 }
 
+// A ".shader" file that fails (here a texture it names is found nowhere, after its pass was
+// read) leaves nothing in the generated shader: a record pass outside 0 ... 2 draws solid.
+TEST_F(Q3dImportTest, AFailedShaderFileLeavesNothingInTheGeneratedShader)
+{
+    const std::string effect = "string RENDERPASS=\"particle\";\n"
+                               "texture Tex0 : TEXTURE0 < string name = \"nowhere.tga\"; >;\n"
+                               "technique T0\n{\npass P0\n{\nTexture[0] = (Tex0);\n}\n}\n";
+    mFolder.Write("stone.shader", std::vector<unsigned char>(effect.begin(), effect.end()));
+    Q3D::SceneData data;
+    Q3D::Shader shader = ShaderRecord(7, "stone", {1});
+    shader.renderPass = 7;
+    data.shaders.push_back(shader);
+    data.geoms.push_back(Quad(3, 7));
+    data.meshes.push_back(MeshRecord(1, 3));
+    ScenePtr scene = Import(data);
+    ASSERT_TRUE(scene);
+    Shader* generated = scene->FindShader("stone");
+    ASSERT_NE(generated, nullptr);
+    ASSERT_NE(generated->GetEffect(), nullptr);
+    EXPECT_EQ(generated->GetRenderPass(), RenderPass_Solid);
+    EXPECT_TRUE(generated->GetBaseDir() == nullptr || generated->GetBaseDir()[0] == '\0') << generated->GetBaseDir();
+}
+
 // A shader from its ".shader" file takes nothing of its record: the record's texture, though it
 // lies beside the scene, is not loaded, and the material keeps its defaults.
 TEST_F(Q3dImportTest, AShaderFileLeavesTheRecordsTexturesAndMaterialUnused)
