@@ -4,17 +4,17 @@
 // the same file and its conversion to 32-bit BGRA. Each figure also gives the growth of the
 // process's peak resident memory over the run, in MB (the 32-bit picture itself is 256 MB); on
 // llvmpipe that includes the texture's storage on the "GPU", which lives in the process and is
-// allocated when the texture is created. One untimed load of each warms the caches and the
-// decoder first, and while these two rows run the heap keeps every freed block for the next load
-// (with the player's settings a block above 32 MB goes back to the system when it is freed, so
-// that every load would touch its 256 MB afresh, a cold figure): their "pages" counter, the
-// pages a load touches first, says that they are steady. The cold rows time the first load in a fresh process instead (bench/ColdRun.h),
-// with the pages that load touched first and the process's peak memory.
+// allocated when the texture is created. Untimed loads of each warm the caches and the decoder
+// first, and while these two rows run the heap keeps every freed block for the next load (with
+// the player's settings a block above 32 MB goes back to the system when it is freed, so that
+// every load would touch its 256 MB afresh, a cold figure): their "pages" counter, the pages a
+// load touches first, says that they are steady. The cold rows time the first load in a fresh
+// process instead (bench/ColdRun.h), with the pages that load touched first and the process's
+// peak memory.
 #include "bench/ColdRun.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
 #include "platform/gpu/D3dxTexture.h"
-
 #include "platform/os/OsProcess.h"
 
 #include <IL/il.h>
@@ -77,6 +77,22 @@ public:
 
 // The iterations of a steady row: each is a load of the whole picture.
 constexpr int SteadyLoads = 5;
+
+// Untimed loads until one touches next to no new pages (the heap has found room for every block
+// of a load), at most four. False when a load fails.
+template <class Load>
+bool WarmUp(Load load)
+{
+    constexpr long SettledPages = 1000; // of the picture's 65,536
+    for (int i = 0; i < 4; ++i) {
+        const long faults = Bench::MinorFaults();
+        if (!load())
+            return false;
+        if (Bench::MinorFaults() - faults < SettledPages)
+            break;
+    }
+    return true;
+}
 
 class Picture {
 public:
@@ -167,7 +183,7 @@ void BM_TextureManagerLoad(benchmark::State& state)
     }
     IDirect3DDevice9* device = renderDevice.GetDirect3DDevice();
     const KeptHeap heap;
-    if (!LoadThroughTheManager(device)) { // warm-up
+    if (!WarmUp([device] { return LoadThroughTheManager(device); })) {
         state.SkipWithError("the texture did not load");
         return;
     }
@@ -209,12 +225,12 @@ void BM_DevilLoadAndConvert(benchmark::State& state)
         return;
     }
     const KeptHeap heap;
-    {
-        std::vector<unsigned char> bgra;
-        if (!LoadThroughDevil(bgra)) { // warm-up
-            state.SkipWithError("DevIL did not load the picture");
-            return;
-        }
+    if (!WarmUp([] {
+            std::vector<unsigned char> bgra;
+            return LoadThroughDevil(bgra);
+        })) {
+        state.SkipWithError("DevIL did not load the picture");
+        return;
     }
     const long before = StatusKb("VmRSS:");
     ResetPeak();
