@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -26,6 +27,13 @@ long MinorFaults()
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     return usage.ru_minflt;
+}
+
+double ProcessorSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) + 1e-9 * double(now.tv_nsec);
 }
 
 long PeakResidentKb()
@@ -63,12 +71,14 @@ bool ReadColdInput(const std::string& path, std::vector<unsigned char>* bytes)
 void ColdTimer::Start()
 {
     mFaults = MinorFaults();
+    mProcessorStart = Bench::ProcessorSeconds();
     mStart = std::chrono::steady_clock::now();
 }
 
 void ColdTimer::Stop()
 {
     mSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - mStart).count();
+    mProcessorSeconds = Bench::ProcessorSeconds() - mProcessorStart;
     mPages = MinorFaults() - mFaults;
 }
 
@@ -94,7 +104,7 @@ int RunColdChild(const char* name, const ColdArgs& args)
     ColdTimer timer;
     if (!found->second(args, timer))
         return 1;
-    std::printf("%.9f %ld %ld\n", timer.Seconds(), timer.Pages(), PeakResidentKb());
+    std::printf("%.9f %ld %ld %.9f\n", timer.Seconds(), timer.Pages(), PeakResidentKb(), timer.ProcessorSeconds());
     return 0;
 }
 
@@ -147,18 +157,18 @@ bool SpawnChild(const char* name, const ColdArgs& args, std::string* line)
 
 void RunColdRow(benchmark::State& state, const char* name, const ColdArgs& args)
 {
-    double pages = 0.0, peakKb = 0.0;
+    double pages = 0.0, peakKb = 0.0, processorSeconds = 0.0;
     std::vector<double> times;
     int runs = 0;
     for (auto _ : state) {
         std::string line;
-        double seconds = 0.0;
+        double seconds = 0.0, childProcessor = 0.0;
         long childPages = 0, childPeak = 0;
         // The report is the child's last line: the engine or a driver may print before it.
         const bool ran = SpawnChild(name, args, &line);
         const size_t last = line.find_last_of('\n', line.size() >= 2 ? line.size() - 2 : 0);
         const std::string report = last == std::string::npos ? line : line.substr(last + 1);
-        if (!ran || std::sscanf(report.c_str(), "%lf %ld %ld", &seconds, &childPages, &childPeak) != 3) {
+        if (!ran || std::sscanf(report.c_str(), "%lf %ld %ld %lf", &seconds, &childPages, &childPeak, &childProcessor) != 4) {
             state.SkipWithError(("the cold child of '" + std::string(name) + "' failed").c_str());
             return;
         }
@@ -166,6 +176,7 @@ void RunColdRow(benchmark::State& state, const char* name, const ColdArgs& args)
         times.push_back(seconds);
         pages += double(childPages);
         peakKb += double(childPeak);
+        processorSeconds += childProcessor;
         ++runs;
     }
     if (runs > 0) {
@@ -173,6 +184,7 @@ void RunColdRow(benchmark::State& state, const char* name, const ColdArgs& args)
         std::sort(times.begin(), times.end());
         state.counters["median ms"] = 1000.0 * (times.size() % 2 ? times[times.size() / 2]
                                                                   : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2);
+        state.counters["cpu ms"] = 1000.0 * processorSeconds / runs;
         state.counters["pages"] = pages / runs;
         state.counters["peak MB"] = peakKb / runs / 1024.0;
     }

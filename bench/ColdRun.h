@@ -3,8 +3,9 @@
 // A steady-state row repeats a load in one process, so every iteration after the first finds the
 // allocator's pages, the page cache and the driver already warm. A cold row instead starts the
 // benchmark program again for every iteration: the child runs one registered case once (its
-// set-up untimed), and reports the load's time, the pages it touched first (minor faults) and
-// the process's peak resident memory on its standard output, which the row reads back.
+// set-up untimed), and reports the load's time, its processor time (every thread of the child),
+// the pages it touched first (minor faults) and the process's peak resident memory on its
+// standard output, which the row reads back.
 //
 //   Bench::ColdCase lwo("lwo-import", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {
 //       ... set up ...; timer.Start(); ... load ...; timer.Stop(); return loaded;
@@ -29,19 +30,22 @@ namespace Kestrivane::Bench {
 
 using ColdArgs = std::vector<std::string>;
 
-// Times one stretch of a child's case: wall time, first-touch page faults and, at the end, the
-// process's peak resident set.
+// Times one stretch of a child's case: wall time, processor time of all the child's threads,
+// first-touch page faults and, at the end, the process's peak resident set.
 class ColdTimer {
 public:
     void Start();
     void Stop();
     double Seconds() const { return mSeconds; }
+    double ProcessorSeconds() const { return mProcessorSeconds; }
     long Pages() const { return mPages; }
 
 private:
     std::chrono::steady_clock::time_point mStart;
+    double mProcessorStart = 0.0;
     long mFaults = 0;
     double mSeconds = 0.0;
+    double mProcessorSeconds = 0.0;
     long mPages = 0;
 };
 
@@ -59,9 +63,10 @@ struct ColdCase {
 constexpr int ColdIterations = 7;
 
 // Runs the case in a new child process per iteration; the row's time is the children's load
-// times (manual time, their mean), its counters their median ("median ms"), the mean pages
-// touched by the load ("pages") and the mean peak resident memory of the children ("peak MB").
-// A child that fails skips the row.
+// times (manual time, their mean), its counters their median ("median ms"), the mean processor
+// time of the load in the children ("cpu ms": the row's CPU column is the parent's, which only
+// waits), the mean pages touched by the load ("pages") and the mean peak resident memory of the
+// children ("peak MB"). A child that fails skips the row.
 void RunColdRow(benchmark::State& state, const char* name, const ColdArgs& args = {});
 
 inline void ColdRowSettings(benchmark::internal::Benchmark* b)
@@ -77,7 +82,8 @@ inline void SteadyRowSettings(benchmark::internal::Benchmark* b)
 }
 
 // The child side, called by main: runs the case named after "--kestrivane-cold=" with the
-// remaining arguments and prints "<seconds> <pages> <peak kB>". Returns the exit code.
+// remaining arguments and prints "<seconds> <pages> <peak kB> <processor seconds>". Returns the
+// exit code.
 int RunColdChild(const char* name, const ColdArgs& args);
 
 // Work for after every row has run (before the process's static objects go), such as freeing a
@@ -92,8 +98,10 @@ struct AfterRuns {
 // reuse. False when the file cannot be read.
 bool ReadColdInput(const std::string& path, std::vector<unsigned char>* bytes);
 
-// Pages first touched by this process so far (minor faults) and its peak resident set in kB.
+// Pages first touched by this process so far (minor faults), the processor time of all its
+// threads so far and its peak resident set in kB.
 long MinorFaults();
+double ProcessorSeconds();
 long PeakResidentKb();
 
 } // namespace Kestrivane::Bench

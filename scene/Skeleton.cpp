@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 namespace Kestrivane::Vaskelorn {
 
@@ -91,19 +94,35 @@ void SkinVertices(const SkeletonVertex* vertices, unsigned count, const D3DXMATR
         const SkeletonVertex& v = vertices[i];
         const D3DXVECTOR3& p = v.Position;
         const D3DXVECTOR3& n = v.Normal;
+        // An index that names no bone (-1 included) reads the last matrix, which adds nothing.
+        const D3DXMATRIX* slot[4];
+        for (unsigned k = 0; k < 4; ++k) {
+            const unsigned b = unsigned(v.Bones[k]);
+            slot[k] = &matrices[b < boneCount ? b : boneCount];
+        }
+        // The position's weight in each slot: divided by w, where w = 0 puts the point at the
+        // origin as D3DXVec3TransformCoord does. The four divisions are one instruction.
+        float scales[4] = {v.Weights[0], v.Weights[1], v.Weights[2], v.Weights[3]};
+        if constexpr (!Affine) {
+            float h[4];
+            for (unsigned k = 0; k < 4; ++k) {
+                const D3DXMATRIX& m = *slot[k];
+                h[k] = p.x * m._14 + p.y * m._24 + p.z * m._34 + m._44;
+            }
+#if defined(__SSE2__)
+            const __m128 hs = _mm_loadu_ps(h);
+            const __m128 quotients = _mm_div_ps(_mm_loadu_ps(v.Weights), hs);
+            _mm_storeu_ps(scales, _mm_and_ps(quotients, _mm_cmpneq_ps(hs, _mm_setzero_ps())));
+#else
+            for (unsigned k = 0; k < 4; ++k)
+                scales[k] = h[k] != 0.0f ? v.Weights[k] / h[k] : 0.0f;
+#endif
+        }
         float px = 0, py = 0, pz = 0, nx = 0, ny = 0, nz = 0;
         for (unsigned k = 0; k < 4; ++k) {
-            // An index that names no bone (-1 included) reads the last matrix, which adds
-            // nothing.
-            const unsigned b = unsigned(v.Bones[k]);
-            const D3DXMATRIX& m = matrices[b < boneCount ? b : boneCount];
+            const D3DXMATRIX& m = *slot[k];
             const float w = v.Weights[k];
-            float s = w;
-            if constexpr (!Affine) {
-                // w = 0 puts the point at the origin, as D3DXVec3TransformCoord does.
-                const float h = p.x * m._14 + p.y * m._24 + p.z * m._34 + m._44;
-                s = h != 0.0f ? w / h : 0.0f;
-            }
+            const float s = scales[k];
             px += (p.x * m._11 + p.y * m._21 + p.z * m._31 + m._41) * s;
             py += (p.x * m._12 + p.y * m._22 + p.z * m._32 + m._42) * s;
             pz += (p.x * m._13 + p.y * m._23 + p.z * m._33 + m._43) * s;

@@ -1,7 +1,8 @@
 // The audio stand-in's mixer: 32 playing channels (file streams in all three formats, sample
 // channels, a module) mixed offline for 60 seconds of output. Reports the speed as a multiple of
 // real time and how the time splits between the decoders and the mixer itself; the decoders
-// alone, over the same sources, are the baseline.
+// alone, over the same sources, are the baseline. Each row first runs its work untimed for a few
+// seconds of output (the decoders' tables, the mixer's blocks and the code paged in).
 #include "platform/audio/AudioDecoder.h"
 #include "platform/audio/AudioOutput.h"
 #include "platform/audio/Bass.h"
@@ -68,56 +69,85 @@ void StartChannels(const Sources& s) {
     }
 }
 
+// Untimed output of a row's warm-up.
+constexpr double WarmUpSeconds = 5.0;
+
+void StartMix(const Sources& sources) {
+    Platform::AudioInitOffline(Rate);
+    StartChannels(sources);
+}
+
+void RenderMix(double seconds, std::vector<int16_t>& block) {
+    for (uint32_t done = 0; done < uint32_t(seconds * Rate); done += 4096)
+        Platform::AudioRenderOffline(block.data(), 4096);
+}
+
+// The mixer's statistics since StartMix; frees the channels.
+Platform::AudioMixStats StopMix() {
+    const Platform::AudioMixStats stats = Platform::AudioGetMixStats();
+    BASS_Free();
+    return stats;
+}
+
 void BM_Mix32Channels60Seconds(benchmark::State& state) {
     const Sources& sources = GetSources();
     std::vector<int16_t> block(2 * 4096);
+    StartMix(sources);
+    RenderMix(WarmUpSeconds, block);
+    StopMix();
     double mixSeconds = 0, decodeSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        Platform::AudioInitOffline(Rate);
-        StartChannels(sources);
+        StartMix(sources);
         state.ResumeTiming();
-        for (uint32_t done = 0; done < uint32_t(Seconds * Rate); done += 4096)
-            Platform::AudioRenderOffline(block.data(), 4096);
+        RenderMix(Seconds, block);
         state.PauseTiming();
-        const Platform::AudioMixStats stats = Platform::AudioGetMixStats();
+        const Platform::AudioMixStats stats = StopMix();
         mixSeconds += stats.mixNanoseconds * 1e-9;
         decodeSeconds += stats.decodeNanoseconds * 1e-9;
-        BASS_Free();
         state.ResumeTiming();
     }
     const double runs = double(state.iterations());
+    if (mixSeconds <= 0) {
+        state.SkipWithError("the mixer measured no time");
+        return;
+    }
     state.counters["realtime_x"] = Seconds * runs / mixSeconds;
     state.counters["decoder_share_%"] = 100.0 * decodeSeconds / mixSeconds;
     state.counters["mixer_share_%"] = 100.0 * (mixSeconds - decodeSeconds) / mixSeconds;
 }
 BENCHMARK(BM_Mix32Channels60Seconds)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Baseline: the same file sources and module decoded for 60 s each, with no mixing at all.
+// The file sources and the module decoded for the given seconds each, with no mixing at all.
+void DecodeOnly(const Sources& s, double seconds, std::vector<float>& out) {
+    const struct {
+        const std::vector<uint8_t>* bytes;
+        int count;
+    } streams[] = {{&s.wav, 4}, {&s.ogg, 3}, {&s.mp3, 2}};
+    for (const auto& kind : streams) {
+        for (int i = 0; i < kind.count; ++i) {
+            auto decoder = Platform::AudioCreateDecoder(kind.bytes->data(), kind.bytes->size(), false);
+            for (uint32_t done = 0; done < uint32_t(seconds * Rate);) {
+                const uint32_t n = decoder->Read(out.data(), 4096);
+                if (n == 0)
+                    decoder->Seek(0);
+                done += n;
+            }
+        }
+    }
+    auto module = Platform::AudioCreateModuleDecoder(s.module.data(), s.module.size(), Rate, false);
+    module->SetLoop(true);
+    for (uint32_t done = 0; done < uint32_t(seconds * Rate); done += 4096)
+        module->Read(out.data(), 4096);
+}
+
+// Baseline: the same sources decoded for 60 s each.
 void BM_DecodeOnly60Seconds(benchmark::State& state) {
     const Sources& s = GetSources();
     std::vector<float> out(2 * 4096);
-    for (auto _ : state) {
-        const struct {
-            const std::vector<uint8_t>* bytes;
-            int count;
-        } streams[] = {{&s.wav, 4}, {&s.ogg, 3}, {&s.mp3, 2}};
-        for (const auto& kind : streams) {
-            for (int i = 0; i < kind.count; ++i) {
-                auto decoder = Platform::AudioCreateDecoder(kind.bytes->data(), kind.bytes->size(), false);
-                for (uint32_t done = 0; done < uint32_t(Seconds * Rate);) {
-                    const uint32_t n = decoder->Read(out.data(), 4096);
-                    if (n == 0)
-                        decoder->Seek(0);
-                    done += n;
-                }
-            }
-        }
-        auto module = Platform::AudioCreateModuleDecoder(s.module.data(), s.module.size(), Rate, false);
-        module->SetLoop(true);
-        for (uint32_t done = 0; done < uint32_t(Seconds * Rate); done += 4096)
-            module->Read(out.data(), 4096);
-    }
+    DecodeOnly(s, WarmUpSeconds, out);
+    for (auto _ : state)
+        DecodeOnly(s, Seconds, out);
     state.counters["realtime_x"] = benchmark::Counter(Seconds * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DecodeOnly60Seconds)->Unit(benchmark::kMillisecond)->Iterations(3);

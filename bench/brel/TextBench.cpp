@@ -4,7 +4,9 @@
 // once on the recording device, with the states set once per frame. Every frame is cleared,
 // drawn and presented; the effect's time over its loop's is its overhead (letter motion, layout
 // and per-letter transforms). Half a second of warm-up first. The same pair on the quiet
-// recording device (no GL driver behind it) gives the engine's own share of those frames.
+// recording device (no GL driver behind it) gives the engine's own share of those frames, and
+// the "resting" pair the same in the hold between fly-in and fly-out, where every letter is at
+// its place.
 #include "core/application/Resource.h"
 #include "core/base/Randomizer.h"
 #include "core/device/RenderDevice.h"
@@ -28,8 +30,9 @@ using namespace Kestrivane::BrelFx;
 constexpr unsigned Width = 640, Height = 480;
 constexpr unsigned LetterCount = 500;
 // Local time of every frame: with 0 ... 10 s and a delay of 2 the fly-in lasts 4 s, and at 3 s
-// every letter is still on its way.
+// every letter is still on its way; the hold lasts from 4 s to 6 s.
 constexpr float FrameTime = 3.0f;
+constexpr float RestingTime = 5.0f;
 
 template <class Data>
 class Held : public Core::Resource {
@@ -136,7 +139,7 @@ void Configure(RenderText& text)
     text.Initialise();
 }
 
-void BM_TextEffect(benchmark::State& state, Platform::GpuDeviceKind kind)
+void BM_TextEffect(benchmark::State& state, Platform::GpuDeviceKind kind, float time = FrameTime)
 {
     Stage stage;
     if (!stage.Open(kind))
@@ -145,9 +148,9 @@ void BM_TextEffect(benchmark::State& state, Platform::GpuDeviceKind kind)
     Configure(text);
     for (auto _ : state) {
         stage.BeginFrame();
-        text.Eval(FrameTime, 0.016f);
-        text.BeginFrame(FrameTime, 0.016f);
-        text.EndFrame(FrameTime, 0.016f);
+        text.Eval(time, 0.016f);
+        text.BeginFrame(time, 0.016f);
+        text.EndFrame(time, 0.016f);
         stage.EndFrame();
     }
     state.counters["letters"] = LetterCount;
@@ -156,6 +159,8 @@ BENCHMARK_CAPTURE(BM_TextEffect, llvmpipe, Platform::GpuDeviceKind_OpenGL)
     ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TextEffect, quiet, Platform::GpuDeviceKind_Null)
     ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextEffect, quiet_resting, Platform::GpuDeviceKind_Null, RestingTime)
+    ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 
 // The quads the effect draws in one frame, and its world, view and projection, from the
 // recording device.
@@ -163,27 +168,27 @@ struct CapturedFrame {
     std::vector<std::vector<BYTE>> quads;
     D3DMATRIX world, view, projection;
 };
-bool Capture(CapturedFrame* frame)
+bool Capture(CapturedFrame* frame, float time)
 {
     Stage stage;
     if (!stage.Open(Platform::GpuDeviceKind_Recording))
         return false;
     RenderText text;
     Configure(text);
-    text.Eval(FrameTime, 0.016f);
-    text.BeginFrame(FrameTime, 0.016f);
+    text.Eval(time, 0.016f);
+    text.BeginFrame(time, 0.016f);
     frame->quads = Platform::RecordingDevice::From(stage.Device())->DrawnVertices();
     stage.Device()->GetTransform(D3DTS_WORLD, &frame->world);
     stage.Device()->GetTransform(D3DTS_VIEW, &frame->view);
     stage.Device()->GetTransform(D3DTS_PROJECTION, &frame->projection);
-    text.EndFrame(FrameTime, 0.016f);
+    text.EndFrame(time, 0.016f);
     return frame->quads.size() == 2 * LetterCount;
 }
 
-void BM_TextLoop(benchmark::State& state, Platform::GpuDeviceKind kind)
+void BM_TextLoop(benchmark::State& state, Platform::GpuDeviceKind kind, float time = FrameTime)
 {
     CapturedFrame frame;
-    if (!Capture(&frame))
+    if (!Capture(&frame, time))
         return state.SkipWithError("the effect's draws were not captured");
     Stage stage;
     if (!stage.Open(kind))
@@ -208,6 +213,8 @@ void BM_TextLoop(benchmark::State& state, Platform::GpuDeviceKind kind)
 BENCHMARK_CAPTURE(BM_TextLoop, llvmpipe, Platform::GpuDeviceKind_OpenGL)
     ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TextLoop, quiet, Platform::GpuDeviceKind_Null)
+    ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextLoop, quiet_resting, Platform::GpuDeviceKind_Null, RestingTime)
     ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 
 } // namespace

@@ -4,18 +4,25 @@
 // the same file and its conversion to 32-bit BGRA. Each figure also gives the growth of the
 // process's peak resident memory over the run, in MB (the 32-bit picture itself is 256 MB); on
 // llvmpipe that includes the texture's storage on the "GPU", which lives in the process and is
-// allocated when the texture is created. One untimed load of each warms the caches and the
-// decoder first. The cold rows time the first load in a fresh process instead (bench/ColdRun.h),
-// with the pages that load touched first and the process's peak memory.
+// allocated when the texture is created. Untimed loads of each warm the caches and the decoder
+// first, and while these two rows run the heap keeps every freed block for the next load (with
+// the player's settings a block above 32 MB goes back to the system when it is freed, so that
+// every load would touch its 256 MB afresh, a cold figure): their "pages" counter, the pages a
+// load touches first, says that they are steady. The cold rows time the first load in a fresh
+// process instead (bench/ColdRun.h), with the pages that load touched first and the process's
+// peak memory.
 #include "bench/ColdRun.h"
 #include "core/device/RenderDevice.h"
 #include "core/device/TextureManager.h"
 #include "platform/gpu/D3dxTexture.h"
+#include "platform/os/OsProcess.h"
 
 #include <IL/il.h>
+#include <malloc.h>
 
 #include <benchmark/benchmark.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +54,44 @@ long StatusKb(const char* key)
 void ResetPeak()
 {
     std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// While it lives, a freed block of any size stays in the heap for the next allocation; then the
+// player's settings again, and the kept blocks go back.
+class KeptHeap {
+public:
+    KeptHeap()
+    {
+        mallopt(M_MMAP_MAX, 0);
+        mallopt(M_TRIM_THRESHOLD, INT_MAX);
+    }
+    ~KeptHeap()
+    {
+        mallopt(M_MMAP_MAX, 65536);
+        Platform::OsKeepFreedMemory();
+        malloc_trim(0);
+    }
+    KeptHeap(const KeptHeap&) = delete;
+    KeptHeap& operator=(const KeptHeap&) = delete;
+};
+
+// The iterations of a steady row: each is a load of the whole picture.
+constexpr int SteadyLoads = 5;
+
+// Untimed loads until one touches next to no new pages (the heap has found room for every block
+// of a load), at most four. False when a load fails.
+template <class Load>
+bool WarmUp(Load load)
+{
+    constexpr long SettledPages = 1000; // of the picture's 65,536
+    for (int i = 0; i < 4; ++i) {
+        const long faults = Bench::MinorFaults();
+        if (!load())
+            return false;
+        if (Bench::MinorFaults() - faults < SettledPages)
+            break;
+    }
+    return true;
 }
 
 class Picture {
@@ -137,17 +182,20 @@ void BM_TextureManagerLoad(benchmark::State& state)
         return;
     }
     IDirect3DDevice9* device = renderDevice.GetDirect3DDevice();
-    if (!LoadThroughTheManager(device)) { // warm-up
+    const KeptHeap heap;
+    if (!WarmUp([device] { return LoadThroughTheManager(device); })) {
         state.SkipWithError("the texture did not load");
         return;
     }
     const long before = StatusKb("VmRSS:");
     ResetPeak();
+    const long faults = Bench::MinorFaults();
     for (auto _ : state)
         if (!LoadThroughTheManager(device)) {
             state.SkipWithError("the texture did not load");
             return;
         }
+    state.counters["pages"] = double(Bench::MinorFaults() - faults) / double(state.iterations());
     state.counters["peak_growth_MB"] = double(StatusKb("VmHWM:") - before) / 1024.0;
 }
 
@@ -176,15 +224,17 @@ void BM_DevilLoadAndConvert(benchmark::State& state)
         state.SkipWithError("the picture could not be written");
         return;
     }
-    {
-        std::vector<unsigned char> bgra;
-        if (!LoadThroughDevil(bgra)) { // warm-up
-            state.SkipWithError("DevIL did not load the picture");
-            return;
-        }
+    const KeptHeap heap;
+    if (!WarmUp([] {
+            std::vector<unsigned char> bgra;
+            return LoadThroughDevil(bgra);
+        })) {
+        state.SkipWithError("DevIL did not load the picture");
+        return;
     }
     const long before = StatusKb("VmRSS:");
     ResetPeak();
+    const long faults = Bench::MinorFaults();
     for (auto _ : state) {
         std::vector<unsigned char> bgra;
         if (!LoadThroughDevil(bgra)) {
@@ -193,11 +243,12 @@ void BM_DevilLoadAndConvert(benchmark::State& state)
         }
         benchmark::DoNotOptimize(bgra.data());
     }
+    state.counters["pages"] = double(Bench::MinorFaults() - faults) / double(state.iterations());
     state.counters["peak_growth_MB"] = double(StatusKb("VmHWM:") - before) / 1024.0;
 }
 
-BENCHMARK(BM_DevilLoadAndConvert)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_TextureManagerLoad)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DevilLoadAndConvert)->Unit(benchmark::kMillisecond)->Iterations(SteadyLoads);
+BENCHMARK(BM_TextureManagerLoad)->Unit(benchmark::kMillisecond)->Iterations(SteadyLoads);
 
 // The child sides: the picture's path as the argument; the device is opened untimed.
 const Bench::ColdCase ManagerCold("texture-manager", [](const Bench::ColdArgs& args, Bench::ColdTimer& timer) {

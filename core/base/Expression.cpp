@@ -372,14 +372,6 @@ void Expression::Emit(const Token& token)
     mCode.push_back({step, 0, 0, 0});
 }
 
-float Expression::Eval(const float* variables) const
-{
-    // Formulas such as TIME*2+1 fold into one step; they need no stack and no loop.
-    if (mSingleIndex >= 0 && variables != nullptr)
-        return static_cast<float>(variables[mSingleIndex] * mSingleScale + mSingleOffset);
-    return Run(variables);
-}
-
 float Expression::Run(const float* variables) const
 {
     if (mCode.empty())

@@ -77,7 +77,13 @@ public:
     // Runs the program with variables[i] as the value of variable i; 0 without a program.
     // Intermediate values are doubles; division by zero and square roots of negative numbers give
     // the IEEE results. Allocates nothing.
-    float Eval(const float* variables) const;
+    float Eval(const float* variables) const
+    {
+        // Formulas such as TIME*2+1 fold into one step; they need no stack, no loop and no call.
+        if (mSingleIndex >= 0 && variables != nullptr)
+            return static_cast<float>(variables[mSingleIndex] * mSingleScale + mSingleOffset);
+        return Run(variables);
+    }
 
     bool IsValid() const { return !mProgram.empty(); }
 

@@ -13,6 +13,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace Kestrivane::Core::XmPlayer {
 
@@ -31,10 +34,33 @@ inline float Interpolate(const float* data, int64_t position)
     return s0 + (s1 - s0) * (static_cast<float>(fraction) * FractionScale);
 }
 
-// Constant gain, two output samples per iteration.
+// Constant gain, four output samples per iteration and then two: the four take the same steps
+// as Interpolate, side by side in one register, so that their sums are the same to the bit.
 int64_t MixSteady(const float* data, int64_t position, int64_t step, float* out, unsigned count, float left, float right)
 {
     unsigned i = 0;
+#if defined(__SSE2__)
+    const __m128 gains = _mm_setr_ps(left, right, left, right);
+    const __m128 scale = _mm_set1_ps(FractionScale);
+    for (; i + 4 <= count; i += 4) {
+        alignas(16) float s0[4], s1[4];
+        alignas(16) int32_t fraction[4];
+        for (int k = 0; k < 4; ++k) {
+            const int64_t p = position + k * step;
+            const int64_t index = p >> 32;
+            s0[k] = data[index];
+            s1[k] = data[index + 1];
+            fraction[k] = static_cast<int32_t>(static_cast<uint32_t>(p) >> 1);
+        }
+        const __m128 a = _mm_load_ps(s0);
+        const __m128 f = _mm_mul_ps(_mm_cvtepi32_ps(_mm_load_si128(reinterpret_cast<const __m128i*>(fraction))), scale);
+        const __m128 v = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(_mm_load_ps(s1), a), f));
+        float* o = out + 2 * i;
+        _mm_storeu_ps(o, _mm_add_ps(_mm_loadu_ps(o), _mm_mul_ps(_mm_unpacklo_ps(v, v), gains)));
+        _mm_storeu_ps(o + 4, _mm_add_ps(_mm_loadu_ps(o + 4), _mm_mul_ps(_mm_unpackhi_ps(v, v), gains)));
+        position += 4 * step;
+    }
+#endif
     for (; i + 2 <= count; i += 2) {
         const float a = Interpolate(data, position);
         const float b = Interpolate(data, position + step);

@@ -11,6 +11,7 @@
 #include "plugins/brel/ImageResource.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace Kestrivane::BrelFx {
 
@@ -56,6 +57,57 @@ void RotateAndScale(const float angles[3], const float scale[3], float m[3][3])
     m[2][1] = -sx * scale[1];
     m[2][2] = cx * cy * scale[2];
 }
+
+// A letter's quad before its place: half its width along the turned and scaled x axis, half its
+// height along y, and the z axis, which carries the letter's depth (rows of the letter matrix).
+struct LetterAxes {
+    float across[3];
+    float down[3];
+    float depth[3];
+};
+
+LetterAxes GetLetterAxes(const float size[2], const float m[3][3])
+{
+    const float hw = size[0] * 0.5f, hh = size[1] * 0.5f;
+    return {{hw * m[0][0], hw * m[0][1], hw * m[0][2]},
+            {hh * m[1][0], hh * m[1][1], hh * m[1][2]},
+            {m[2][0], m[2][1], m[2][2]}};
+}
+
+// One letter's quad with texture rectangle uv (left, top, right, bottom) at position, as four
+// corners of a triangle fan into out. Letter matrix: rotation, then the effect's scale, then the
+// translation to the letter's place; an affine matrix, so the corners need no division by w
+// (written out here, as it runs for every letter of every frame). The corners carry the letter's
+// depth as well as the translation does. Each corner is the transformed centre plus or minus the
+// transformed half width and height.
+inline void PlaceLetter(const LetterAxes& axes, const float uv[4], const float position[3], D3DCOLOR color,
+                        LitVertex out[4])
+{
+    const float z = position[2];
+    const float center[3] = {z * axes.depth[0] + position[0], z * axes.depth[1] + position[1],
+                             z * axes.depth[2] + position[2]};
+    const float* across = axes.across;
+    const float* down = axes.down;
+    const float sides[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    const float cornerUv[4][2] = {{uv[0], uv[1]}, {uv[2], uv[1]}, {uv[2], uv[3]}, {uv[0], uv[3]}};
+    for (int i = 0; i < 4; ++i) {
+        const float sx = sides[i][0], sy = sides[i][1];
+        out[i] = {center[0] + sx * across[0] + sy * down[0], center[1] + sx * across[1] + sy * down[1],
+                  center[2] + sx * across[2] + sy * down[2], color, cornerUv[i][0], cornerUv[i][1]};
+    }
+}
+
+// The text camera's view and projection, the same for every frame.
+struct TextCamera {
+    D3DXMATRIX view, projection;
+    TextCamera()
+    {
+        const D3DXVECTOR3 eye(0, 0, TextCameraDistance), at(0, 0, 0), up(0, -1, 0);
+        D3DXMatrixLookAtLH(&view, &eye, &at, &up);
+        D3DXMatrixPerspectiveFovLH(&projection, DegreesToRadians(TextCameraFov), TextCameraAspect, TextCameraNear,
+                                   TextCameraFar);
+    }
+};
 
 void Set3(float out[3], float x, float y, float z)
 {
@@ -194,9 +246,8 @@ LetterBlend Segment(LetterBlend::Kind before, LetterBlend::Kind after, LetterBle
     return {inside, (t - begin) / (end - begin)};
 }
 
-} // namespace
-
-LetterBlend GetLetterBlend(float t, const TextPhases& phases, const LetterMotion& motion)
+// GetLetterBlend, which the draw loop calls inline for every letter.
+inline LetterBlend Blend(float t, const TextPhases& phases, const LetterMotion& motion)
 {
     if (t < phases.t1)
         return Segment(LetterBlend::Away, LetterBlend::Rest, LetterBlend::FlyingIn, t, motion.flyInStart,
@@ -205,6 +256,13 @@ LetterBlend GetLetterBlend(float t, const TextPhases& phases, const LetterMotion
         return {LetterBlend::Rest, 0};
     return Segment(LetterBlend::Rest, LetterBlend::Away, LetterBlend::FlyingOut, t - phases.t2, motion.flyOutStart,
                    phases.t1 - motion.flyOutMargin);
+}
+
+} // namespace
+
+LetterBlend GetLetterBlend(float t, const TextPhases& phases, const LetterMotion& motion)
+{
+    return Blend(t, phases, motion);
 }
 
 float LetterValue(float away, float rest, float t, const TextPhases& phases, const LetterMotion& motion)
@@ -284,30 +342,6 @@ void RenderText::ReportSkippedCharacters()
     }
 }
 
-void RenderText::DrawLetter(IDirect3DDevice9* device, const float size[2], const float uv[4],
-                            const float rotateScale[3][3], const float position[3], D3DCOLOR color)
-{
-    // Letter matrix: rotation, then the effect's scale, then the translation to the letter's
-    // place; an affine matrix, so the corners need no division by w (written out here, as it
-    // runs for every letter of every frame). The corners carry the letter's depth as well as
-    // the translation does. Each corner is the transformed centre plus or minus the transformed
-    // half width and half height.
-    const float (*m)[3] = rotateScale;
-    const float hw = size[0] * 0.5f, hh = size[1] * 0.5f, z = position[2];
-    const float center[3] = {z * m[2][0] + position[0], z * m[2][1] + position[1], z * m[2][2] + position[2]};
-    const float across[3] = {hw * m[0][0], hw * m[0][1], hw * m[0][2]};
-    const float down[3] = {hh * m[1][0], hh * m[1][1], hh * m[1][2]};
-    const float sides[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
-    const float cornerUv[4][2] = {{uv[0], uv[1]}, {uv[2], uv[1]}, {uv[2], uv[3]}, {uv[0], uv[3]}};
-    LitVertex vertices[4];
-    for (int i = 0; i < 4; ++i) {
-        const float sx = sides[i][0], sy = sides[i][1];
-        vertices[i] = {center[0] + sx * across[0] + sy * down[0], center[1] + sx * across[1] + sy * down[1],
-                       center[2] + sx * across[2] + sy * down[2], color, cornerUv[i][0], cornerUv[i][1]};
-    }
-    device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, vertices, sizeof(LitVertex));
-}
-
 void RenderText::BeginFrame(float time, float delta)
 {
     IDirect3DDevice9* device = nullptr;
@@ -333,13 +367,9 @@ void RenderText::BeginFrame(float time, float delta)
     SetQuadRenderStates(device, false);
     ApplyBlendMode(device, BlendMode_Alpha, BlendVariant_Standard);
 
-    D3DXMATRIX view, projection;
-    const D3DXVECTOR3 eye(0, 0, TextCameraDistance), at(0, 0, 0), up(0, -1, 0);
-    D3DXMatrixLookAtLH(&view, &eye, &at, &up);
-    D3DXMatrixPerspectiveFovLH(&projection, DegreesToRadians(TextCameraFov), TextCameraAspect, TextCameraNear,
-                               TextCameraFar);
-    device->SetTransform(D3DTS_VIEW, &view);
-    device->SetTransform(D3DTS_PROJECTION, &projection);
+    static const TextCamera camera;
+    device->SetTransform(D3DTS_VIEW, &camera.view);
+    device->SetTransform(D3DTS_PROJECTION, &camera.projection);
 
     // Glyph rectangles are texels of the font map's own space (512 x 32 for every loaded font),
     // whatever the size of the image that holds the glyphs; 1 / 512 and 1 / 32 are exact, so the
@@ -352,6 +382,16 @@ void RenderText::BeginFrame(float time, float delta)
     LayOutText(mText, *map, mCenterText != 0, mLayout);
     if (!mSkipsReported)
         ReportSkippedCharacters();
+    // Neighbouring letters often share their rotation (all of them while they rest): the letter
+    // matrix of the last rotation is kept, and its sines and cosines taken again only when the
+    // rotation changes (compared bit for bit, so that the result is the one it would compute).
+    float lastDegrees[3] = {};
+    float rotateScale[3][3] = {};
+    bool haveLast = false;
+    // The quads are placed first and drawn after, in the same order: the loop that places them
+    // makes no call but the sines', so its values stay in registers.
+    mQuads.resize(mLayout.size() * (mShadow != 0 ? 8 : 4));
+    LitVertex* quad = mQuads.data();
     for (const PlacedLetter& placed : mLayout) {
         // Records were made for the text at Initialise; a longer text draws its first letters.
         if (placed.index >= mLetters.size())
@@ -361,11 +401,18 @@ void RenderText::BeginFrame(float time, float delta)
         const float uv[4] = {glyph.x * perWidth, glyph.y * perHeight, (glyph.x + glyph.width) * perWidth,
                              (glyph.y + glyph.height) * perHeight};
         // Every value of a letter shares its place in the letter's motion.
-        const LetterBlend blend = GetLetterBlend(time, phases, m);
-        float rotation[3], position[3];
+        const LetterBlend blend = Blend(time, phases, m);
+        float degrees[3], position[3];
         for (int k = 0; k < 3; ++k) {
-            rotation[k] = DegreesToRadians(blend.Value(m.awayRotation[k], m.restRotation[k]));
+            degrees[k] = blend.Value(m.awayRotation[k], m.restRotation[k]);
             position[k] = blend.Value(m.awayPosition[k], m.restPosition[k]);
+        }
+        if (!haveLast || std::memcmp(degrees, lastDegrees, sizeof degrees) != 0) {
+            const float rotation[3] = {DegreesToRadians(degrees[0]), DegreesToRadians(degrees[1]),
+                                       DegreesToRadians(degrees[2])};
+            RotateAndScale(rotation, mScale, rotateScale);
+            std::memcpy(lastDegrees, degrees, sizeof degrees);
+            haveLast = true;
         }
         // Clamped to 0 ... 1 as PackColor clamps, a NaN to 0.
         const float a = blend.Value(m.awayColor[3], m.restColor[3]) - mBaseColor[3];
@@ -373,14 +420,17 @@ void RenderText::BeginFrame(float time, float delta)
         const D3DCOLOR alphaByte = static_cast<D3DCOLOR>(alpha * 255.0f + 0.5f) << 24;
         const float size[2] = {glyph.width, glyph.height};
         position[0] += placed.center;
-        float rotateScale[3][3];
-        RotateAndScale(rotation, mScale, rotateScale);
+        const LetterAxes axes = GetLetterAxes(size, rotateScale);
         if (mShadow != 0) {
             const float shadow[3] = {position[0] + ShadowOffsetX, position[1] + ShadowOffsetY, position[2]};
-            DrawLetter(device, size, uv, rotateScale, shadow, alphaByte);
+            PlaceLetter(axes, uv, shadow, alphaByte, quad);
+            quad += 4;
         }
-        DrawLetter(device, size, uv, rotateScale, position, alphaByte | rgb);
+        PlaceLetter(axes, uv, position, alphaByte | rgb, quad);
+        quad += 4;
     }
+    for (const LitVertex* q = mQuads.data(); q != quad; q += 4)
+        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
     device->SetTexture(0, nullptr);
     Effect::BeginFrame(time, delta);
 }

@@ -96,10 +96,6 @@ public:
     const std::vector<LetterMotion>& GetLetters() const { return mLetters; }
 
 private:
-    // One letter's quad of glyph size, texture rectangle uv (left, top, right, bottom), turned
-    // and scaled by rotateScale (rows as the top left 3 x 3 of a matrix) and placed at position.
-    void DrawLetter(IDirect3DDevice9* device, const float size[2], const float uv[4], const float rotateScale[3][3],
-                    const float position[3], D3DCOLOR color);
     // One log line when characters of the text have no glyph in the font (mLayout holds the
     // text's layout).
     void ReportSkippedCharacters();
@@ -117,6 +113,7 @@ private:
     int mShadow = 0;
     std::vector<LetterMotion> mLetters; // one per character of the text at Initialise
     std::vector<PlacedLetter> mLayout;  // scratch of BeginFrame, kept to spare an allocation per frame
+    std::vector<LitVertex> mQuads;      // the frame's letter quads, four corners each; scratch as mLayout
     bool mSkipsReported = false;
 };
 
