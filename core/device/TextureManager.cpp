@@ -229,10 +229,11 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
     ilBindImage(image);
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
-    bool ok = ilLoadL(ILenum(type), bytes.data(), ILuint(bytes.size())) == IL_TRUE;
+    std::string loadReason;
+    bool ok = Platform::LoadImageFile(unsigned(type), bytes.data(), bytes.size(), &loadReason);
     FileBytes().swap(bytes); // DevIL holds the pixels now
     if (!ok && reason)
-        *reason = std::string("not a decodable ") + TypeName(type) + " file";
+        *reason = loadReason.empty() ? std::string("not a decodable ") + TypeName(type) + " file" : loadReason;
     if (ok) {
         const ILint width = ilGetInteger(IL_IMAGE_WIDTH), height = ilGetInteger(IL_IMAGE_HEIGHT);
         // Sizes come from the file: check them before width * height * 4 is computed.
