@@ -108,35 +108,11 @@ bool CheckTga(const unsigned char* b, size_t size, std::string* reason)
     return true;
 }
 
-// JPEG: segments of a marker (0xFF and a code) and, except for SOI, RSTn and TEM, a 16-bit
-// big-endian length that counts itself. The first frame header (SOF0 ... SOF15 but DHT C4, JPG C8
-// and DAC CC) gives precision, height, width and the number of colour components. Damage before
-// it is left to the decoder.
 bool CheckJpeg(const unsigned char* b, size_t size, std::string* reason)
 {
-    if (size < 4 || b[0] != 0xFF || b[1] != 0xD8)
-        return true;
-    size_t at = 2;
-    while (at + 4 <= size && b[at] == 0xFF) {
-        const unsigned marker = b[at + 1];
-        if (marker == 0xFF) {
-            ++at;
-            continue;
-        }
-        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-            at += 2;
-            continue;
-        }
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-            if (at + 10 <= size && b[at + 9] == 4)
-                return Refuse(reason, "CMYK JPEG pictures are not read");
-            return true;
-        }
-        const size_t length = size_t(b[at + 2]) << 8 | b[at + 3];
-        if (marker == 0xDA || marker == 0xD9 || length < 2)
-            return true;
-        at += 2 + length;
-    }
+    size_t at = 0;
+    if (FindJpegFrameHeader(b, size, at) && b[at + 9] == 4)
+        return Refuse(reason, "CMYK JPEG pictures are not read");
     return true;
 }
 
@@ -342,6 +318,33 @@ bool ExpandColourIndices(std::string* reason)
 }
 
 } // namespace
+
+// JPEG: segments of a marker (0xFF and a code) and, except for SOI, RSTn and TEM, a 16-bit
+// big-endian length that counts itself.
+bool FindJpegFrameHeader(const unsigned char* b, size_t size, size_t& at)
+{
+    if (b == nullptr || size < 4 || b[0] != 0xFF || b[1] != 0xD8)
+        return false;
+    at = 2;
+    while (at + 4 <= size && b[at] == 0xFF) {
+        const unsigned marker = b[at + 1];
+        if (marker == 0xFF) {
+            ++at;
+            continue;
+        }
+        if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
+            at += 2;
+            continue;
+        }
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return at + 10 <= size;
+        const size_t length = size_t(b[at + 2]) << 8 | b[at + 3];
+        if (marker == 0xDA || marker == 0xD9 || length < 2)
+            return false;
+        at += 2 + length;
+    }
+    return false;
+}
 
 bool LoadImageFile(unsigned type, const unsigned char* data, size_t size, std::string* reason)
 {

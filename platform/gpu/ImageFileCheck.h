@@ -37,6 +37,12 @@ constexpr unsigned long PngMaxChunkLength = 0x7FFFFFFF;
 // file".
 bool CheckImageFileStructure(const unsigned char* data, size_t size, unsigned type, std::string* reason = nullptr);
 
+// The offset of a JPEG file's first frame header (the 0xFF of its SOF0 ... SOF15 marker, but
+// DHT C4, JPG C8 and DAC CC), whose precision (at + 4), height (at + 5), width (at + 7) and
+// component count (at + 9) lie inside the data; false when the segments before it do not lead
+// to one.
+bool FindJpegFrameHeader(const unsigned char* data, size_t size, size_t& at);
+
 // Largest edge of a picture that LoadImageFile reads itself.
 constexpr unsigned OwnReaderMaxEdge = 8192;
 
