@@ -204,6 +204,8 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
     ilBindImage(image);
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
+    // Kinds of file that DevIL misreads (colour maps and indices, some TGA layouts) are read or
+    // expanded by the platform's own code, which names why a picture cannot be shown.
     std::string loadReason;
     bool ok = Platform::LoadImageFile(unsigned(type), bytes.data(), bytes.size(), &loadReason);
     FileBytes().swap(bytes); // DevIL holds the pixels now
