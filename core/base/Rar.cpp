@@ -667,6 +667,7 @@ bool Rar::Open(const char* path, const char* password, unsigned offset, unsigned
     if (path == nullptr)
         return false;
     Close();
+    mPasswordWorked = false;
     mPath = path;
     mPassword = password;
     mStartOffset = offset;
@@ -771,6 +772,8 @@ MemStream* Rar::OpenFile(const char* name)
     }
     if (mLastResult != RarResult_Ok)
         return nullptr;
+    for (const RarMember* m = mpFirst; m != nullptr && !mPasswordWorked; m = m->next)
+        mPasswordWorked = (m->flags & RarFileFlags_Encrypted) && !m->IsDirectory() && RarMatchName(name, m->name) == 0;
     auto* stream = new (std::nothrow) MemStream;
     if (stream == nullptr) {
         delete[] data;
@@ -819,6 +822,8 @@ void Rar::UnpackEvery(const MemberVisitor& visit)
 
 const char* Rar::GetLastFailure() const
 {
+    if (mLastResult == RarResult_BadPassword && mPasswordWorked)
+        return RarResultText(RarResult_Damaged);
     return mLastResult == RarResult_NotFound ? "not in the data archive" : RarResultText(mLastResult);
 }
 

@@ -160,7 +160,8 @@ public:
 
     // Every member, folders included, in archive order.
     const RarMember* GetMembers() const { return mpFirst; }
-    // Why the last Open or OpenFile failed.
+    // Why the last Open or OpenFile failed. GetLastFailure words it, and words a failed checksum
+    // of an encrypted member as damage once another encrypted member unpacked.
     RarResult GetLastResult() const { return mLastResult; }
     const char* GetLastFailure() const override;
     // How the walk of the last successful Open ended: whether every member lies inside the file.
@@ -177,6 +178,9 @@ private:
     bool mSolid = false;
     unsigned mSize = 0;
     RarResult mLastResult = RarResult_Ok;
+    // An encrypted member unpacked since Open: the password is right, so a later member that
+    // fails its checksum is damaged (the cipher alone cannot tell the two apart).
+    bool mPasswordWorked = false;
     RarWalk mWalk;
 };
 

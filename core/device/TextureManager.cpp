@@ -108,36 +108,11 @@ bool HeaderSize(const FileBytes& b, int type, unsigned& width, unsigned& height)
         height = unsigned(b[14]) | unsigned(b[15]) << 8;
         return true;
     }
-    if (type == IL_JPG) {
-        // Segments after the start marker up to the first frame header (SOF0 ... SOF15 without
-        // DHT C4, JPG C8 and DAC CC).
-        size_t at = 2;
-        if (b.size() < 4 || b[0] != 0xFF || b[1] != 0xD8)
-            return false;
-        while (at + 4 <= b.size()) {
-            if (b[at] != 0xFF)
-                return false;
-            const unsigned marker = b[at + 1];
-            if (marker == 0xFF) {
-                ++at;
-                continue;
-            }
-            if (marker == 0xD8 || (marker >= 0xD0 && marker <= 0xD7) || marker == 0x01) {
-                at += 2;
-                continue;
-            }
-            const unsigned length = be16(at + 2);
-            if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC) {
-                if (at + 9 > b.size())
-                    return false;
-                height = be16(at + 5);
-                width = be16(at + 7);
-                return true;
-            }
-            if (marker == 0xDA || marker == 0xD9 || length < 2)
-                return false;
-            at += 2 + length;
-        }
+    size_t at = 0;
+    if (type == IL_JPG && Platform::FindJpegFrameHeader(b.data(), b.size(), at)) {
+        height = be16(at + 5);
+        width = be16(at + 7);
+        return true;
     }
     return false;
 }
@@ -229,10 +204,13 @@ bool Decode(const char* name, int type, Pixels& out, std::string* reason = nullp
     ilBindImage(image);
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
-    bool ok = ilLoadL(ILenum(type), bytes.data(), ILuint(bytes.size())) == IL_TRUE;
+    // Kinds of file that DevIL misreads (colour maps and indices, some TGA layouts) are read or
+    // expanded by the platform's own code, which names why a picture cannot be shown.
+    std::string loadReason;
+    bool ok = Platform::LoadImageFile(unsigned(type), bytes.data(), bytes.size(), &loadReason);
     FileBytes().swap(bytes); // DevIL holds the pixels now
     if (!ok && reason)
-        *reason = std::string("not a decodable ") + TypeName(type) + " file";
+        *reason = loadReason.empty() ? std::string("not a decodable ") + TypeName(type) + " file" : loadReason;
     if (ok) {
         const ILint width = ilGetInteger(IL_IMAGE_WIDTH), height = ilGetInteger(IL_IMAGE_HEIGHT);
         // Sizes come from the file: check them before width * height * 4 is computed.

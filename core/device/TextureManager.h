@@ -27,7 +27,10 @@ public:
     // on success.
     static IDirect3DTexture9* LoadTexture(const char* name, const char* alphaName, D3DFORMAT format, D3DPOOL pool,
                                           unsigned filter, unsigned mipLevels, unsigned mipFilter, unsigned usage);
-    // A normal map computed from a height image. Null on failure, no log line.
+    // A normal map computed from a height image. Null on failure: a height image that cannot be
+    // read or decoded is logged as LoadTexture logs it ("Unable to load texture '%s': " and the
+    // reason); a name of no known type, or a texture that cannot be made or computed, gives no
+    // line. Success logs nothing.
     static IDirect3DTexture9* LoadNormalMap(unsigned channel, float amplitude, const char* name, D3DFORMAT format,
                                             D3DPOOL pool, unsigned filter, unsigned mipLevels, unsigned mipFilter,
                                             unsigned usage);

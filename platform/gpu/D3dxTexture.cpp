@@ -766,7 +766,7 @@ bool DecodeFile(const void* data, UINT size, DecodedFile& out, bool pixels)
     ilBindImage(image);
     ilEnable(IL_ORIGIN_SET);
     ilOriginFunc(IL_ORIGIN_UPPER_LEFT);
-    bool ok = ilLoadL(type, data, size) == IL_TRUE;
+    bool ok = Kestrivane::Platform::LoadImageFile(type, static_cast<const unsigned char*>(data), size);
     if (ok) {
         const ILint width = ilGetInteger(IL_IMAGE_WIDTH), height = ilGetInteger(IL_IMAGE_HEIGHT);
         ok = width > 0 && height > 0 && width <= ILint(D3DX_MAX_TEXTURE_SIZE) && height <= ILint(D3DX_MAX_TEXTURE_SIZE);

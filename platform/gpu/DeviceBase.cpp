@@ -462,6 +462,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
         return D3DERR_INVALIDCALL;
     if (!(flags & D3DLOCK_READONLY)) {
         mMaxIndexKnown = false;
+        mScannedRanges.clear();
         // DISCARD and NOOVERWRITE mean something for dynamic buffers only; on others (a managed
         // mesh locked with DISCARD) the lock is a plain one and keeps every byte.
         const bool dynamic = (mDesc.Usage & D3DUSAGE_DYNAMIC) != 0;
@@ -2439,9 +2440,20 @@ HRESULT DeviceBase::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, 
     const uint64_t vertices = s0.Buffer->mLength > s0.Offset ? (s0.Buffer->mLength - s0.Offset) / s0.Stride : 0;
     UINT highest = ib->mMaxIndex;
     if (uint64_t(baseVertex) + highest >= vertices) {
-        if (!ib->EnsureCopy())
-            return D3DERR_INVALIDCALL;
-        highest = MaxIndex(ib->mData.data(), startIndex, indices, ib->mDesc.Format);
+        auto& ranges = ib->mScannedRanges;
+        const auto scanned = std::find_if(ranges.begin(), ranges.end(), [&](const IndexBufferImpl::ScannedRange& r) {
+            return r.First == startIndex && r.Count == indices;
+        });
+        if (scanned != ranges.end()) {
+            highest = scanned->Highest;
+        } else {
+            if (!ib->EnsureCopy())
+                return D3DERR_INVALIDCALL;
+            highest = MaxIndex(ib->mData.data(), startIndex, indices, ib->mDesc.Format);
+            if (ranges.size() >= IndexBufferImpl::MaxScannedRanges)
+                ranges.erase(ranges.begin());
+            ranges.push_back({startIndex, indices, highest});
+        }
         if (uint64_t(baseVertex) + highest >= vertices)
             return D3DERR_INVALIDCALL;
     }

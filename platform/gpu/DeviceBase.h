@@ -281,6 +281,16 @@ public:
     // (draw validation checks it first and scans its own range only when it is too large).
     bool mMaxIndexKnown = false;
     UINT mMaxIndex = 0;
+    // Index buffers: ranges that draws scanned because the buffer-wide maximum plus their base
+    // vertex passed the vertices (the later surfaces of an imported mesh), each with its largest
+    // index; cleared with mMaxIndexKnown. A mesh drawn every frame scans (and, once the copy is
+    // dropped, reads back) each range once, not at every draw. At most MaxScannedRanges, the
+    // oldest going first.
+    struct ScannedRange {
+        UINT First, Count, Highest;
+    };
+    static constexpr size_t MaxScannedRanges = 32;
+    std::vector<ScannedRange> mScannedRanges;
 };
 
 class VertexBufferImpl final : public BufferImpl<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC> {

@@ -296,6 +296,37 @@ TEST_F(ClientEndToEnd, WrongArchivePasswordIsRefused)
     EXPECT_EQ(play.output.find(Password), std::string::npos);
 }
 
+// A player whose archive's later member is damaged (built past the compile's check, as an archive
+// damaged after it was built would be): the first member unpacks with the player's password, so
+// the later one is named damaged, not as a wrong password.
+TEST_F(ClientEndToEnd, ALaterDamagedMemberIsDamagedNotAWrongPassword)
+{
+    auto encrypted = [](const std::string& name, const std::string& text) {
+        RarFixture::Entry entry = RarFixture::Stored(name, text);
+        entry.flags = 0x8004;
+        entry.packed = RarFixture::Encrypt(RarFixture::ToBytes(text), Password);
+        return entry;
+    };
+    std::string archive =
+        RarFixture::MakeArchive({encrypted("data\\note.txt", "from the archive"), encrypted("data\\other.txt", "the second member")});
+    archive[archive.size() - 20] ^= 0x55; // inside the last member's text
+    mFolder.Write("media.rar", archive);
+    std::string script = Script;
+    const std::string effect = "      <Effect pluginid=\"recorder.read\" start=\"0\" end=\"10\">\n"
+                               "        <Property name=\"File\" value=\"data\\other.txt\"/>\n      </Effect>\n";
+    script.insert(script.find("    </Layer>"), effect);
+    mFolder.Write("player/show.script", script);
+    Kestrivane::Client::CompileRequest request;
+    request.script = mFolder.Path("player/show.script").c_str();
+    request.target = mFolder.Path("player/Show").c_str();
+    request.archive = mFolder.Path("media.rar").c_str();
+    ASSERT_TRUE(Kestrivane::Client::CompilePlayerTo(mFolder.Path("player/Client").c_str(), request));
+    const ProcessResult play = Run({}, "player/Show");
+    EXPECT_NE(play.output.find("recorder: read 16 bytes of data\\Note.TXT: from the archive"), std::string::npos) << play.output;
+    EXPECT_NE(play.output.find("recorder: cannot open data\\other.txt: damaged data"), std::string::npos) << play.output;
+    EXPECT_EQ(play.output.find("wrong or missing password"), std::string::npos) << play.output;
+}
+
 // -c refuses an archive the player could not play from, naming the file and the reason, and
 // writes no player.
 TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)

@@ -6,6 +6,7 @@
 #include "core/base/Log.h"
 #include "core/base/XmlDocument.h"
 #include "platform/gpu/D3d9.h"
+#include "platform/gpu/DeviceBase.h"
 #include "tests/core/app/journal/AppJournal.h"
 #include "tests/core/base/TempFolder.h"
 #include "tests/core/device/DeviceTestSupport.h"
@@ -84,7 +85,12 @@ public:
         if (onProgress)
             onProgress(*this, fraction);
     }
-    void OnProgressDone() override { Note("app progress done"); }
+    void OnProgressDone() override
+    {
+        Note("app progress done");
+        if (onProgressDone)
+            onProgressDone(*this);
+    }
     void OnPreCreateWindow(int& style, int& exStyle) override
     {
         Note("hook OnPreCreateWindow 0x%08X %d", unsigned(style), exStyle);
@@ -108,6 +114,8 @@ public:
     std::function<void(TestApplication&, float time)> onFrame;
     // Runs at each progress report while the show loads.
     std::function<void(TestApplication&, float fraction)> onProgress;
+    // Runs when the show has loaded (after "Loading done...").
+    std::function<void(TestApplication&)> onProgressDone;
 };
 
 // The log of one test in a file of a temporary folder.
@@ -192,6 +200,24 @@ inline std::vector<double> Numbers(const std::string& line, size_t words)
         at = end + 1;
     }
     return out;
+}
+
+// Queues the warm-up's rows of every effect that draws in them, as a show of every effect would.
+inline void QueueEveryDrawingEffect(IDirect3DDevice9* device)
+{
+    std::vector<std::string> ids;
+    for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
+        for (std::string users = row.Users; !users.empty();) {
+            const size_t space = users.find(' ');
+            const std::string id = users.substr(0, space);
+            if (std::find(ids.begin(), ids.end(), id) == ids.end())
+                ids.push_back(id);
+            users = space == std::string::npos ? "" : users.substr(space + 1);
+        }
+    std::vector<const char*> names;
+    for (const std::string& id : ids)
+        names.push_back(id.c_str());
+    Platform::GpuSelectWarmUp(device, names.data(), unsigned(names.size()));
 }
 
 } // namespace Kestrivane::Core::AppTests

@@ -397,12 +397,20 @@ TEST_F(FrameLoopTest, ALostDeviceIsReleasedResetAndRebuiltInOrder)
 
 // A device lost while the show loads (a fullscreen show switched away from) does not stop the
 // loading: the warm-up drops the draws it cannot make, the show plays and the frame loop resets
-// the device.
-void LoseTheDeviceAtTheFirstProgressReport(TestApplication& app)
+// the device. The warm-up's rows of every effect are queued first (the test show's own effects
+// draw in none), so that the loading goes on with rows pending on a lost device; rowsBefore
+// gets their count, rowsAfter what is pending once the show has loaded (the frame loop's Reset
+// queues them again later).
+void LoseTheDeviceAtTheFirstProgressReport(TestApplication& app, unsigned& rowsBefore, unsigned& rowsAfter)
 {
-    app.onProgress = [](TestApplication& a, float fraction) {
+    rowsBefore = 0;
+    rowsAfter = ~0u;
+    app.onProgressDone = [&rowsAfter](TestApplication& a) { rowsAfter = GpuWarmUpStep(a.GetDirect3DDevice(), 0); };
+    app.onProgress = [&rowsBefore](TestApplication& a, float fraction) {
         if (fraction != 0.0f)
             return;
+        QueueEveryDrawingEffect(a.GetDirect3DDevice());
+        rowsBefore = GpuWarmUpStep(a.GetDirect3DDevice(), 0);
         GpuLoseDevice(a.GetDirect3DDevice());
         // As the loading bar's own Present finds it.
         EXPECT_EQ(a.GetDirect3DDevice()->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
@@ -411,8 +419,11 @@ void LoseTheDeviceAtTheFirstProgressReport(TestApplication& app)
 
 TEST_F(FrameLoopTest, ADeviceLostWhileTheShowLoadsIsResetByTheFrameLoop)
 {
-    LoseTheDeviceAtTheFirstProgressReport(*app);
+    unsigned rowsBefore = 0, rowsAfter = 0;
+    LoseTheDeviceAtTheFirstProgressReport(*app, rowsBefore, rowsAfter);
     Play(OffsetLayers, "0.5");
+    EXPECT_GT(rowsBefore, 0u);
+    EXPECT_EQ(rowsAfter, 0u) << "the lost device dropped its rows; the loading did not wait for them";
     EXPECT_EQ(log.Count("Loading done...\n"), 1u);
     EXPECT_EQ(log.Count("Resetting device\n"), 1u);
     EXPECT_FALSE(app->IsDeviceLost());
@@ -685,13 +696,16 @@ TEST_F(FrameLoopOnGlTest, TheOverlayLineNamesTheEngineTimeDeltaAndFps)
 
 TEST_F(FrameLoopOnGlTest, ADeviceLostWhileTheShowLoadsIsResetByTheFrameLoop)
 {
-    LoseTheDeviceAtTheFirstProgressReport(*app);
+    unsigned rowsBefore = 0, rowsAfter = 0;
+    LoseTheDeviceAtTheFirstProgressReport(*app, rowsBefore, rowsAfter);
     Settings settings = BaseSettings();
     settings.push_back({"EndTime", "0.25"});
     ASSERT_TRUE(Start(Script(settings, OffsetLayers)));
     AppTest::ClearJournal();
     app->SetFixedTimeStep(Step);
     app->Run();
+    EXPECT_GT(rowsBefore, 0u);
+    EXPECT_EQ(rowsAfter, 0u) << "the lost device dropped its rows; the loading did not wait for them";
     EXPECT_EQ(log.Count("Loading done...\n"), 1u);
     EXPECT_EQ(log.Count("Resetting device\n"), 1u);
     EXPECT_FALSE(app->IsDeviceLost());

@@ -457,24 +457,6 @@ TEST_F(ApplicationStartupTest, EscapeWhileLoadingStopsTheLoading)
     EXPECT_EQ(log.Count("Loading done...\n"), 0u);
 }
 
-// Queues the warm-up's rows of every effect that draws in them, as a show of every effect would.
-void QueueEveryDrawingEffect(IDirect3DDevice9* device)
-{
-    std::vector<std::string> ids;
-    for (const Platform::EngineDrawState& row : Platform::EngineDrawStates())
-        for (std::string users = row.Users; !users.empty();) {
-            const size_t space = users.find(' ');
-            const std::string id = users.substr(0, space);
-            if (std::find(ids.begin(), ids.end(), id) == ids.end())
-                ids.push_back(id);
-            users = space == std::string::npos ? "" : users.substr(space + 1);
-        }
-    std::vector<const char*> names;
-    for (const std::string& id : ids)
-        names.push_back(id.c_str());
-    Platform::GpuSelectWarmUp(device, names.data(), unsigned(names.size()));
-}
-
 // The warm-up queues only the draw states of the show's own effects: the test effects draw in
 // none of them, so a show of them queues none.
 TEST_F(ApplicationStartupTest, WarmUpQueuesTheDrawStatesOfTheShowsEffectsOnly)

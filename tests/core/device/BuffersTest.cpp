@@ -151,6 +151,49 @@ TEST_F(BuffersTest, LocksWriteWhereTheyReport)
     buffer.GetVertexBuffer()->Unlock();
 }
 
+// A Lock while the buffer is locked gives null and leaves the position where it was: a second
+// Direct3D lock would leave the buffer locked after the one Unlock, and every draw from it
+// refused. After the Unlock the next lock goes on from the position and the draw succeeds.
+TEST_F(BuffersTest, ALockWhileLockedGivesNullAndKeepsThePosition)
+{
+    IDirect3DDevice9* device = mDevice.GetDirect3DDevice();
+    constexpr DWORD fvf = D3DFVF_XYZ | D3DFVF_DIFFUSE;
+    auto twice = [](auto& buffer, size_t elementBytes) {
+        unsigned first = 99;
+        void* a = buffer.Lock(3, first);
+        ASSERT_NE(a, nullptr);
+        std::memset(a, 0, 3 * elementBytes);
+        EXPECT_EQ(buffer.Lock(3, first), nullptr);
+        EXPECT_EQ(first, 0u);
+        buffer.Unlock();
+        void* b = buffer.Lock(3, first);
+        ASSERT_NE(b, nullptr);
+        EXPECT_EQ(first, 3u);
+        std::memset(b, 0, 3 * elementBytes);
+        buffer.Unlock();
+    };
+    StaticVertexBuffer staticVertices(fvf, 6, D3DPOOL_MANAGED, true, false);
+    StaticIndexBuffer staticIndices(6, D3DPOOL_MANAGED, true);
+    DynamicVertexBuffer dynamicVertices(fvf, 6, D3DPOOL_DEFAULT, true, false);
+    DynamicIndexBuffer dynamicIndices(6, D3DPOOL_DEFAULT, true);
+    const struct {
+        const char* name;
+        VertexBuffer& vertices;
+        IndexBuffer& indices;
+    } pairs[] = {{"static", staticVertices, staticIndices}, {"dynamic", dynamicVertices, dynamicIndices}};
+    for (const auto& pair : pairs) {
+        SCOPED_TRACE(pair.name);
+        twice(pair.vertices, 16);
+        twice(pair.indices, 2);
+        device->SetFVF(fvf);
+        pair.vertices.Bind(0);
+        pair.indices.Bind();
+        EXPECT_EQ(device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 6, 3, 1), D3D_OK);
+    }
+    device->SetIndices(nullptr);
+    device->SetStreamSource(0, nullptr, 0, 0);
+}
+
 TEST_F(BuffersTest, BindSetsIndicesAndStreamWithTheStoredStride)
 {
     StaticIndexBuffer indices(6, D3DPOOL_MANAGED, true);

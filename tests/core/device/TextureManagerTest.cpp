@@ -7,6 +7,7 @@
 #include "platform/gpu/D3dxTexture.h"
 #include "platform/gpu/RecordingDevice.h"
 #include "tests/core/device/DeviceTestSupport.h"
+#include "tools/imagefixtures/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -492,6 +493,46 @@ TEST_F(TextureManagerTest, DamagedImagesAreRefusedFromTheirLayout)
         IDirect3DTexture9* texture = Load(folder.Path(c.name));
         ASSERT_NE(texture, nullptr) << mLog.Text();
         texture->Release();
+    }
+}
+
+// Pictures DevIL misreads (colour maps that start above entry 0, 15- and 16-bit map entries, an
+// unused colour map, 16-bit grey and alpha, right-to-left rows, colour-indexed PNG files, CMYK
+// JPEG) give their exact pixels or one line with the reason; colour indices outside the map
+// refuse the file.
+TEST_F(TextureManagerTest, PicturesDevilMisreadsGiveTheirPixelsOrAReason)
+{
+    const TempFolder& folder = mLog.Folder();
+    for (const Tools::ImageFixture& f : Tools::MakeImageFixtures()) {
+        SCOPED_TRACE(f.Name);
+        folder.Write(f.Name, f.Bytes);
+        const std::string path = folder.Path(f.Name);
+        const size_t start = mLog.Text().size();
+        IDirect3DTexture9* texture = Load(path, nullptr, D3DFMT_A8R8G8B8);
+        if (!f.Reason.empty()) {
+            EXPECT_EQ(texture, nullptr);
+            EXPECT_EQ(mLog.Text().substr(start), "Unable to load texture '" + path + "': " + f.Reason + "\n");
+            EXPECT_EQ(TextureManager::LoadTextureToMemory(path.c_str(), nullptr, nullptr), nullptr);
+            continue;
+        }
+        ASSERT_NE(texture, nullptr) << mLog.Text().substr(start);
+        EXPECT_EQ(mLog.Text().substr(start), "Texture '" + path + "' loaded\n");
+        for (unsigned y = 0; y < f.Height; ++y)
+            for (unsigned x = 0; x < f.Width; ++x) {
+                const unsigned char* p = f.Bgra.data() + (size_t(y) * f.Width + x) * 4;
+                // Without an alpha image the texture is opaque (X8R8G8B8 pixels); the stream keeps the alpha.
+                EXPECT_EQ(Texel(texture, x, y), uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | 0xFF000000u)
+                    << x << ", " << y;
+            }
+        texture->Release();
+        unsigned width = 0, height = 0;
+        std::unique_ptr<Stream> memory(TextureManager::LoadTextureToMemory(path.c_str(), &width, &height));
+        ASSERT_NE(memory, nullptr);
+        EXPECT_EQ(width, f.Width);
+        EXPECT_EQ(height, f.Height);
+        ASSERT_EQ(memory->GetSize(), f.Bgra.size());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(static_cast<MemStream*>(memory.get())->GetDataPtr());
+        EXPECT_EQ(std::vector<unsigned char>(bytes, bytes + f.Bgra.size()), f.Bgra);
     }
 }
 

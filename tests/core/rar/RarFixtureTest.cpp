@@ -290,6 +290,34 @@ TEST(RarEncryption, OlderCiphersAreRefused)
     EXPECT_EQ(ExtractFrom(MakeArchive({e}), "old.txt", "pw").result, RarResult_Unsupported);
 }
 
+// The cipher cannot tell a wrong password from damaged data: once an encrypted member unpacked
+// with the password, a later one that fails its checksum is worded as damaged, not as a wrong
+// password. A new Open knows nothing of the password yet.
+TEST(RarEncryption, AMemberFailingAfterThePasswordWorkedIsDamaged)
+{
+    auto encrypted = [](const char* name, const std::string& text) {
+        Entry e = Stored(name, text);
+        e.packed = Encrypt(ToBytes(text), "pw");
+        e.flags = 0x8004;
+        return e;
+    };
+    std::string archive = MakeArchive({encrypted("first.txt", "from the archive"), encrypted("last.txt", "the second member")});
+    archive[archive.size() - 20] ^= 0x55; // inside the last member's cipher text
+    TempFolder folder;
+    folder.Write("a.rar", archive);
+    Rar rar;
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        ASSERT_TRUE(rar.Open(folder.Path("a.rar").c_str(), "pw", 0));
+        EXPECT_EQ(std::unique_ptr<Stream>(rar.OpenFile("last.txt")), nullptr);
+        EXPECT_EQ(rar.GetLastResult(), RarResult_BadPassword);
+        EXPECT_STREQ(rar.GetLastFailure(), "wrong or missing password");
+        EXPECT_NE(std::unique_ptr<Stream>(rar.OpenFile("first.txt")), nullptr);
+        EXPECT_EQ(std::unique_ptr<Stream>(rar.OpenFile("last.txt")), nullptr);
+        EXPECT_STREQ(rar.GetLastFailure(), "damaged data");
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Versions, folders, names
 

@@ -3,6 +3,7 @@
 // in memory (on the recording device, whose textures keep CPU copies).
 #include "platform/gpu/D3dxTexture.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "tools/imagefixtures/ImageFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,31 @@ TEST_F(D3dxTextureTest, LoadingConvertsFormats)
     EXPECT_EQ(Read<uint32_t>(opaque, 0, 0), 0x80FF8000u);
     for (auto* t : {rgb565, opaque, luminance})
         t->Release();
+}
+
+// The image files DevIL misreads load through D3DX as through the texture manager: exact pixels,
+// or a failure where the file cannot be shown as it means.
+TEST_F(D3dxTextureTest, FilesDevilMisreadsGiveTheirPixelsOrFail)
+{
+    for (const Tools::ImageFixture& f : Tools::MakeImageFixtures()) {
+        SCOPED_TRACE(f.Name);
+        IDirect3DTexture9* t = nullptr;
+        const HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(
+            mDevice, f.Bytes.data(), UINT(f.Bytes.size()), D3DX_DEFAULT, D3DX_DEFAULT, 1, 0, D3DFMT_A8R8G8B8,
+            D3DPOOL_MANAGED, D3DX_FILTER_NONE, D3DX_FILTER_NONE, 0, nullptr, nullptr, &t);
+        if (!f.Reason.empty()) {
+            EXPECT_EQ(hr, D3DERR_INVALIDCALL);
+            continue;
+        }
+        ASSERT_EQ(hr, D3D_OK);
+        for (UINT y = 0; y < f.Height; ++y)
+            for (UINT x = 0; x < f.Width; ++x) {
+                const unsigned char* p = f.Bgra.data() + (size_t(y) * f.Width + x) * 4;
+                EXPECT_EQ(Read<uint32_t>(t, x, y), uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24)
+                    << x << ", " << y;
+            }
+        t->Release();
+    }
 }
 
 TEST_F(D3dxTextureTest, ScalingFiltersAndMipChains)

@@ -26,6 +26,63 @@ void QuadVertices(ClipVertex out[4], float c0, float c1, D3DCOLOR color)
     std::copy(v, v + 4, out);
 }
 
+// A mesh of two surfaces in one static vertex and index buffer, as the LightWave and Q3D importers
+// lay them out: the second is drawn with a base vertex, and the base vertex plus the buffer's
+// largest index passes the vertices, so its draw checks its own range. Steady frames check it
+// without reading the index buffer back from the GPU; a write makes the next draw scan again.
+TEST_F(GlBuffer, BaseVertexDrawsOfAStaticMeshReadNothingBackInSteadyFrames)
+{
+    ClipVertex vertices[10];
+    QuadVertices(vertices, 0, 16, 0xFFFF0000); // surface 1: vertices 0 ... 5, two triangles
+    vertices[4] = vertices[2];
+    vertices[5] = vertices[1];
+    QuadVertices(vertices + 6, 32, 48, 0xFF00FF00); // surface 2: vertices 6 ... 9
+    const uint16_t indices[12] = {0, 1, 2, 4, 5, 3, /* from base vertex 6: */ 0, 1, 2, 2, 1, 3};
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(sizeof vertices, D3DUSAGE_WRITEONLY, ClipFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(sizeof indices, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
+              D3D_OK);
+    auto write = [](auto* buffer, const void* bytes, UINT size) {
+        void* p = nullptr;
+        ASSERT_EQ(buffer->Lock(0, size, &p, 0), D3D_OK);
+        std::memcpy(p, bytes, size);
+        buffer->Unlock();
+    };
+    write(vb, vertices, sizeof vertices);
+    write(ib, indices, sizeof indices);
+    auto frame = [&](HRESULT second) {
+        PlainStates();
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        mDevice->SetFVF(ClipFvf);
+        mDevice->SetStreamSource(0, vb, 0, sizeof(ClipVertex));
+        mDevice->SetIndices(ib);
+        EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 6, 0, 2), D3D_OK);
+        EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 6, 0, 4, 6, 2), second);
+    };
+    GpuResetCounters(mDevice);
+    frame(D3D_OK);
+    const auto first = GpuGetCounters(mDevice).BufferReadBacks;
+    EXPECT_LE(first, 1u);
+    for (int i = 0; i < 100; ++i)
+        frame(D3D_OK);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, first) << "no read-back after the first frame";
+    EXPECT_GE(GpuGetCounters(mDevice).BufferCopiesDropped, 2u) << "both buffers are held once, on the GPU";
+    const auto pixels = ReadBack();
+    EXPECT_EQ(Pixel(pixels, 8, 32), 0xFFFF0000u);
+    EXPECT_EQ(Pixel(pixels, 40, 32), 0xFF00FF00u);
+    // The second surface rewritten with an index past the vertices: its draw is refused.
+    uint16_t damaged[12];
+    std::copy(indices, indices + 12, damaged);
+    damaged[11] = 4;
+    write(ib, damaged, sizeof damaged);
+    frame(D3DERR_INVALIDCALL);
+    write(ib, indices, sizeof indices);
+    frame(D3D_OK);
+    ib->Release();
+    vb->Release();
+}
+
 TEST_F(GlBuffer, DiscardGivesFreshStorageAndNoOverwriteDoesNotWait)
 {
     IDirect3DVertexBuffer9* vb = nullptr;

@@ -544,6 +544,40 @@ TEST_F(RecordingDeviceTest, WarmUpLeavesTheDeviceAsItWas)
     plain->Release();
 }
 
+// A lost device cannot draw the warm-up's rows: a step drops what is pending and gives 0 (so a
+// loading that waits for the count to fall goes on), and the Reset queues the rows again.
+TEST_F(RecordingDeviceTest, ALostDeviceDropsItsWarmUpRowsAndItsResetQueuesThemAgain)
+{
+    const unsigned queued = GpuWarmUpStep(mDevice, 0);
+    ASSERT_GT(queued, 1u);
+    ASSERT_EQ(GpuWarmUpStep(mDevice, 1), queued - 1);
+    GpuLoseDevice(mDevice);
+    ASSERT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 1000), 0u);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), 0u);
+    D3DPRESENT_PARAMETERS pp = Params();
+    ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 0), queued);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 1), queued - 1);
+}
+
+// The time budget ends a step after the row that used it up: with 1 microsecond every step draws
+// exactly one row, however many it may draw (rows waiting for a pixel shader draw nothing and
+// stay pending).
+TEST_F(RecordingDeviceTest, AWarmUpBudgetOfOneMicrosecondDrawsOneRowPerStep)
+{
+    unsigned pending = GpuWarmUpStep(mDevice, 0);
+    unsigned waiting = 0;
+    for (const EngineDrawState& row : EngineDrawStates())
+        waiting += std::strstr(row.State, " h") != nullptr;
+    ASSERT_GT(pending, waiting + 1);
+    while (pending > waiting) {
+        const unsigned after = GpuWarmUpStep(mDevice, 1000, 1);
+        ASSERT_EQ(after, pending - 1);
+        pending = after;
+    }
+}
+
 // The warm-up queues only the draw states of the users a show holds (its effects, its main
 // library's loading screen); names are compared exactly, and a reset queues the same choice.
 TEST_F(RecordingDeviceTest, WarmUpQueuesOnlyTheDrawStatesOfTheNamedEffects)

@@ -32,7 +32,7 @@ public:
         }
         File file;
         if (!file.Open(mFile, true)) {
-            Log::Output("recorder: cannot open %s\n", mFile.c_str());
+            Log::Output("recorder: cannot open %s: %s\n", mFile.c_str(), File::GetLastFailure());
             return true;
         }
         std::vector<char> bytes(file.GetSize() + 1, '\0');

@@ -664,5 +664,37 @@ TEST_F(LitCubePixelTest, VertexColoursShowUnderLighting)
     }
 }
 
+// A LightWave object of three surfaces (assimp-testmodels): the importer lays out every surface
+// after the first with a base vertex in one static vertex and index buffer. Steady frames read
+// nothing back from the GPU after the first.
+TEST_F(LitCubePixelTest, AThreeSurfaceLightwaveObjectReadsNothingBackInSteadyFrames)
+{
+    const std::string path = "/usr/share/assimp/models/LWO/LWO2/UglyVertexColors.lwo";
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "assimp-testmodels is not installed";
+    Scene scene;
+    Geom* geom = ConvertLayerZero(path, &scene);
+    ASSERT_NE(geom, nullptr);
+    ASSERT_EQ(geom->GetFragmentCount(), 3u);
+    SetUpLwoCube(&scene, geom);
+    auto frame = [&] {
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, Background, 1.0f, 0);
+        mDevice->BeginScene();
+        scene.Render(0.0f, 0.0f);
+        mDevice->EndScene();
+        mDevice->Present(nullptr, nullptr, nullptr, nullptr);
+    };
+    Platform::GpuResetCounters(mDevice);
+    frame();
+    const auto first = Platform::GpuGetCounters(mDevice);
+    for (int i = 1; i < 100; ++i)
+        frame();
+    const auto all = Platform::GpuGetCounters(mDevice);
+    std::printf("100 frames: %llu buffer read-backs (%llu in the first), %llu draws\n", all.BufferReadBacks,
+                first.BufferReadBacks, all.DrawCalls);
+    EXPECT_GE(all.DrawCalls, 100u * 3u) << "every surface drawn in every frame";
+    EXPECT_EQ(all.BufferReadBacks, first.BufferReadBacks);
+}
+
 } // namespace
 } // namespace Kestrivane::Vaskelorn::Test

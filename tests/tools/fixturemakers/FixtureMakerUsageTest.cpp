@@ -46,7 +46,7 @@ TEST(FixtureMakers, UsageForHelpAndForAMissingFolder)
     } tools[] = {
         {Q3DFIXTURES_PATH, "q3dfixtures"},     {SCENEFIXTURES_PATH, "scenefixtures"},
         {PSIDFIXTURES_PATH, "psidfixtures"},   {ZARVOASSETS_PATH, "MakeZarvoAssets"},
-        {AUDIOFIXTURES_PATH, "AudioFixtureMaker"},
+        {AUDIOFIXTURES_PATH, "AudioFixtureMaker"}, {IMAGEFIXTURES_PATH, "ImageFixtureMaker"},
     };
     std::string pattern = (std::filesystem::temp_directory_path() / "fixture-usage-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
