@@ -772,8 +772,8 @@ MemStream* Rar::OpenFile(const char* name)
     }
     if (mLastResult != RarResult_Ok)
         return nullptr;
-    for (const RarMember* m = mpFirst; m != nullptr && !mPasswordWorked; m = m->next)
-        mPasswordWorked = (m->flags & RarFileFlags_Encrypted) && !m->IsDirectory() && RarMatchName(name, m->name) == 0;
+    if (mFiles[index]->flags & RarFileFlags_Encrypted)
+        mPasswordWorked = true;
     auto* stream = new (std::nothrow) MemStream;
     if (stream == nullptr) {
         delete[] data;
