@@ -42,14 +42,17 @@ Sound* SoundDeviceLite::LoadSid(const char* path, unsigned flags) { return LoadS
 
 Sound* SoundDeviceLite::LoadMusic(const char* path, unsigned) {
     gLiteOpenFailure = "no name";
-    XmModule* module = path ? XmPlayer::LoadModule(path, nullptr) : nullptr;
+    XmPlayer::XmLoadReport report = {};
+    XmModule* module = path ? XmPlayer::LoadModule(path, nullptr, &report) : nullptr;
     if (module == nullptr) {
         if (gLiteOpenFailure != nullptr)
             Log::Output("Unable to load module \"%s\": the file does not open: %s\n", path ? path : "", gLiteOpenFailure);
         else
-            Log::Output("Unable to load module \"%s\": the file is no valid XM module\n", path);
+            Log::Output("Unable to load module \"%s\": the file is no valid XM module: %s\n", path, report.refusal);
         return nullptr;
     }
+    if (report.ending[0] != 0)
+        Log::Output("Module \"%s\" %s\n", path, report.ending);
     auto* sound = new LiteMusicSound();
     sound->SetModule(module);
     return sound;

@@ -83,11 +83,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "xmrender: cannot read %s\n", argv[1]);
         return 2;
     }
-    XmModule* module = XmPlayer::LoadModuleFromMemory(bytes.data(), bytes.size());
+    XmPlayer::XmLoadReport report = {};
+    XmModule* module = XmPlayer::LoadModuleFromMemory(bytes.data(), bytes.size(), &report);
     if (module == nullptr) {
-        std::fprintf(stderr, "xmrender: %s is not a valid XM module\n", argv[1]);
+        std::fprintf(stderr, "xmrender: %s is not a valid XM module: %s\n", argv[1], report.refusal);
         return 2;
     }
+    if (report.ending[0] != 0)
+        std::fprintf(stderr, "xmrender: module %s %s\n", argv[1], report.ending);
     const unsigned frames = static_cast<unsigned>(seconds * static_cast<double>(rate));
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) {

@@ -1,0 +1,125 @@
+// Seeks of module music by time on the audio stand-in with a running output (SDL's dummy driver
+// mixing at real-time pace on its own thread), as a show's F1 sends them: one second back, late in
+// the song. For each of the public XM test modules and a generated module that claims hours:
+//   BM_ModuleSeek/<module>: the time BASS_ChannelSetPosition takes on the calling thread (the
+//     show's), as the benchmark's time; counters: worker_ms, the time until the seek worker had
+//     swapped the moved module in; mix_max_ms, the longest mix of one output buffer meanwhile (a
+//     buffer is 1,024 frames, 23 ms); peer_ms, libopenmpt's own seek by time to the same target on
+//     a module of its own, in the same run.
+// Each module is loaded and moved late once before the timing (a warm-up seek of the same kind).
+#include "platform/audio/AudioDecoder.h"
+#include "platform/audio/AudioOutput.h"
+#include "platform/audio/Bass.h"
+#include "tools/audiofixtures/AudioFixtures.h"
+
+#include <benchmark/benchmark.h>
+#include <libopenmpt/libopenmpt.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace Kestrivane;
+
+namespace {
+
+constexpr uint32_t Rate = 44100;
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// libopenmpt's own seek to seconds on a fresh module of the same bytes, in milliseconds.
+double PeerSeek(const std::vector<uint8_t>& bytes, double seconds) {
+    openmpt_module* module = openmpt_module_create_from_memory2(bytes.data(), bytes.size(), openmpt_log_func_silent,
+                                                                nullptr, openmpt_error_func_ignore, nullptr, nullptr,
+                                                                nullptr, nullptr);
+    if (module == nullptr)
+        return -1;
+    openmpt_module_set_position_seconds(module, seconds + 1.0); // where the show stood
+    const auto start = Clock::now();
+    openmpt_module_set_position_seconds(module, seconds);
+    const double ms = Milliseconds(Clock::now() - start);
+    openmpt_module_destroy(module);
+    return ms;
+}
+
+void BM_ModuleSeek(benchmark::State& state, std::vector<uint8_t> bytes) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    if (!BASS_Init(-1, Rate, 0, nullptr)) {
+        state.SkipWithError("no output");
+        return;
+    }
+    const HMUSIC music = BASS_MusicLoad(true, bytes.data(), 0, uint32_t(bytes.size()), BASS_MUSIC_RAMP, 0);
+    if (music == 0) {
+        BASS_Free();
+        state.SkipWithError("the module does not load");
+        return;
+    }
+    const double length = BASS_ChannelBytes2Seconds(music, BASS_MusicGetLength(music, true));
+    // Late in the song: 10 s before its end, for a module that claims hours at 40 minutes.
+    const double late = std::max(2.0, std::min(length, 2400.0) - 10.0);
+    BASS_MusicPlayEx(music, 0, uint32_t(-1), true);
+    auto seek = [&](double seconds) {
+        const auto start = Clock::now();
+        BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(seconds)));
+        return Clock::now() - start;
+    };
+    // Warm-up: the module moved late and stepped back once.
+    seek(late);
+    Platform::AudioWaitForSeeks(600000);
+    seek(late - 1.0);
+    Platform::AudioWaitForSeeks(600000);
+    double worker = 0, mixMax = 0, peer = 0;
+    int64_t measured = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        seek(late);
+        Platform::AudioWaitForSeeks(600000);
+        const uint64_t before = Platform::AudioGetMixStats().seeksDone;
+        Platform::AudioResetMixMax();
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        const auto call = seek(late - 1.0);
+        state.PauseTiming();
+        const bool done = Platform::AudioWaitForSeeks(600000);
+        worker += Milliseconds(Clock::now() - start);
+        const Platform::AudioMixStats stats = Platform::AudioGetMixStats();
+        mixMax = std::max(mixMax, stats.mixMaxNanoseconds * 1e-6);
+        measured += done && stats.seeksDone == before + 1 ? 1 : 0;
+        peer += PeerSeek(bytes, late - 1.0);
+        benchmark::DoNotOptimize(call);
+        state.ResumeTiming();
+    }
+    BASS_Free();
+    if (measured != int64_t(state.iterations())) {
+        state.SkipWithError("a seek did not reach its module");
+        return;
+    }
+    const double runs = double(state.iterations());
+    state.counters["worker_ms"] = worker / runs;
+    state.counters["mix_max_ms"] = mixMax;
+    state.counters["peer_ms"] = peer / runs;
+    state.counters["song_s"] = length;
+}
+
+int Register() {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> modules;
+    const std::string folder = std::string(KESTRIVANE_SHARED_TESTDATA) + "/xm";
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.path().extension() == ".xm")
+            modules.emplace_back(entry.path().filename().string(), Tools::ReadBytes(entry.path().string()));
+    std::sort(modules.begin(), modules.end());
+    modules.emplace_back("generated-long.xm", Tools::MakeLongModule());
+    for (auto& [name, bytes] : modules)
+        benchmark::RegisterBenchmark(("BM_ModuleSeek/" + name).c_str(), BM_ModuleSeek, bytes)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    return 0;
+}
+const int registered = Register();
+
+} // namespace
