@@ -8,7 +8,9 @@
 #include "core/music/XmPlayer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -80,7 +82,7 @@ int main(int argc, char** argv)
     }
     std::vector<unsigned char> bytes;
     if (!ReadFile(argv[1], bytes)) {
-        std::fprintf(stderr, "xmrender: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "xmrender: cannot read %s: %s\n", argv[1], std::strerror(errno));
         return 2;
     }
     XmPlayer::XmLoadReport report = {};
@@ -95,7 +97,7 @@ int main(int argc, char** argv)
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) {
         XmPlayer::FreeModule(module);
-        std::fprintf(stderr, "xmrender: cannot create %s\n", argv[2]);
+        std::fprintf(stderr, "xmrender: cannot create %s: %s\n", argv[2], std::strerror(errno));
         return 3;
     }
     std::vector<unsigned char> header = WavHeader(static_cast<unsigned>(rate), frames);
