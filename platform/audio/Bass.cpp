@@ -1095,6 +1095,7 @@ bool BASS_Free() {
     Guard guard(e.lock);
     e.channels.clear();
     e.samples.clear();
+    e.offlineJobs.clear();
     e.initialized = false;
     e.offline = false;
     e.fallback = false;
