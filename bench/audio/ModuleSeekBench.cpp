@@ -38,7 +38,7 @@ double PeerSeek(const std::vector<uint8_t>& bytes, double seconds) {
                                                                 nullptr, nullptr);
     if (module == nullptr)
         return -1;
-    openmpt_module_set_position_seconds(module, seconds + 1.0); // where the show stood
+    openmpt_module_set_position_seconds(module, seconds + 1.0); // about where the show stood
     const auto start = Clock::now();
     openmpt_module_set_position_seconds(module, seconds);
     const double ms = Milliseconds(Clock::now() - start);
@@ -59,8 +59,11 @@ void BM_ModuleSeek(benchmark::State& state, std::vector<uint8_t> bytes) {
         return;
     }
     const double length = BASS_ChannelBytes2Seconds(music, BASS_MusicGetLength(music, true));
-    // Late in the song: 10 s before its end, for a module that claims hours at 40 minutes.
-    const double late = std::max(2.0, std::min(length, 2400.0) - 10.0);
+    // Late in the song: 10 s before its end (half-way in a song shorter than 20 s), for a module
+    // that claims hours at 40 minutes; F1 a second back from there (a quarter of the way back in
+    // a song shorter than 8 s).
+    const double late = std::max(length / 2, std::min(length, 2400.0) - 10.0);
+    const double step = std::min(1.0, late / 2);
     BASS_MusicPlayEx(music, 0, uint32_t(-1), true);
     auto seek = [&](double seconds) {
         const auto start = Clock::now();
@@ -70,7 +73,7 @@ void BM_ModuleSeek(benchmark::State& state, std::vector<uint8_t> bytes) {
     // Warm-up: the module moved late and stepped back once.
     seek(late);
     Platform::AudioWaitForSeeks(600000);
-    seek(late - 1.0);
+    seek(late - step);
     Platform::AudioWaitForSeeks(600000);
     double worker = 0, mixMax = 0, peer = 0;
     int64_t measured = 0;
@@ -82,14 +85,14 @@ void BM_ModuleSeek(benchmark::State& state, std::vector<uint8_t> bytes) {
         Platform::AudioResetMixMax();
         state.ResumeTiming();
         const auto start = Clock::now();
-        const auto call = seek(late - 1.0);
+        const auto call = seek(late - step);
         state.PauseTiming();
         const bool done = Platform::AudioWaitForSeeks(600000);
         worker += Milliseconds(Clock::now() - start);
         const Platform::AudioMixStats stats = Platform::AudioGetMixStats();
         mixMax = std::max(mixMax, stats.mixMaxNanoseconds * 1e-6);
         measured += done && stats.seeksDone == before + 1 ? 1 : 0;
-        peer += PeerSeek(bytes, late - 1.0);
+        peer += PeerSeek(bytes, late - step);
         benchmark::DoNotOptimize(call);
         state.ResumeTiming();
     }

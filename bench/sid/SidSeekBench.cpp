@@ -30,11 +30,14 @@ std::vector<uint8_t> Tune(bool stuck)
     return WrapCode(loop, 0x1000, 0x1003, 0x1000);
 }
 
-SidPlayer* Started(const std::vector<uint8_t>& tune)
+// A player with the tune started, as the SID sound sets it up; null (the row skipped) when the
+// tune does not load. The tune's bytes stay with the caller.
+SidPlayer* Started(benchmark::State& state, const std::vector<uint8_t>& tune)
 {
     SidPlayer* player = SidPlayer::Create();
     if (!player || SidPlayer::Load(player, tune.data(), uint32_t(tune.size())) != PsidLoad_Ok) {
         SidPlayer::Free(player);
+        state.SkipWithError("the tune does not load");
         return nullptr;
     }
     SidPlayer::StartSong(player, 0);
@@ -45,11 +48,9 @@ SidPlayer* Started(const std::vector<uint8_t>& tune)
 void BM_SidSeek10Minutes(benchmark::State& state, bool stuck)
 {
     const std::vector<uint8_t> tune = Tune(stuck);
-    SidPlayer* player = Started(tune);
-    if (player == nullptr) {
-        state.SkipWithError("the tune does not load");
+    SidPlayer* player = Started(state, tune);
+    if (player == nullptr)
         return;
-    }
     SidSound sound(player);
     sound.SetReady();
     sound.SetPositionTime(600.0f); // warm-up
@@ -76,11 +77,9 @@ BENCHMARK_CAPTURE(BM_SidSeek10Minutes, PlayNeverReturns, true)->Unit(benchmark::
 void BM_SidSeek10MinutesInline(benchmark::State& state, bool stuck)
 {
     const std::vector<uint8_t> tune = Tune(stuck);
-    SidPlayer* player = Started(tune);
-    if (player == nullptr) {
-        state.SkipWithError("the tune does not load");
+    SidPlayer* player = Started(state, tune);
+    if (player == nullptr)
         return;
-    }
     SidPlayer::Seek(player, 600); // warm-up
     for (auto _ : state) {
         state.PauseTiming();
