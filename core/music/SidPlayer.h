@@ -7,8 +7,9 @@
 //
 // Every player is a record of its own (SidPlayer::Create); players share nothing but the
 // read-only synthesis tables. A player has no lock: its owner makes sure that loading, starting,
-// tuning and seeking never run while another thread renders it (the SID sound pauses its stream
-// around a seek). No function here writes a log line; failures are results.
+// tuning and seeking never run while another thread renders it (the SID sound's seek thread and
+// its stream take turns through a lock of the player). No function here writes a log line;
+// failures are results.
 #pragma once
 
 #include "core/music/Cpu6502.h"
