@@ -7,6 +7,8 @@
 //     buffer is 1,024 frames, 23 ms); peer_ms, libopenmpt's own seek by time to the same target on
 //     a module of its own, in the same run.
 // Each module is loaded and moved late once before the timing (a warm-up seek of the same kind).
+//   BM_ModuleSeekCheckpointed/<module>: the worker's work for that F1 when the module has played
+//     up to there and its trailing decoder stands behind it (offline, where seeks run in the call).
 #include "platform/audio/AudioDecoder.h"
 #include "platform/audio/AudioOutput.h"
 #include "platform/audio/Bass.h"
@@ -108,6 +110,42 @@ void BM_ModuleSeek(benchmark::State& state, std::vector<uint8_t> bytes) {
     state.counters["song_s"] = length;
 }
 
+// The worker's work for the same F1 once the module has played up to the late point (rendered
+// offline, where the seek and the trailers run in the calling thread): the time of the seek's
+// rendering from the trailing decoder, and rendered_s, the seconds of song it rendered.
+void BM_ModuleSeekCheckpointed(benchmark::State& state, std::vector<uint8_t> bytes) {
+    if (!Platform::AudioInitOffline(Rate)) {
+        state.SkipWithError("no offline output");
+        return;
+    }
+    const HMUSIC music = BASS_MusicLoad(true, bytes.data(), 0, uint32_t(bytes.size()), BASS_MUSIC_RAMP, 0);
+    if (music == 0) {
+        BASS_Free();
+        state.SkipWithError("the module does not load");
+        return;
+    }
+    const double length = BASS_ChannelBytes2Seconds(music, BASS_MusicGetLength(music, true));
+    const double late = std::max(length / 2, std::min(length, 600.0) - 10.0);
+    const double step = std::min(1.0, late / 2);
+    BASS_MusicPlayEx(music, 0, uint32_t(-1), true);
+    std::vector<int16_t> block(2 * 4096);
+    for (double played = 0; played < late; played += 4096.0 / Rate)
+        Platform::AudioRenderOffline(block.data(), 4096);
+    const double at = BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music));
+    uint64_t rendered = 0;
+    for (auto _ : state) {
+        const uint64_t before = Platform::AudioGetMixStats().seekFrames;
+        BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(at - step)));
+        state.PauseTiming();
+        rendered += Platform::AudioGetMixStats().seekFrames - before;
+        // Back where the show stood, by the same way, for the next step.
+        BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(at)));
+        state.ResumeTiming();
+    }
+    BASS_Free();
+    state.counters["rendered_s"] = double(rendered) / Rate / double(state.iterations());
+}
+
 int Register() {
     std::vector<std::pair<std::string, std::vector<uint8_t>>> modules;
     const std::string folder = std::string(KESTRIVANE_SHARED_TESTDATA) + "/xm";
@@ -119,6 +157,10 @@ int Register() {
     modules.emplace_back("generated-long.xm", Tools::MakeLongModule());
     for (auto& [name, bytes] : modules)
         benchmark::RegisterBenchmark(("BM_ModuleSeek/" + name).c_str(), BM_ModuleSeek, bytes)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(3);
+    for (auto& [name, bytes] : modules)
+        benchmark::RegisterBenchmark(("BM_ModuleSeekCheckpointed/" + name).c_str(), BM_ModuleSeekCheckpointed, bytes)
             ->Unit(benchmark::kMillisecond)
             ->Iterations(3);
     return 0;
