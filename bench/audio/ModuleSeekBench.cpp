@@ -48,25 +48,41 @@ double PeerSeek(const std::vector<uint8_t>& bytes, double seconds) {
     return ms;
 }
 
+// A module loaded on the open library and playing from its start, with the late point of the song
+// (10 s before its end, half-way in a song shorter than 20 s, at most latest) and the F1 step back
+// from there (a second; a quarter of the way back in a song shorter than 8 s). music is 0 (the
+// library closed, the row skipped) when the module does not load.
+struct LateModule {
+    HMUSIC music = 0;
+    double length = 0, late = 0, step = 0;
+};
+LateModule StartLate(benchmark::State& state, const std::vector<uint8_t>& bytes, double latest) {
+    LateModule m;
+    m.music = BASS_MusicLoad(true, bytes.data(), 0, uint32_t(bytes.size()), BASS_MUSIC_RAMP, 0);
+    if (m.music == 0) {
+        BASS_Free();
+        state.SkipWithError("the module does not load");
+        return m;
+    }
+    m.length = BASS_ChannelBytes2Seconds(m.music, BASS_MusicGetLength(m.music, true));
+    m.late = std::max(m.length / 2, std::min(m.length, latest) - 10.0);
+    m.step = std::min(1.0, m.late / 2);
+    BASS_MusicPlayEx(m.music, 0, uint32_t(-1), true);
+    return m;
+}
+
 void BM_ModuleSeek(benchmark::State& state, std::vector<uint8_t> bytes) {
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     if (!BASS_Init(-1, Rate, 0, nullptr)) {
         state.SkipWithError("no output");
         return;
     }
-    const HMUSIC music = BASS_MusicLoad(true, bytes.data(), 0, uint32_t(bytes.size()), BASS_MUSIC_RAMP, 0);
-    if (music == 0) {
-        BASS_Free();
-        state.SkipWithError("the module does not load");
+    // A module that claims hours is taken late at 40 minutes.
+    const LateModule m = StartLate(state, bytes, 2400.0);
+    if (m.music == 0)
         return;
-    }
-    const double length = BASS_ChannelBytes2Seconds(music, BASS_MusicGetLength(music, true));
-    // Late in the song: 10 s before its end (half-way in a song shorter than 20 s), for a module
-    // that claims hours at 40 minutes; F1 a second back from there (a quarter of the way back in
-    // a song shorter than 8 s).
-    const double late = std::max(length / 2, std::min(length, 2400.0) - 10.0);
-    const double step = std::min(1.0, late / 2);
-    BASS_MusicPlayEx(music, 0, uint32_t(-1), true);
+    const HMUSIC music = m.music;
+    const double length = m.length, late = m.late, step = m.step;
     auto seek = [&](double seconds) {
         const auto start = Clock::now();
         BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(seconds)));
@@ -118,16 +134,11 @@ void BM_ModuleSeekCheckpointed(benchmark::State& state, std::vector<uint8_t> byt
         state.SkipWithError("no offline output");
         return;
     }
-    const HMUSIC music = BASS_MusicLoad(true, bytes.data(), 0, uint32_t(bytes.size()), BASS_MUSIC_RAMP, 0);
-    if (music == 0) {
-        BASS_Free();
-        state.SkipWithError("the module does not load");
+    const LateModule m = StartLate(state, bytes, 600.0);
+    if (m.music == 0)
         return;
-    }
-    const double length = BASS_ChannelBytes2Seconds(music, BASS_MusicGetLength(music, true));
-    const double late = std::max(length / 2, std::min(length, 600.0) - 10.0);
-    const double step = std::min(1.0, late / 2);
-    BASS_MusicPlayEx(music, 0, uint32_t(-1), true);
+    const HMUSIC music = m.music;
+    const double late = m.late, step = m.step;
     std::vector<int16_t> block(2 * 4096);
     for (double played = 0; played < late; played += 4096.0 / Rate)
         Platform::AudioRenderOffline(block.data(), 4096);
