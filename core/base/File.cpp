@@ -63,8 +63,10 @@ bool File::Create(const char* name, bool deleteFirst)
         gLastFailure = NoNameFailure;
         return false;
     }
-    if (mpArchive != nullptr)
+    if (mpArchive != nullptr) {
+        gLastFailure = "files cannot be created while an archive is installed";
         return false;
+    }
     if (deleteFirst)
         Platform::OsDeleteFile(name);
     auto handle = std::make_unique<Platform::OsFile>();

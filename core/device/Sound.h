@@ -11,11 +11,13 @@
 #include "platform/gpu/D3dxMath.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace Kestrivane::Core {
 
 struct SidPlayer;
+struct SidSeekWork;
 struct SidRegisterLog;
 struct XmModule;
 
@@ -136,10 +138,12 @@ public:
 
 // A PSID tune: owns its SID player and renders it into a user stream of the audio library.
 //
-// Threads: SidStreamCallback runs on the audio output thread and is the only code that renders
-// the player and touches the carry-over while the stream plays. The main thread touches them only
-// before the stream exists (load, first Play) or while it is paused (SetPositionTime pauses it
-// first; pausing waits for a callback in progress, as the mixer holds the library's lock).
+// Threads: SidStreamCallback runs on the audio output thread and renders the player; a seek runs
+// on the sound's seek thread. The two take turns through a lock of the player that the callback
+// only tries: while a seek has the player, the callback gives silence (and counts it, so that the
+// seek goes on by as much and the tune lands where the show is), so neither the show's thread nor
+// the mixer ever waits for a seek. The main thread touches the player only before the stream
+// exists (load, first Play) or through a seek.
 class SidSound : public Sound {
 public:
     // Takes ownership of a player with a tune loaded and its song prepared.
@@ -151,17 +155,21 @@ public:
     SoundType GetSoundType() override { return SoundType_Sid; }
     uint64_t GetLength() override { return 0; }
     void SetPositionBytes(uint64_t) override {}
-    // Seeks the tune to the whole seconds (truncated), with its stream paused meanwhile; the
-    // frames carried over from before the seek are dropped.
+    // Seeks the tune to the whole seconds (truncated; not a finite number: 0) on the seek thread
+    // and returns at once; the frames carried over from before the seek are dropped.
     void SetPositionTime(float seconds) override;
+    // Waits until the latest seek has reached its target, at most capMilliseconds; false when the
+    // cap ran out first. Tests and tools; the show never waits.
+    bool WaitForSeek(uint32_t capMilliseconds);
 
     void SetReady() { mReady = true; }
     bool IsReady() const { return mReady; }
     SidPlayer* GetPlayer() const { return mpPlayer; }
     uint32_t GetCarryOverCount() const { return mCarryOverCount; }
     // One log line for each of the tune's routines that was cut off for running past its cycle
-    // budget, the first time this finds it so. Main thread, while the stream does not render:
-    // called after the song start, around every seek, on Play and when the sound goes.
+    // budget, the first time this finds it so. Main thread: called after the song start, on every
+    // seek request, on Play and when the sound goes; skipped while a seek has the player (the next
+    // call reports what it found).
     void ReportCutOffRoutines();
 
     // The user stream's procedure: fills length bytes (16-bit stereo frames) from the player,
@@ -177,6 +185,9 @@ private:
     // Frames of the player's last rendered frame not yet delivered, and where they start.
     uint32_t mCarryOverCount = 0;
     const int16_t* mpCarryOver = nullptr;
+    std::unique_ptr<SidSeekWork> mpSeek; // the seek thread and the player's lock
+
+    void RunSeeks();
 };
 
 // An XM module of the built-in player. Idle from creation until the first Play and after Stop.

@@ -227,8 +227,8 @@ Sound* SoundDevice::FindSound(unsigned type, const char* name) {
 
 bool SoundDevice::ReadWholeFile(const char* path, std::vector<uint8_t>& bytes) {
     File file;
-    if (path == nullptr || !file.Open(path, true)) {
-        Log::Output("Unable to open sound file \"%s\": %s\n", path ? path : "", path ? File::GetLastFailure() : "no name");
+    if (!file.Open(path, true)) { // a null path fails with the reason of an empty one
+        Log::Output("Unable to open sound file \"%s\": %s\n", path ? path : "", File::GetLastFailure());
         return false;
     }
     const unsigned size = file.GetSize();

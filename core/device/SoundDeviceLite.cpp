@@ -41,15 +41,20 @@ Sound* SoundDeviceLite::LoadStream(const char* path, unsigned) {
 Sound* SoundDeviceLite::LoadSid(const char* path, unsigned flags) { return LoadStream(path, flags); }
 
 Sound* SoundDeviceLite::LoadMusic(const char* path, unsigned) {
-    gLiteOpenFailure = "no name";
-    XmModule* module = path ? XmPlayer::LoadModule(path, nullptr) : nullptr;
+    // A null path is taken as an empty one, which fails to open with its own reason.
+    const char* name = path ? path : "";
+    XmPlayer::XmLoadReport report = {};
+    gLiteOpenFailure = "the built-in player has no file callbacks";
+    XmModule* module = XmPlayer::LoadModule(name, nullptr, &report);
     if (module == nullptr) {
         if (gLiteOpenFailure != nullptr)
-            Log::Output("Unable to load module \"%s\": the file does not open: %s\n", path ? path : "", gLiteOpenFailure);
+            Log::Output("Unable to load module \"%s\": the file does not open: %s\n", name, gLiteOpenFailure);
         else
-            Log::Output("Unable to load module \"%s\": the file is no valid XM module\n", path);
+            Log::Output("Unable to load module \"%s\": the file is no valid XM module: %s\n", name, report.refusal);
         return nullptr;
     }
+    if (report.ending[0] != 0)
+        Log::Output("Module \"%s\" %s\n", name, report.ending);
     auto* sound = new LiteMusicSound();
     sound->SetModule(module);
     return sound;
@@ -60,16 +65,20 @@ Sound* SoundDeviceLite::LoadMusic(const char* path, unsigned) {
 void* LiteFileOpen(const char* name) {
     File file;
     gLiteOpenFailure = nullptr;
-    if (name == nullptr || !file.Open(name, true)) {
-        gLiteOpenFailure = name != nullptr ? File::GetLastFailure() : "no name";
+    if (!file.Open(name, true)) { // a null name fails as an empty one does
+        gLiteOpenFailure = File::GetLastFailure();
         return nullptr;
     }
     const unsigned size = file.GetSize();
-    if (size > 0x7FFFFFFFu)
+    if (size > 0x7FFFFFFFu) {
+        gLiteOpenFailure = "the file is larger than 2 GB";
         return nullptr;
+    }
     auto* record = new (std::nothrow) LiteFile();
-    if (record == nullptr)
+    if (record == nullptr) {
+        gLiteOpenFailure = "out of memory";
         return nullptr;
+    }
     record->data.resize(size);
     record->size = long(file.Read(record->data.data(), size));
     return record;

@@ -6,7 +6,13 @@
 #include "platform/audio/Bass.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 namespace Kestrivane::Core {
 
@@ -18,9 +24,30 @@ uint32_t SidStreamProcedure(HSTREAM stream, void* buffer, uint32_t length, void*
     return SidSound::SidStreamCallback(stream, buffer, length, user);
 }
 
+// A seek runs in pieces of this many cycles of play calls, looking between them for a newer
+// request or the sound's end.
+constexpr int64_t SeekPieceCycles = 2000000;
+// Rounds in which a seek goes on by the silence the callback gave meanwhile.
+constexpr int CatchUpRounds = 8;
+
 } // namespace
 
-SidSound::SidSound(SidPlayer* player) : mpPlayer(player) {
+// The seek thread's state. player is held by the callback while it renders and by the seek while
+// it runs; everything else is guarded by lock.
+struct SidSeekWork {
+    std::mutex player;
+    std::mutex lock;
+    std::condition_variable wake, done;
+    uint64_t request = 0;  // latest request
+    uint64_t finished = 0; // latest request that reached its target
+    int32_t seconds = 0;
+    bool stop = false;
+    std::thread thread;
+    // Frames the callback filled with silence because a seek had the player.
+    std::atomic<uint64_t> silentFrames{0};
+};
+
+SidSound::SidSound(SidPlayer* player) : mpPlayer(player), mpSeek(std::make_unique<SidSeekWork>()) {
     if (mpPlayer)
         mpRegisterLog = SidPlayer::GetRegisterLog(mpPlayer);
 }
@@ -30,7 +57,14 @@ SidSound::~SidSound() {
         Stop();
         BASS_StreamFree(mHandle);
     }
-    // The stream is gone, so no callback can reach the player any more.
+    {
+        std::lock_guard<std::mutex> guard(mpSeek->lock);
+        mpSeek->stop = true;
+    }
+    mpSeek->wake.notify_all();
+    if (mpSeek->thread.joinable())
+        mpSeek->thread.join();
+    // The stream and the seek thread are gone, so nothing can reach the player any more.
     if (mpPlayer != nullptr)
         ReportCutOffRoutines();
     SidPlayer::Free(mpPlayer);
@@ -38,6 +72,9 @@ SidSound::~SidSound() {
 
 void SidSound::ReportCutOffRoutines() {
     if (mpPlayer == nullptr)
+        return;
+    std::unique_lock<std::mutex> hold(mpSeek->player, std::try_to_lock);
+    if (!hold.owns_lock())
         return;
     const uint8_t fresh = uint8_t(mpPlayer->cutOff & ~mReportedCutOffs);
     if (fresh & SidRoutine_Init)
@@ -67,18 +104,69 @@ void SidSound::Play(bool) {
 void SidSound::SetPositionTime(float seconds) {
     if (mpPlayer == nullptr)
         return;
+    if (!std::isfinite(seconds))
+        seconds = 0.0f;
     const int32_t whole = int32_t(std::clamp(seconds, -2147483648.0f, 2147483520.0f));
-    // The callback must not render while the player seeks: pause the stream around it.
-    const bool wasPaused = IsPaused();
-    if (!wasPaused)
-        BASS_ChannelPause(mHandle);
-    SidPlayer::Seek(mpPlayer, whole);
-    ReportCutOffRoutines(); // the seek's calls and the stream's since the last report
-    // What was left of the frame before the seek belongs to the old position.
-    mCarryOverCount = 0;
-    mpCarryOver = nullptr;
-    if (!wasPaused)
-        BASS_ChannelResume(mHandle);
+    ReportCutOffRoutines(); // the stream's calls since the last report
+    {
+        std::lock_guard<std::mutex> guard(mpSeek->lock);
+        mpSeek->seconds = whole;
+        ++mpSeek->request;
+        if (!mpSeek->thread.joinable())
+            mpSeek->thread = std::thread([this] { RunSeeks(); });
+    }
+    mpSeek->wake.notify_one();
+}
+
+bool SidSound::WaitForSeek(uint32_t capMilliseconds) {
+    std::unique_lock<std::mutex> lock(mpSeek->lock);
+    return mpSeek->done.wait_for(lock, std::chrono::milliseconds(capMilliseconds),
+                                 [&] { return mpSeek->finished == mpSeek->request; });
+}
+
+// The seek thread: takes the player from the callback for each request, runs the tune silently
+// to the target in pieces, then on by the silence the callback gave meanwhile, and drops what was
+// carried over from before. A newer request takes over from where the tune stands.
+void SidSound::RunSeeks() {
+    SidSeekWork& w = *mpSeek;
+    std::unique_lock<std::mutex> lock(w.lock);
+    for (;;) {
+        w.wake.wait(lock, [&] { return w.stop || w.request != w.finished; });
+        if (w.stop)
+            return;
+        const uint64_t request = w.request;
+        const int32_t seconds = w.seconds;
+        lock.unlock();
+        bool superseded = false;
+        {
+            std::lock_guard<std::mutex> hold(w.player);
+            const uint64_t silentBefore = w.silentFrames;
+            int64_t target = SidPlayer::BeginSeek(mpPlayer, seconds);
+            uint64_t counted = silentBefore;
+            for (int round = 0; target >= 0 && round <= CatchUpRounds && !superseded; ++round) {
+                while (!SidPlayer::ContinueSeek(mpPlayer, target, SeekPieceCycles)) {
+                    std::lock_guard<std::mutex> guard(w.lock);
+                    if (w.stop || w.request != request) {
+                        superseded = true;
+                        break;
+                    }
+                }
+                // What the show played meanwhile, as silence: the tune goes on by as much.
+                const uint64_t silent = w.silentFrames;
+                if (silent == counted)
+                    break;
+                target += int64_t(silent - counted);
+                counted = silent;
+            }
+            mCarryOverCount = 0;
+            mpCarryOver = nullptr;
+        }
+        lock.lock();
+        if (!superseded && w.request == request) {
+            w.finished = request;
+            w.done.notify_all();
+        }
+    }
 }
 
 uint32_t SidSound::SidStreamCallback(uint32_t, void* buffer, uint32_t length, void* user) {
@@ -88,6 +176,13 @@ uint32_t SidSound::SidStreamCallback(uint32_t, void* buffer, uint32_t length, vo
     auto* out = static_cast<int16_t*>(buffer);
     const uint32_t wanted = length / SidFrameBytes;
     uint32_t written = 0;
+    // While a seek has the player, silence, counted for the seek to make up.
+    std::unique_lock<std::mutex> hold(sound->mpSeek->player, std::try_to_lock);
+    if (!hold.owns_lock()) {
+        sound->mpSeek->silentFrames += wanted;
+        std::memset(buffer, 0, length);
+        return length;
+    }
     // Frames left over from the last rendered SID frame come first, as many as fit.
     if (sound->mCarryOverCount > 0 && sound->mpCarryOver != nullptr) {
         const uint32_t n = std::min(sound->mCarryOverCount, wanted);

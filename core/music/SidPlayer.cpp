@@ -88,11 +88,15 @@ static void CallInit(SidPlayer* player)
         player->cutOff |= SidRoutine_Init;
 }
 
-static void CallPlay(SidPlayer* player, uint8_t a)
+// False when the routine was cut off.
+static bool CallPlay(SidPlayer* player, uint8_t a)
 {
     uint16_t play = player->header.playAddress;
-    if (!Cpu6502::CallRoutine(&player->cpu, &player->memory, play, BankFor(play), a, 0, 0, player->playBudget))
-        player->cutOff |= SidRoutine_Play;
+    player->playCalls++;
+    if (Cpu6502::CallRoutine(&player->cpu, &player->memory, play, BankFor(play), a, 0, 0, player->playBudget))
+        return true;
+    player->cutOff |= SidRoutine_Play;
+    return false;
 }
 
 static const SidClockTables& ClockOf(const SidPlayer* player)
@@ -203,10 +207,13 @@ void SidPlayer::EnableStereo(SidPlayer* player)
 // ---------------------------------------------------------------------------------------------
 // [Frames]
 
-// One tune frame: the play call, the frame's timing and its length in samples.
-static uint32_t FrameStep(SidPlayer* player)
+// One tune frame: the play call, the frame's timing and its length in samples. cut (when not
+// null) is set when the play call was cut off.
+static uint32_t FrameStep(SidPlayer* player, bool* cut = nullptr)
 {
-    CallPlay(player, 0);
+    const bool returned = CallPlay(player, 0);
+    if (cut)
+        *cut = !returned;
     if (player->useCiaTimer) {
         player->period = uint16_t(TimerPeriod(player));
         ComputeStep(player);
@@ -292,8 +299,15 @@ void SidPlayer::LogRegisters(SidPlayer* player)
 
 void SidPlayer::Seek(SidPlayer* player, int32_t seconds)
 {
+    const int64_t target = BeginSeek(player, seconds);
+    if (target > 0)
+        ContinueSeek(player, target, SidSeekCycles);
+}
+
+int64_t SidPlayer::BeginSeek(SidPlayer* player, int32_t seconds)
+{
     if (!player->started)
-        return;
+        return -1;
     seconds = std::clamp(seconds, 0, SidMaxSeekSeconds);
     int64_t target = int64_t(seconds) * SidSampleRate;
     if (player->total > target) {
@@ -301,9 +315,29 @@ void SidPlayer::Seek(SidPlayer* player, int32_t seconds)
         player->total = 0;
     }
     player->pendingCount = 0;
+    player->seekCycles = 0;
+    return target;
+}
+
+bool SidPlayer::ContinueSeek(SidPlayer* player, int64_t target, int64_t cycles)
+{
+    if (!player->started)
+        return true;
     // Every frame moves on by at least SidMinFramePeriod cycles' worth of samples, so this ends.
-    while (seconds > 0 && player->total < target)
-        FrameStep(player);
+    int64_t spent = 0;
+    while (player->total < target) {
+        if (spent >= cycles && spent > 0)
+            return false;
+        bool cut = false;
+        FrameStep(player, &cut);
+        spent += player->cpu.cycles;
+        player->seekCycles += player->cpu.cycles;
+        if (cut || player->seekCycles >= SidSeekCycles) {
+            player->total = target;
+            break;
+        }
+    }
+    return true;
 }
 
 } // namespace Kestrivane::Core

@@ -7,8 +7,9 @@
 //
 // Every player is a record of its own (SidPlayer::Create); players share nothing but the
 // read-only synthesis tables. A player has no lock: its owner makes sure that loading, starting,
-// tuning and seeking never run while another thread renders it (the SID sound pauses its stream
-// around a seek). No function here writes a log line; failures are results.
+// tuning and seeking never run while another thread renders it (the SID sound's seek thread and
+// its stream take turns through a lock of the player). No function here writes a log line;
+// failures are results.
 #pragma once
 
 #include "core/music/Cpu6502.h"
@@ -30,6 +31,10 @@ constexpr uint32_t SidMinFramePeriod = 1024;
 // A seek runs the tune silently up to its target; targets past an hour stop at the hour, so that
 // a wild position cannot keep the caller for days.
 constexpr int32_t SidMaxSeekSeconds = 3600;
+// The most processor cycles one seek spends in play calls: ten minutes of a 50 Hz tune whose
+// play routine takes 20,000 cycles (a heavy one), about a second of emulation. A seek that has
+// spent them stops where the tune stands and counts the target as reached.
+constexpr int64_t SidSeekCycles = int64_t(600) * 50 * 20000;
 
 // The tune's routines, as bits of SidPlayer::cutOff.
 enum SidRoutine : uint8_t {
@@ -82,6 +87,10 @@ struct SidPlayer {
     // Render's carry-over: pairs of the last frame not yet handed out.
     uint32_t pendingOffset;
     uint32_t pendingCount;
+    // Play calls since the tune was loaded, rendered or skipped.
+    uint64_t playCalls;
+    // Cycles the seek in progress has spent in play calls (see ContinueSeek).
+    int64_t seekCycles;
 
     // A new player: chips constructed, memory cleared, second chip off, register log zeroed.
     // Null when memory or the synthesis tables cannot be had.
@@ -120,8 +129,18 @@ struct SidPlayer {
     static void LogRegisters(SidPlayer* player);
     static const SidRegisterLog* GetRegisterLog(const SidPlayer* player) { return &player->log; }
     // Moves playback to whole seconds from the song start (0 .. SidMaxSeekSeconds): back replays
-    // silently from the start, forward continues silently from the current position.
+    // silently from the start, forward continues silently from the current position. Bounded by
+    // SidSeekCycles, and a play call cut off on the way ends it (see ContinueSeek).
     static void Seek(SidPlayer* player, int32_t seconds);
+    // Seek in steps, for an owner that runs it in pieces. BeginSeek restarts the tune when the
+    // target lies behind the position and gives the target in samples (-1 while no song runs).
+    // ContinueSeek runs frame steps without rendering toward a target in samples, for at most
+    // cycles processor cycles of play calls (at least one call), and returns true once there. The
+    // seek's whole spending is bounded by SidSeekCycles; and a play routine that did not return
+    // within its budget leaves nothing to skip (it is cut off at the same point each frame), so
+    // either ends the seek where the tune stands with the target counted as reached.
+    static int64_t BeginSeek(SidPlayer* player, int32_t seconds);
+    static bool ContinueSeek(SidPlayer* player, int64_t target, int64_t cycles);
 };
 
 } // namespace Kestrivane::Core

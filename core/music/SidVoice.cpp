@@ -417,25 +417,26 @@ const int16_t* SidVoice::Render(SidVoice* voice, uint32_t n)
         break;
     }
     case 4: {
-        // A pulse is the difference of two sawtooths p apart; a new width waits for the next
-        // cycle of the pulse.
+        // A pulse is the difference of two sawtooths p apart: high while the phase is below the
+        // width, so that the edge that moves with the width lies where the chip has it (a rising
+        // width moves it later and bends the pitch down, as on the chip). A new width waits for
+        // the next cycle of the pulse.
         bool sync = (control & SidControl_Sync) != 0;
         bool wasPulse = (voice->controlAtStart >> 4) == 4;
-        auto mirror = [](uint32_t p) { return p >= 0x800 ? 0xFFF - p : p; };
-        uint32_t p = sync ? voice->prevPulseWidth : mirror(wasPulse ? voice->prevPulseWidth : voice->pulseWidth);
+        uint32_t p = sync || wasPulse ? voice->prevPulseWidth : voice->pulseWidth;
         bool pending = !sync && wasPulse;
-        uint32_t lastI2 = (voice->phase + (p << 20)) >> 20;
+        uint32_t lastI2 = (voice->phase - (p << 20)) >> 20;
         for (uint32_t i = 0; i < n; i++) {
             uint32_t phase = voice->phase;
             uint32_t i1 = phase >> 20;
-            uint32_t i2 = (phase + (p << 20)) >> 20;
+            uint32_t i2 = (phase - (p << 20)) >> 20;
             if (pending && i2 < lastI2) {
-                p = mirror(voice->pulseWidth);
+                p = voice->pulseWidth;
                 pending = false;
-                i2 = (phase + (p << 20)) >> 20;
+                i2 = (phase - (p << 20)) >> 20;
             }
             lastI2 = i2;
-            s[i] = int32_t(p * 8) - 0x4000 + (correction[i1] + naive[i1]) - (correction[i2] + naive[i2]);
+            s[i] = int32_t(p * 8) - 0x4000 + (correction[i2] + naive[i2]) - (correction[i1] + naive[i1]);
             voice->phase += step;
             if (sync)
                 Modulate(voice, SidControl_Sync);

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <iterator>
 
@@ -73,6 +74,23 @@ struct Reader {
     void* handle;
     long size;
     bool shortRead; // set by a read that did not deliver every byte; stays set
+    XmLoadReport report;
+    bool sampleCut; // a sample's data runs past the end of the file
+
+    // Records why the load gives no module; false, for the caller to return.
+    template <typename... Args>
+    bool Refuse(const char* format, Args... args)
+    {
+        std::snprintf(report.refusal, sizeof report.refusal, format, args...);
+        return false;
+    }
+    // Records where the file ended, the first time.
+    template <typename... Args>
+    void Ended(const char* format, Args... args)
+    {
+        if (report.ending[0] == 0)
+            std::snprintf(report.ending, sizeof report.ending, format, args...);
+    }
 
     void Bytes(void* buffer, unsigned count)
     {
@@ -177,44 +195,74 @@ void UnpackCells(const uint8_t* packed, unsigned size, XmCell* cells, unsigned c
     }
 }
 
+// "its 7 instruments are missing" and the like, for a file that ends before instrument first.
+void NameMissing(char* out, size_t size, unsigned first, unsigned count)
+{
+    const unsigned missing = count > first ? count - first : 0;
+    if (missing == 0)
+        std::snprintf(out, size, "it has no instruments to miss");
+    else if (first == 0)
+        std::snprintf(out, size, "its %u instrument%s missing and play%s silently", missing,
+            missing == 1 ? " is" : "s are", missing == 1 ? "s" : "");
+    else
+        std::snprintf(out, size, "its last %u instrument%s missing and play%s silently", missing,
+            missing == 1 ? " is" : "s are", missing == 1 ? "s" : "");
+}
+
+// Stored patterns that the file ends before (or inside) keep what was read of them; the rest of
+// the patterns play empty rows, as missing ones do.
 bool ReadPatterns(Reader& in, XmModule* module, unsigned stored)
 {
     const unsigned channels = module->channels;
     for (unsigned p = 0; p < module->patternSlots; ++p) {
         XmPattern& pattern = module->patterns[p];
-        if (p >= stored) {
+        long start = in.Tell();
+        uint32_t headerLength = 0;
+        uint16_t rows = 0, packedSize = 0;
+        if (p < stored && !in.shortRead) {
+            headerLength = in.U32();
+            in.U8(); // packing type, always 0
+            rows = in.U16();
+            packedSize = in.U16();
+            if (in.shortRead) {
+                char missing[80];
+                NameMissing(missing, sizeof missing, 0, module->instrumentCount);
+                in.Ended("ends inside the header of pattern %u: %s", p, missing);
+            }
+        }
+        if (p >= stored || in.shortRead) {
             // An order that names a pattern the file does not hold plays 64 empty rows.
             pattern.rows = 64;
             pattern.cells = Allocate<XmCell>(channels * 64);
             if (pattern.cells == nullptr)
-                return false;
+                return in.Refuse("out of memory for pattern %u", p);
             continue;
         }
-        long start = in.Tell();
-        uint32_t headerLength = in.U32();
-        in.U8(); // packing type, always 0
-        uint16_t rows = in.U16();
-        uint16_t packedSize = in.U16();
-        if (in.shortRead || rows > XmMaxPatternRows)
-            return false;
+        if (rows > XmMaxPatternRows)
+            return in.Refuse("pattern %u declares %u rows, above %u", p, unsigned(rows), unsigned(XmMaxPatternRows));
         // A pattern that declares no rows plays as an empty one of 64, as a missing one does.
         if (rows == 0)
             rows = 64;
         // Some trackers write longer pattern headers; FastTracker 2 skips what it does not know.
         if (headerLength > 9 && !in.Seek(start + static_cast<long>(headerLength)))
-            return false;
+            return in.Refuse("the header of pattern %u claims %u bytes, past the end of the file", p, headerLength);
         pattern.rows = rows;
         pattern.cells = Allocate<XmCell>(channels * rows);
         if (pattern.cells == nullptr)
-            return false;
+            return in.Refuse("out of memory for pattern %u", p);
         if (packedSize == 0)
             continue;
         auto* packed = Allocate<uint8_t>(packedSize);
         if (packed == nullptr)
-            return false;
+            return in.Refuse("out of memory for pattern %u", p);
         in.Bytes(packed, packedSize);
         UnpackCells(packed, packedSize, pattern.cells, channels * rows);
         std::free(packed);
+        if (in.shortRead) {
+            char missing[80];
+            NameMissing(missing, sizeof missing, 0, module->instrumentCount);
+            in.Ended("ends inside pattern %u: %s", p, missing);
+        }
     }
     return true;
 }
@@ -342,26 +390,31 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
     uint8_t header[InstrumentHeaderBytes] = {};
     in.Bytes(header, 4);
     const uint32_t headerSize = header[0] | header[1] << 8 | header[2] << 16 | static_cast<uint32_t>(header[3]) << 24;
-    if (in.shortRead || headerSize > static_cast<uint32_t>(in.size))
+    if (headerSize > static_cast<uint32_t>(in.size)) {
+        in.Refuse("instrument %d claims a header of %u bytes, more than the whole file", index + 1, headerSize);
         return nullptr;
+    }
+    // What the file holds of the header is read; bytes past its end read as 0, and the
+    // instrument keeps what it has.
     const unsigned covered = std::clamp<uint32_t>(headerSize, 4, InstrumentHeaderBytes);
     in.Bytes(header + 4, covered - 4);
-    const long next = start + std::max<long>(headerSize, 4);
+    const long next = std::min(in.size, start + std::max<long>(headerSize, 4));
     const uint16_t sampleCount = Get16(header + 27);
-    if (in.shortRead || sampleCount > XmMaxSamples)
+    if (sampleCount > XmMaxSamples) {
+        in.Refuse("instrument %d has %u samples, above %u", index + 1, unsigned(sampleCount), unsigned(XmMaxSamples));
         return nullptr;
+    }
 
     auto* instrument = Allocate<XmInstrument>(1);
-    if (instrument == nullptr)
+    if (instrument == nullptr) {
+        in.Refuse("out of memory for instrument %d", index + 1);
         return nullptr;
+    }
     for (XmSample*& sample : instrument->samples)
         sample = &gEmptySample;
     instrument->sampleCount = sampleCount;
     if (sampleCount == 0) {
-        if (!in.Seek(next)) {
-            FreeInstrument(instrument);
-            return nullptr;
-        }
+        in.Seek(next);
         return instrument;
     }
 
@@ -381,10 +434,7 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
         instrument->volumeLoopStart, instrument->volumeLoopEnd);
     CheckEnvelope(instrument->panningPoints, instrument->panningType, instrument->panningSustain,
         instrument->panningLoopStart, instrument->panningLoopEnd);
-    if (!in.Seek(next)) {
-        FreeInstrument(instrument);
-        return nullptr;
-    }
+    in.Seek(next);
 
     // The sample headers, then the data of each sample in the same order.
     bool sixteenBits[XmMaxSamples] = {};
@@ -394,6 +444,7 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
         auto* sample = Allocate<XmSample>(1);
         if (sample == nullptr) {
             FreeInstrument(instrument);
+            in.Refuse("out of memory for instrument %d", index + 1);
             return nullptr;
         }
         instrument->samples[s] = sample;
@@ -417,6 +468,7 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
     }
     if (in.shortRead) {
         FreeInstrument(instrument);
+        in.Refuse("the file ends inside the sample headers of instrument %d", index + 1);
         return nullptr;
     }
     for (unsigned s = 0; s < sampleCount; ++s) {
@@ -425,6 +477,8 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
         // The next sample's data starts after all of this one's bytes, an odd one of a 16-bit
         // sample included.
         const long end = std::min(in.size, in.Tell() + static_cast<long>(storedBytes[s]));
+        if (in.Tell() + static_cast<long>(storedBytes[s]) > in.size)
+            in.sampleCut = true;
         // A sample longer than the rest of the file keeps the part that is there.
         sample->length = static_cast<uint32_t>(std::min<long>({sample->length, in.Left() / width, XmMaxSampleLength}));
         CheckLoop(sample);
@@ -435,6 +489,7 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
         sample->data = Allocate<int16_t>(size_t(sample->length) + XmSamplePadding);
         if (sample->data == nullptr) {
             FreeInstrument(instrument);
+            in.Refuse("out of memory for sample %u of instrument %d", s + 1, index + 1);
             return nullptr;
         }
         if (loader != nullptr)
@@ -445,6 +500,7 @@ XmInstrument* ReadInstrument(Reader& in, int index, SampleLoader loader)
         sample->bits = 16;
         if (!MakeMixData(sample)) {
             FreeInstrument(instrument);
+            in.Refuse("out of memory for sample %u of instrument %d", s + 1, index + 1);
             return nullptr;
         }
     }
@@ -469,22 +525,26 @@ bool HasFileCallbacks()
     return gFile.open != nullptr;
 }
 
-XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader loader)
+namespace {
+
+XmModule* Parse(Reader& in, SampleLoader loader)
 {
-    if (file.read == nullptr || file.seek == nullptr || file.tell == nullptr || handle == nullptr)
+    if (in.size < 80 || !in.Seek(0)) {
+        in.Refuse("the file holds %ld bytes, fewer than an XM header's 80", in.size);
         return nullptr;
-    file.seek(handle, 0, 2);
-    Reader in{file, handle, file.tell(handle), false};
-    if (in.size < 80 || !in.Seek(0))
-        return nullptr;
+    }
     char magic[17];
     in.Bytes(magic, sizeof magic);
-    if (std::memcmp(magic, "Extended Module: ", sizeof magic) != 0)
+    if (std::memcmp(magic, "Extended Module: ", sizeof magic) != 0) {
+        in.Refuse("it does not begin with \"Extended Module: \"");
         return nullptr;
+    }
 
     auto* module = Allocate<XmModule>(1);
-    if (module == nullptr)
+    if (module == nullptr) {
+        in.Refuse("out of memory");
         return nullptr;
+    }
     module->tickFunction = OnTick;
     module->defaultGlobalVolume = 64;
 
@@ -501,8 +561,21 @@ XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader lo
     // The order table lies inside the header; bytes the header does not cover stay 0.
     unsigned orderBytes = headerSize < 20 ? 0 : std::min<unsigned>(headerSize - 20, XmMaxOrders);
     in.Bytes(module->orders, orderBytes);
-    bool valid = !in.shortRead && headerSize >= 20 && module->songLength <= XmMaxOrders && module->channels >= 1 &&
-        module->channels <= XmMaxChannels && stored <= XmMaxPatterns && in.Seek(60 + static_cast<long>(headerSize));
+    bool valid = false;
+    if (in.shortRead)
+        in.Refuse("the file ends inside its song header");
+    else if (headerSize < 20)
+        in.Refuse("its header size %u is below 20", headerSize);
+    else if (module->songLength > XmMaxOrders)
+        in.Refuse("its song length %u is above %u", unsigned(module->songLength), unsigned(XmMaxOrders));
+    else if (module->channels < 1 || module->channels > XmMaxChannels)
+        in.Refuse("its channel count %u is outside 1 to %u", unsigned(module->channels), unsigned(XmMaxChannels));
+    else if (stored > XmMaxPatterns)
+        in.Refuse("it stores %u patterns, above %u", unsigned(stored), unsigned(XmMaxPatterns));
+    else if (!in.Seek(60 + static_cast<long>(headerSize)))
+        in.Refuse("its header size %u runs past the end of the file", headerSize);
+    else
+        valid = true;
     if (!valid) {
         FreeModule(module);
         return nullptr;
@@ -521,13 +594,24 @@ XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader lo
     module->patternSlots = std::max<uint32_t>(stored, module->patternsUsed);
     module->patterns = Allocate<XmPattern>(module->patternSlots);
     module->instruments = Allocate<XmInstrument*>(std::max<unsigned>(module->instrumentCount, 1));
-    if (module->patterns == nullptr || module->instruments == nullptr || !ReadPatterns(in, module, stored)) {
+    if (module->patterns == nullptr || module->instruments == nullptr) {
+        in.Refuse("out of memory");
         FreeModule(module);
         return nullptr;
     }
+    if (!ReadPatterns(in, module, stored)) {
+        FreeModule(module);
+        return nullptr;
+    }
+    char missing[80];
     for (unsigned i = 0; i < module->instrumentCount; ++i) {
         // A file that ends before its last instruments keeps the ones it holds.
         if (in.Left() == 0) {
+            NameMissing(missing, sizeof missing, i, module->instrumentCount);
+            if (i == 0)
+                in.Ended("ends after its patterns: %s", missing);
+            else
+                in.Ended("ends after instrument %u: %s", i, missing);
             module->instruments[i] = &gEmptyInstrument;
             continue;
         }
@@ -536,29 +620,63 @@ XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader lo
             FreeModule(module);
             return nullptr;
         }
+        if (in.shortRead || in.sampleCut) {
+            if (i + 1 < module->instrumentCount) {
+                NameMissing(missing, sizeof missing, i + 1, module->instrumentCount);
+                in.Ended("ends inside instrument %u, which keeps what is there; %s", i + 1, missing);
+            } else {
+                in.Ended("ends inside instrument %u, its last, which keeps what is there", i + 1);
+            }
+        }
     }
     module->channelMask = ~0u;
     return module;
 }
 
-XmModule* LoadModule(const char* name, SampleLoader loader)
+} // namespace
+
+XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader loader, XmLoadReport* report)
 {
+    if (report)
+        *report = {};
+    if (file.read == nullptr || file.seek == nullptr || file.tell == nullptr || handle == nullptr) {
+        if (report)
+            std::snprintf(report->refusal, sizeof report->refusal, "no file to read");
+        return nullptr;
+    }
+    file.seek(handle, 0, 2);
+    Reader in{file, handle, file.tell(handle), false, {}, false};
+    XmModule* module = Parse(in, loader);
+    if (report)
+        *report = in.report;
+    return module;
+}
+
+XmModule* LoadModule(const char* name, SampleLoader loader, XmLoadReport* report)
+{
+    if (report)
+        *report = {};
     if (!HasFileCallbacks() || name == nullptr)
         return nullptr;
     void* handle = gFile.open(name);
     if (handle == nullptr)
         return nullptr;
-    XmModule* module = ParseModule(gFile, handle, loader);
+    XmModule* module = ParseModule(gFile, handle, loader, report);
     gFile.close(handle);
     return module;
 }
 
-XmModule* LoadModuleFromMemory(const void* data, size_t size)
+XmModule* LoadModuleFromMemory(const void* data, size_t size, XmLoadReport* report)
 {
-    if (data == nullptr || size > 0x7FFFFFFF)
+    if (report)
+        *report = {};
+    if (data == nullptr || size > 0x7FFFFFFF) {
+        if (report)
+            std::snprintf(report->refusal, sizeof report->refusal, data ? "the file is larger than 2 GB" : "no data");
         return nullptr;
+    }
     MemoryFile file{static_cast<const uint8_t*>(data), static_cast<long>(size), 0};
-    return ParseModule(MemoryCallbacks, &file, nullptr);
+    return ParseModule(MemoryCallbacks, &file, nullptr, report);
 }
 
 const XmInstrument* EmptyInstrument()

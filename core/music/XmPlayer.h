@@ -35,13 +35,24 @@ bool HasFileCallbacks();
 // used in this system: pass null.
 using SampleLoader = void (*)(void* buffer, unsigned bytes, int bits, int instrument, int sample);
 
+// What a load found, for its caller to report (the player writes no log lines). refusal says
+// why no module came ("" when one did), for example "pattern 3 declares 300 rows, above 256";
+// ending says where a file that ended early ends and what is missing, for example "ends inside
+// pattern 16: its 7 instruments are missing and play silently" ("" for a whole file).
+struct XmLoadReport {
+    char refusal[160];
+    char ending[224];
+};
+
 // Opens name through the installed callbacks, parses the module and closes the file. Null when no
-// callbacks are installed, the file does not open, or the data is not a valid XM module.
-XmModule* LoadModule(const char* name, SampleLoader loader);
+// callbacks are installed, the file does not open, or the data is not a valid XM module. report
+// (when not null) receives what the load found.
+XmModule* LoadModule(const char* name, SampleLoader loader, XmLoadReport* report = nullptr);
 // The same over a block of memory (size bytes at data), which the caller keeps.
-XmModule* LoadModuleFromMemory(const void* data, size_t size);
+XmModule* LoadModuleFromMemory(const void* data, size_t size, XmLoadReport* report = nullptr);
 // Parses a module from an open handle of the given callbacks; null on failure.
-XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader loader);
+XmModule* ParseModule(const XmFileCallbacks& file, void* handle, SampleLoader loader,
+    XmLoadReport* report = nullptr);
 
 // Stops the module when it is the one playing on the output, then frees it with everything it
 // holds. False for a null module.

@@ -363,12 +363,6 @@ public:
     // the time the library's windowed sinc takes; the change of filter itself costs about 15 ms
     // (the library builds its tables again), more than a shorter stretch saves.
     static constexpr double NearestRenderSeconds = 4.0;
-    // The longest stretch a seek renders its way through: ten minutes, at most about a second
-    // of rendering for a real module. A farther target (a module whose song lasts hours, as a
-    // damaged or hostile one may claim, or one that loops) takes the library's own seek, which
-    // lands on the next row and may miss a note struck before it, rather than hold the player
-    // up for as long as the song would take to render.
-    static constexpr double LongestRenderSeconds = 600.0;
 
     bool Open(const uint8_t* data, size_t size, uint32_t rate, bool mono) {
         mData.assign(data, data + size);
@@ -377,6 +371,8 @@ public:
         if (!Create())
             return false;
         mLength = uint64_t(std::max(0.0, openmpt_module_get_duration_seconds(mModule)) * rate);
+        const int32_t channels = openmpt_module_get_num_channels(mModule);
+        mSongChannels = channels > 0 ? uint32_t(channels) : 1;
         return true;
     }
     ~OpenmptDecoder() override {
@@ -396,9 +392,8 @@ public:
             return true;
         // Rendered from where the module stands, or from a fresh start for an earlier time.
         const uint64_t stretch = frame < mPosition ? frame : frame - mPosition;
-        if (stretch > uint64_t(LongestRenderSeconds * mRate)) {
-            const double seconds = openmpt_module_set_position_seconds(mModule, double(frame) / mRate);
-            mPosition = uint64_t(std::llround(std::max(0.0, seconds) * mRate));
+        if (stretch > ModuleSeekFrames(mSongChannels)) {
+            JumpTo(frame);
             return true;
         }
         if (frame < mPosition) {
@@ -411,28 +406,63 @@ public:
             openmpt_module_destroy(fresh);
             mPosition = 0;
         }
-        // Forward by rendering; a song that ends on the way stops there.
-        const bool nearest = frame - mPosition > uint64_t(NearestRenderSeconds * mRate);
-        if (nearest)
-            openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
-        std::vector<float> discard(2 * 4096);
-        while (mPosition < frame) {
-            const size_t want = size_t(std::min<uint64_t>(4096, frame - mPosition));
-            const size_t n = openmpt_module_read_interleaved_float_stereo(mModule, int32_t(mRate), want, discard.data());
-            mPosition += n;
-            if (n < want)
-                break;
-        }
-        if (nearest)
-            ApplyInterpolation();
+        RenderSilently(frame, stretch);
         return true;
     }
+    std::unique_ptr<ModuleDecoder> Spawn() override {
+        auto fresh = std::make_unique<OpenmptDecoder>();
+        fresh->mData = mData;
+        fresh->mRate = mRate;
+        fresh->mChannels = mChannels;
+        fresh->mLength = mLength;
+        fresh->mSongChannels = mSongChannels;
+        fresh->mRepeat = mRepeat;
+        fresh->mInterpolate = mInterpolate;
+        fresh->mRamp = mRamp;
+        if (!fresh->Create())
+            return nullptr;
+        return fresh;
+    }
+    uint64_t RenderSilently(uint64_t frame, uint64_t frames) override {
+        if (frame <= mPosition || frames == 0)
+            return 0;
+        // Nearest-sample rendering for a long way, from the first piece of it until the target
+        // (or the song's end) is reached, so that the filter changes once each way.
+        if (!mNearest && mInterpolate && frame - mPosition > uint64_t(NearestRenderSeconds * mRate)) {
+            openmpt_module_set_render_param(mModule, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+            mNearest = true;
+        }
+        const uint64_t goal = std::min(frame, mPosition + frames);
+        mDiscard.resize(2 * 4096);
+        const uint64_t from = mPosition;
+        bool ended = false;
+        while (mPosition < goal) {
+            const size_t want = size_t(std::min<uint64_t>(4096, goal - mPosition));
+            const size_t n = openmpt_module_read_interleaved_float_stereo(mModule, int32_t(mRate), want, mDiscard.data());
+            mPosition += n;
+            if (n < want) { // a song that ends on the way stops there
+                ended = true;
+                break;
+            }
+        }
+        if (mNearest && (ended || mPosition >= frame)) {
+            mNearest = false;
+            ApplyInterpolation();
+        }
+        return mPosition - from;
+    }
+    void JumpTo(uint64_t frame) override {
+        const double seconds = openmpt_module_set_position_seconds(mModule, double(frame) / mRate);
+        mPosition = uint64_t(std::llround(std::max(0.0, seconds) * mRate));
+    }
+    uint32_t GetSongChannels() override { return mSongChannels; }
     void SetLoop(bool loop) override {
         mRepeat = loop ? -1 : 0;
         openmpt_module_set_repeat_count(mModule, mRepeat);
     }
     void SetInterpolation(bool interpolate) override {
         mInterpolate = interpolate;
+        mNearest = false;
         ApplyInterpolation();
     }
     void SetRamping(bool ramp) override {
@@ -483,6 +513,9 @@ private:
     std::vector<uint8_t> mData;
     openmpt_module* mModule = nullptr;
     uint64_t mPosition = 0;
+    uint32_t mSongChannels = 1;
+    std::vector<float> mDiscard;
+    bool mNearest = false; // rendering a long way with nearest-sample interpolation
     int32_t mRepeat = 0;
     bool mInterpolate = true;
     bool mRamp = true;

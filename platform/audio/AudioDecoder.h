@@ -65,10 +65,33 @@ public:
     virtual double GetDurationSeconds() = 0;
     // The position in frames after the last seek or read.
     virtual uint64_t GetPositionFrames() = 0;
+
+    // The parts of a seek by time, for a caller that spreads one over a private decoder on
+    // another thread. Spawn gives a fresh decoder of the same module and settings at its start
+    // (null when it cannot be made). RenderSilently moves on toward frame by rendering at most
+    // frames frames (fewer at the song's end) and returns how many it rendered. JumpTo takes the
+    // library's own seek by time, which lands on the next row and may miss a note struck before
+    // it. GetSongChannels is the module's channel count, the work of a rendered frame.
+    virtual std::unique_ptr<ModuleDecoder> Spawn() = 0;
+    virtual uint64_t RenderSilently(uint64_t frame, uint64_t frames) = 0;
+    virtual void JumpTo(uint64_t frame) = 0;
+    virtual uint32_t GetSongChannels() = 0;
 };
 
+// The most work a seek by time renders: frames times the module's channels, ten minutes of an
+// eight-channel song at 44,100 Hz (about a second of rendering on one core). A seek that would
+// take more (a module that claims hours of song, loops, or has very many channels) takes the
+// library's own seek instead.
+constexpr uint64_t ModuleSeekWork = uint64_t(600) * 44100 * 8;
+// Frames a seek may render beyond this distance from its start: ModuleSeekWork over the
+// module's channels (at least one).
+inline uint64_t ModuleSeekFrames(uint32_t songChannels) {
+    return ModuleSeekWork / (songChannels > 0 ? songChannels : 1);
+}
+
 // Null when the data is in no module format libopenmpt reads. Seek moves by time as playback from
-// the start would get there (by rendering); SeekOrder uses the library's own order seek.
+// the start would get there (by rendering, within ModuleSeekWork); SeekOrder uses the library's
+// own order seek.
 std::unique_ptr<ModuleDecoder> AudioCreateModuleDecoder(const uint8_t* data, size_t size,
                                                         uint32_t rate, bool mono);
 

@@ -35,11 +35,29 @@ uint64_t AudioGetOutputFrames();
 
 // Time the mixer spent since the output opened: all of it, and the part inside the decoders
 // (file streams and modules; user-stream procedures count as mixer time).
+// Seeks of modules by time, which a worker thread renders on private decoders while the module
+// plays on (an offline output does the work at once, in the call): the frames they rendered, the
+// seeks that reached their module, and those that took the library's own seek for a way longer
+// than ModuleSeekWork.
 struct AudioMixStats {
     uint64_t mixNanoseconds = 0;
     uint64_t decodeNanoseconds = 0;
     uint64_t frames = 0;
+    uint64_t seekFrames = 0;
+    uint64_t seeksDone = 0;
+    uint64_t seekJumps = 0;
+    // The longest single mix of an output buffer, its wait for the library's lock included, since
+    // the output opened or the last AudioResetMixMax.
+    uint64_t mixMaxNanoseconds = 0;
 };
 AudioMixStats AudioGetMixStats();
+void AudioResetMixMax();
+
+// Called on the seek worker after every piece (a second of song) it renders; null for none.
+// Tests make a seek slow with it.
+void AudioSetSeekHook(void (*hook)(void* user), void* user);
+// Waits until the seek worker has nothing left to do, at most capMilliseconds; false when the
+// cap ran out first.
+bool AudioWaitForSeeks(uint32_t capMilliseconds);
 
 } // namespace Kestrivane::Platform

@@ -1,7 +1,7 @@
 // Audio stand-in: the BASS-shaped calls over our mixer.
 //
-// Sections: [state] [helpers] [mixer] [3D] [device] [streams] [samples] [music] [channels]
-// [stand-in extras]
+// Sections: [state] [helpers] [module seeks] [mixer] [3D] [device] [streams] [samples] [music]
+// [channels] [stand-in extras]
 //
 // Every channel (file stream, user stream, module, sample channel) is a Channel in one table
 // keyed by handle. The mixer pulls each playing channel's source at its own rate, resamples it
@@ -14,14 +14,18 @@
 #include "platform/audio/AudioOutput.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace Kestrivane::Platform;
@@ -43,6 +47,24 @@ constexpr uint64_t MaxSampleFrames = uint64_t(1) << 24;
 // Playback rates BASS_ChannelSetAttributes accepts.
 constexpr int MinFrequency = 100;
 constexpr int MaxFrequency = 100000;
+
+// A module's seek by time renders its way to the target on a private decoder, on the seek
+// worker's thread, and swaps it in under the lock when it is there; meanwhile the module plays on
+// from where it stood. Decoders a module has finished with stay parked at their positions, and one
+// of them trails the playing module, so that a step back starts from near the target rather
+// than from the song's start. The trailer is brought up to TrailLag behind the playing position
+// whenever it falls TrailRefresh behind; at most ParkedDecoders are kept.
+constexpr double TrailLagSeconds = 3.0;
+constexpr double TrailRefreshSeconds = 10.0;
+constexpr size_t ParkedDecoders = 4;
+// A seek renders in pieces of a second of song, looking between them for a newer request.
+constexpr double SeekPieceSeconds = 1.0;
+// Once the private decoder stands this close (in frames) to where the playing module has got to
+// meanwhile, the rest is rendered under the lock and the decoders change places: a few
+// milliseconds of rendering at most, less than one of the mixer's blocks.
+constexpr uint64_t SwapSlackFrames = 2048;
+// Rounds of catching up with the playing module before the swap takes what it has.
+constexpr int CatchUpRounds = 8;
 
 enum ChannelKind {
     ChannelKind_FileStream,
@@ -95,6 +117,10 @@ struct Channel {
     std::vector<uint8_t> fileData; // a stream or music opened from a path
     std::unique_ptr<AudioDecoder> decoder;
     ModuleDecoder* module = nullptr; // decoder, seen as a module
+    std::shared_ptr<struct ModuleSeek> seek; // a module's seeks by time
+    uint64_t played = 0;      // source frames the mixer took, whatever the seeks did meanwhile
+    uint64_t nextTrail = 0;   // position at which the trailing decoder is brought up again
+    bool moduleExact = true;  // the module stands where playback from the start would be
     STREAMPROC* procedure = nullptr;
     void* user = nullptr;
     bool procedureEnded = false;
@@ -116,6 +142,47 @@ struct Channel {
     // Freed while the mixer was running (by a stream procedure): invisible to every call, erased
     // once the block is mixed.
     bool freed = false;
+};
+
+// A music channel's seek state. lock guards every field and is taken after the engine's lock,
+// never before it.
+struct ModuleSeek {
+    std::mutex lock;
+    uint32_t handle = 0;
+    // The module file and format, for fresh decoders.
+    std::vector<uint8_t> data;
+    uint32_t rate = 44100;
+    bool mono = false;
+    // The channel's settings, which every decoder taken for a seek gets.
+    bool loop = false, interpolate = true, ramp = false;
+    // The latest request: its number, target frame and the channel's played count when it came.
+    uint64_t request = 0;
+    bool pending = false;
+    uint64_t target = 0;
+    uint64_t playedAtRequest = 0;
+    // Trailing decoder wanted at this frame.
+    bool trailPending = false;
+    uint64_t trailTarget = 0;
+    std::vector<std::unique_ptr<ModuleDecoder>> parked;
+};
+
+// The seek worker: one thread for every module's seeks, started on the first one.
+struct SeekWorker {
+    std::mutex lock;
+    std::condition_variable wake, idle;
+    std::deque<std::shared_ptr<ModuleSeek>> jobs;
+    bool busy = false;
+    bool stop = false;
+    std::thread thread;
+    ~SeekWorker() {
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            stop = true;
+        }
+        wake.notify_all();
+        if (thread.joinable())
+            thread.join();
+    }
 };
 
 struct Listener {
@@ -153,6 +220,15 @@ struct Engine {
     std::vector<uint32_t> pendingFree;
     std::vector<float> mix, scratch, raw;
     std::vector<std::string> deviceNames;
+    // Seeks: counters for AudioGetMixStats, the test hook, work queued by an offline mix (run
+    // after it), and the worker (last, so that it stops before the rest goes).
+    std::atomic<uint64_t> seekFrames{0};
+    std::atomic<uint64_t> seeksDone{0};
+    std::atomic<uint64_t> seekJumps{0};
+    std::atomic<void (*)(void*)> seekHook{nullptr};
+    std::atomic<void*> seekHookUser{nullptr};
+    std::vector<std::shared_ptr<ModuleSeek>> offlineJobs;
+    SeekWorker worker;
 };
 
 Engine& GetEngine() {
@@ -258,6 +334,265 @@ void ResetPlayback(Channel& c) {
     c.procedureEnded = false;
 }
 
+// [module seeks] --------------------------------------------------------------------------------
+
+using SeekGuard = std::lock_guard<std::mutex>;
+
+// The parked decoder with the highest position at or before frame (taken out of the pool), else
+// a fresh one at the song's start; null when none can be made.
+std::unique_ptr<ModuleDecoder> TakeDecoder(ModuleSeek& s, uint64_t frame) {
+    std::unique_ptr<ModuleDecoder> taken;
+    {
+        SeekGuard guard(s.lock);
+        size_t best = s.parked.size();
+        for (size_t i = 0; i < s.parked.size(); ++i) {
+            const uint64_t at = s.parked[i]->GetPositionFrames();
+            if (at <= frame && (best == s.parked.size() || at > s.parked[best]->GetPositionFrames()))
+                best = i;
+        }
+        if (best < s.parked.size()) {
+            taken = std::move(s.parked[best]);
+            s.parked.erase(s.parked.begin() + ptrdiff_t(best));
+        }
+    }
+    if (!taken)
+        taken = AudioCreateModuleDecoder(s.data.data(), s.data.size(), s.rate, s.mono);
+    if (taken) {
+        SeekGuard guard(s.lock);
+        taken->SetLoop(s.loop);
+        taken->SetInterpolation(s.interpolate);
+        taken->SetRamping(s.ramp);
+    }
+    return taken;
+}
+
+// Parks a decoder that stands where playback from the start would be; of more than
+// ParkedDecoders, the one farthest from near goes.
+void Park(ModuleSeek& s, std::unique_ptr<ModuleDecoder> decoder, uint64_t near) {
+    if (!decoder)
+        return;
+    SeekGuard guard(s.lock);
+    s.parked.push_back(std::move(decoder));
+    if (s.parked.size() <= ParkedDecoders)
+        return;
+    auto distance = [near](const std::unique_ptr<ModuleDecoder>& d) {
+        const uint64_t at = d->GetPositionFrames();
+        return at > near ? at - near : near - at;
+    };
+    auto farthest = std::max_element(s.parked.begin(), s.parked.end(),
+                                     [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
+    s.parked.erase(farthest);
+}
+
+// Renders one piece of a seek's way, counts it and calls the test hook.
+uint64_t RenderPiece(Engine& e, ModuleDecoder& decoder, uint64_t frame, uint64_t piece) {
+    const uint64_t n = decoder.RenderSilently(frame, piece);
+    e.seekFrames += n;
+    if (void (*hook)(void*) = e.seekHook.load())
+        hook(e.seekHookUser.load());
+    return n;
+}
+
+bool Superseded(ModuleSeek& s, uint64_t request) {
+    SeekGuard guard(s.lock);
+    return s.request != request;
+}
+
+// The latest seek request of a module, to its end: renders a private decoder to the target,
+// catches up with what the playing module played meanwhile and swaps the two under the lock.
+// Returns when the request is done or a newer one has replaced it.
+void RunSeek(Engine& e, ModuleSeek& s, uint64_t request, uint64_t target, uint64_t playedAtRequest) {
+    std::unique_ptr<ModuleDecoder> decoder = TakeDecoder(s, target);
+    if (!decoder) {
+        SeekGuard guard(s.lock);
+        if (s.request == request)
+            s.pending = false;
+        return;
+    }
+    const uint64_t piece = uint64_t(SeekPieceSeconds * s.rate);
+    const uint64_t budget = ModuleSeekFrames(decoder->GetSongChannels());
+    bool exact = true;
+    if (target - decoder->GetPositionFrames() > budget) {
+        decoder->JumpTo(target);
+        exact = false;
+        ++e.seekJumps;
+    }
+    uint64_t goal = target;
+    for (int round = 0;; ++round) {
+        while (decoder->GetPositionFrames() < goal) {
+            if (RenderPiece(e, *decoder, goal, piece) == 0)
+                break; // the song's end
+            if (Superseded(s, request)) {
+                if (exact)
+                    Park(s, std::move(decoder), target);
+                return;
+            }
+        }
+        std::unique_ptr<ModuleDecoder> replaced;
+        {
+            Guard guard(e.lock);
+            Channel* c = FindChannelOfKind(e, s.handle, ChannelKind_Music);
+            if (c == nullptr || c->seek.get() != &s) { // the music went meanwhile
+                SeekGuard seekGuard(s.lock);
+                s.pending = s.trailPending = false;
+                return;
+            }
+            SeekGuard seekGuard(s.lock);
+            if (s.request != request) {
+                if (exact)
+                    s.parked.push_back(std::move(decoder));
+                return;
+            }
+            const uint64_t wanted = target + (c->played - playedAtRequest);
+            const uint64_t at = decoder->GetPositionFrames();
+            const bool ended = at < goal;
+            if (!ended && wanted > at + SwapSlackFrames && round < CatchUpRounds) {
+                goal = wanted;
+                continue;
+            }
+            if (!ended && wanted > at)
+                e.seekFrames += decoder->RenderSilently(wanted, SwapSlackFrames);
+            replaced.reset(c->module); // the channel's decoder, seen as the module it is
+            c->decoder.release();
+            const bool replacedExact = c->moduleExact;
+            c->module = decoder.get();
+            c->decoder = std::move(decoder);
+            c->position = c->module->GetPositionFrames();
+            c->moduleExact = exact;
+            c->nextTrail = c->position + uint64_t(TrailRefreshSeconds * s.rate);
+            ResetPlayback(*c);
+            s.pending = false;
+            ++e.seeksDone;
+            if (!replacedExact)
+                replaced.reset();
+        }
+        Park(s, std::move(replaced), target);
+        return;
+    }
+}
+
+// Brings the parked decoder nearest before the trail target (or a fresh one) up to it, within a
+// seek's work; gives way to a seek request.
+void RunTrail(Engine& e, ModuleSeek& s, uint64_t target) {
+    std::unique_ptr<ModuleDecoder> decoder = TakeDecoder(s, target);
+    if (!decoder)
+        return;
+    const uint64_t piece = uint64_t(SeekPieceSeconds * s.rate);
+    if (target - decoder->GetPositionFrames() <= ModuleSeekFrames(decoder->GetSongChannels())) {
+        while (decoder->GetPositionFrames() < target) {
+            if (RenderPiece(e, *decoder, target, piece) == 0)
+                break;
+            SeekGuard guard(s.lock);
+            if (s.pending)
+                break;
+        }
+    }
+    Park(s, std::move(decoder), target);
+}
+
+// Every request of one module, until none is left.
+void RunModuleJobs(Engine& e, ModuleSeek& s) {
+    for (;;) {
+        uint64_t request = 0, target = 0, played = 0;
+        bool seek = false;
+        {
+            SeekGuard guard(s.lock);
+            if (s.pending) {
+                seek = true;
+                request = s.request;
+                target = s.target;
+                played = s.playedAtRequest;
+            } else if (s.trailPending) {
+                s.trailPending = false;
+                target = s.trailTarget;
+            } else {
+                return;
+            }
+        }
+        if (seek)
+            RunSeek(e, s, request, target, played);
+        else
+            RunTrail(e, s, target);
+    }
+}
+
+void WorkerLoop(Engine* e) {
+    SeekWorker& w = e->worker;
+    std::unique_lock<std::mutex> lock(w.lock);
+    for (;;) {
+        w.wake.wait(lock, [&] { return w.stop || !w.jobs.empty(); });
+        if (w.stop)
+            return;
+        std::shared_ptr<ModuleSeek> job = std::move(w.jobs.front());
+        w.jobs.pop_front();
+        w.busy = true;
+        lock.unlock();
+        RunModuleJobs(*e, *job);
+        job.reset();
+        lock.lock();
+        w.busy = false;
+        if (w.jobs.empty())
+            w.idle.notify_all();
+    }
+}
+
+// Hands a module's requests to the worker; with the engine's lock held. An offline output runs
+// them itself, at once for a seek and after the mix for a trailer, so that what it renders does
+// not depend on how fast the worker is.
+void PostModuleJob(Engine& e, const std::shared_ptr<ModuleSeek>& s, bool seek) {
+    if (e.offline) {
+        if (seek)
+            RunModuleJobs(e, *s);
+        else
+            e.offlineJobs.push_back(s);
+        return;
+    }
+    SeekWorker& w = e.worker;
+    {
+        SeekGuard guard(w.lock);
+        if (std::find(w.jobs.begin(), w.jobs.end(), s) == w.jobs.end())
+            w.jobs.push_back(s);
+        if (!w.thread.joinable())
+            w.thread = std::thread(WorkerLoop, &e);
+    }
+    w.wake.notify_one();
+}
+
+// A seek by time of a music channel: the request replaces any earlier one.
+void RequestModuleSeek(Engine& e, Channel& c, uint64_t frame) {
+    {
+        SeekGuard guard(c.seek->lock);
+        ++c.seek->request;
+        c.seek->pending = true;
+        c.seek->target = frame;
+        c.seek->playedAtRequest = c.played;
+    }
+    PostModuleJob(e, c.seek, true);
+}
+
+// A move of the playing module itself (an order seek, a restart): any pending seek is dropped.
+void CancelModuleSeek(Channel& c) {
+    if (!c.seek)
+        return;
+    SeekGuard guard(c.seek->lock);
+    ++c.seek->request;
+    c.seek->pending = false;
+}
+
+// The mixer's part: after a block, a playing module whose trailer has fallen behind asks for it.
+void CheckTrail(Engine& e, Channel& c) {
+    if (!c.seek || c.position < c.nextTrail)
+        return;
+    c.nextTrail = c.position + uint64_t(TrailRefreshSeconds * c.seek->rate);
+    const uint64_t lag = uint64_t(TrailLagSeconds * c.seek->rate);
+    {
+        SeekGuard guard(c.seek->lock);
+        c.seek->trailPending = true;
+        c.seek->trailTarget = c.position > lag ? c.position - lag : 0;
+    }
+    PostModuleJob(e, c.seek, false);
+}
+
 // Moves a channel's source to a frame. False when the source cannot get there.
 bool SeekSource(Channel& c, uint64_t frame) {
     switch (c.kind) {
@@ -266,11 +601,14 @@ bool SeekSource(Channel& c, uint64_t frame) {
             return false;
         c.position = frame;
         break;
-    case ChannelKind_Music:
-        if (!c.module->Seek(frame))
-            return false;
-        c.position = c.module->GetPositionFrames();
-        break;
+    case ChannelKind_Music: {
+        // Within a show frame of where it stands the module stays; otherwise the worker moves it.
+        const uint64_t slack = c.rate / 20;
+        CancelModuleSeek(c);
+        if (frame + slack < c.position || frame > c.position + slack)
+            RequestModuleSeek(GetEngine(), c, frame);
+        return true;
+    }
     case ChannelKind_Sample:
         if (frame > c.sample->frameCount)
             return false;
@@ -515,7 +853,12 @@ void MixBlock(Engine& e, int16_t* out, uint32_t frames) {
             Channel& c = *channel;
             if (c.state != BASS_ACTIVE_PLAYING || c.freed)
                 continue;
+            const uint64_t before = c.position;
             const bool alive = RenderChannel(e, c, e.scratch.data(), frames);
+            if (c.kind == ChannelKind_Music) {
+                c.played += c.position - std::min(before, c.position);
+                CheckTrail(e, c);
+            }
             RecordHistory(c, e.scratch.data(), frames);
             float gain = c.volume / 100.0f;
             float pan = c.pan / 100.0f;
@@ -620,6 +963,9 @@ void ResetOutput(Engine& e, uint32_t rate) {
     e.listener = Listener();
     e.outputFrames = 0;
     e.stats = AudioMixStats();
+    e.seekFrames = 0;
+    e.seeksDone = 0;
+    e.seekJumps = 0;
 }
 
 // [channel creation] ----------------------------------------------------------------------------
@@ -749,6 +1095,7 @@ bool BASS_Free() {
     Guard guard(e.lock);
     e.channels.clear();
     e.samples.clear();
+    e.offlineJobs.clear();
     e.initialized = false;
     e.offline = false;
     e.fallback = false;
@@ -1143,10 +1490,27 @@ namespace {
 void ApplyMusicFlags(Channel& c, uint32_t flags) {
     c.flags = flags;
     c.loop = (flags & BASS_MUSIC_LOOP) != 0;
+    const bool interpolate = (flags & BASS_MUSIC_NONINTER) == 0;
+    const bool ramp = (flags & (BASS_MUSIC_RAMP | BASS_MUSIC_RAMPS)) != 0;
     c.module->SetLoop(c.loop);
-    c.module->SetInterpolation((flags & BASS_MUSIC_NONINTER) == 0);
-    c.module->SetRamping((flags & (BASS_MUSIC_RAMP | BASS_MUSIC_RAMPS)) != 0);
+    c.module->SetInterpolation(interpolate);
+    c.module->SetRamping(ramp);
     c.is3D = (flags & BASS_MUSIC_3D) != 0;
+    SeekGuard guard(c.seek->lock);
+    c.seek->loop = c.loop;
+    c.seek->interpolate = interpolate;
+    c.seek->ramp = ramp;
+}
+
+// After the library's own order seek: a pending seek by time is dropped, and the module, whose
+// note state the library worked out, no longer counts as exact (it is not parked when replaced).
+// Order 0 row 0 is the song's start, exact again.
+void MovedByOrder(Channel& c) {
+    CancelModuleSeek(c);
+    c.position = c.module->GetPositionFrames();
+    c.moduleExact = c.position == 0;
+    c.nextTrail = c.position + uint64_t(TrailRefreshSeconds * c.rate);
+    ResetPlayback(c);
 }
 
 } // namespace
@@ -1170,12 +1534,19 @@ HMUSIC BASS_MusicLoad(bool mem, const void* file, uint64_t offset, uint32_t leng
         c->kind = ChannelKind_Music;
         c->module = module.get();
         c->decoder = std::move(module);
+        c->seek = std::make_shared<ModuleSeek>();
+        c->seek->data.assign(data, data + size);
+        c->seek->rate = rate;
+        c->seek->mono = (flags & BASS_MUSIC_MONO) != 0;
+        c->nextTrail = uint64_t(TrailRefreshSeconds * rate);
         c->rate = c->frequency = rate;
         c->channels = (flags & BASS_MUSIC_MONO) ? 1 : 2;
         c->bytesPerSample = 2;
         ApplyMusicFlags(*c, flags);
         tError = BASS_OK;
-        return AddChannel(e, std::move(c))->handle;
+        Channel* added = AddChannel(e, std::move(c));
+        added->seek->handle = added->handle;
+        return added->handle;
     });
 }
 
@@ -1211,7 +1582,7 @@ bool BASS_MusicPlayEx(HMUSIC handle, uint32_t pos, uint32_t flags, bool reset) {
         (void)reset; // moving the position restarts the song's channels in the module library
         if (!c->module->SeekOrder(order, row))
             return Fail(BASS_ERROR_POSITION);
-        c->position = c->module->GetPositionFrames();
+        MovedByOrder(*c);
         ResetPlayback(*c);
         c->state = BASS_ACTIVE_PLAYING;
         return Succeed();
@@ -1404,8 +1775,7 @@ bool BASS_ChannelSetPosition(uint32_t handle, uint64_t pos) {
             const uint32_t rowBits = uint32_t(pos >> 16) & 0xFFFF;
             if (!c->module->SeekOrder(order, rowBits == 0xFFFF ? 0 : rowBits))
                 return Fail(BASS_ERROR_POSITION);
-            c->position = c->module->GetPositionFrames();
-            ResetPlayback(*c);
+            MovedByOrder(*c);
             return Succeed();
         }
         const uint64_t frame = pos / BytesPerFrame(*c);
@@ -1459,6 +1829,7 @@ namespace Kestrivane::Platform {
 
 void AudioInternal::MixerRender(int16_t* out, uint32_t frames) {
     Engine& e = GetEngine();
+    const auto asked = std::chrono::steady_clock::now(); // the longest mix counts a wait for the lock
     Guard guard(e.lock);
     if (e.mixing) { // asked from inside a stream procedure: no mix within a mix
         std::fill(out, out + 2 * size_t(frames), int16_t(0));
@@ -1471,8 +1842,16 @@ void AudioInternal::MixerRender(int16_t* out, uint32_t frames) {
         out += 2 * n;
         frames -= n;
     }
-    e.stats.mixNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                           std::chrono::steady_clock::now() - start).count());
+    // An offline output's trailers, now that the block is mixed.
+    std::vector<std::shared_ptr<ModuleSeek>> jobs;
+    jobs.swap(e.offlineJobs);
+    for (const auto& job : jobs)
+        RunModuleJobs(e, *job);
+    const uint64_t took = uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now() - start).count());
+    e.stats.mixNanoseconds += took;
+    e.stats.mixMaxNanoseconds = std::max(e.stats.mixMaxNanoseconds, uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                                                        std::chrono::steady_clock::now() - asked).count()));
 }
 
 void AudioSetOfflineInit(bool offline) {
@@ -1551,7 +1930,29 @@ AudioMixStats AudioGetMixStats() {
     Guard guard(e.lock);
     AudioMixStats stats = e.stats;
     stats.frames = e.outputFrames;
+    stats.seekFrames = e.seekFrames;
+    stats.seeksDone = e.seeksDone;
+    stats.seekJumps = e.seekJumps;
     return stats;
+}
+
+void AudioResetMixMax() {
+    Engine& e = GetEngine();
+    Guard guard(e.lock);
+    e.stats.mixMaxNanoseconds = 0;
+}
+
+void AudioSetSeekHook(void (*hook)(void* user), void* user) {
+    Engine& e = GetEngine();
+    e.seekHookUser = user;
+    e.seekHook = hook;
+}
+
+bool AudioWaitForSeeks(uint32_t capMilliseconds) {
+    SeekWorker& w = GetEngine().worker;
+    std::unique_lock<std::mutex> lock(w.lock);
+    return w.idle.wait_for(lock, std::chrono::milliseconds(capMilliseconds),
+                           [&] { return w.jobs.empty() && !w.busy; });
 }
 
 } // namespace Kestrivane::Platform

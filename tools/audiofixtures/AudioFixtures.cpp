@@ -60,6 +60,8 @@ struct XmCell {
     uint8_t note = 0;       // 1 = C-0 ... 96; 0 none
     uint8_t instrument = 0; // from 1; 0 none
     uint8_t volume = 0;     // volume column: 0x10 + 0..64 sets the volume; 0 none
+    uint8_t effect = 0;     // effect and its parameter; 0 0 none
+    uint8_t parameter = 0;
 };
 
 struct XmInstrument {
@@ -97,10 +99,12 @@ std::vector<uint8_t> WriteXm(const XmSong& song) {
         Put8(x, i < song.orders.size() ? song.orders[i] : 0);
     for (const auto& pattern : song.patterns) {
         // Packed cells: a byte with bit 7 set says which fields follow (bit 0 note, 1
-        // instrument, 2 volume); 0x80 alone is an empty cell.
+        // instrument, 2 volume, 3 and 4 effect and parameter); 0x80 alone is an empty cell.
         std::vector<uint8_t> data;
         for (const XmCell& cell : pattern) {
-            const uint8_t fields = (cell.note ? 1 : 0) | (cell.instrument ? 2 : 0) | (cell.volume ? 4 : 0);
+            const bool effect = cell.effect != 0 || cell.parameter != 0;
+            const uint8_t fields = (cell.note ? 1 : 0) | (cell.instrument ? 2 : 0) | (cell.volume ? 4 : 0) |
+                                   (effect ? 8 | 16 : 0);
             data.push_back(uint8_t(0x80 | fields));
             if (cell.note)
                 data.push_back(cell.note);
@@ -108,6 +112,10 @@ std::vector<uint8_t> WriteXm(const XmSong& song) {
                 data.push_back(cell.instrument);
             if (cell.volume)
                 data.push_back(cell.volume);
+            if (effect) {
+                data.push_back(cell.effect);
+                data.push_back(cell.parameter);
+            }
         }
         Put32(x, 9); // pattern header size
         Put8(x, 0);  // packing type
@@ -165,6 +173,19 @@ std::vector<uint8_t> MakeLevelModule() {
         song.patterns.push_back(pattern);
         song.orders.push_back(uint8_t(k));
     }
+    return WriteXm(song);
+}
+
+std::vector<uint8_t> MakeLongModule() {
+    // Row 0 sets speed 31 and 32 BPM: 31 * 2.5 / 32 s a row. A note every 16 rows.
+    XmSong song{"long", 2, 256, {}, std::vector<uint8_t>(256, 0), {{"sine", SineWave(64, 100.0), 0}}};
+    std::vector<XmCell> cells(256 * 2);
+    cells[0].effect = cells[1].effect = 0x0F;
+    cells[0].parameter = 31;
+    cells[1].parameter = 32;
+    for (int row = 0; row < 256; row += 16)
+        cells[row * 2].note = 49 + row / 16, cells[row * 2].instrument = 1, cells[row * 2].volume = 0x10 + 48;
+    song.patterns.push_back(cells);
     return WriteXm(song);
 }
 
@@ -287,6 +308,7 @@ bool MakeAll(const std::string& folder) {
     }
     ok = ok && WriteBytes(base + "levels.xm", MakeLevelModule());
     ok = ok && WriteBytes(base + "demo.xm", MakeDemoTune());
+    ok = ok && WriteBytes(base + "long.xm", MakeLongModule());
     ok = ok && WriteBytes(base + "tone.sid", MakeToneTune());
     std::vector<uint8_t> junk;
     for (int i = 0; i < 4096; ++i)
@@ -304,7 +326,7 @@ bool MakeSeeds(const std::string& folder) {
     return AudioWriteFile((base + "tone8k.wav").c_str(), AudioFileFormat_Wav, tone8k.data(), tone8k.size(), 8000, 1, 0) &&
            AudioWriteFile((base + "tone8k.ogg").c_str(), AudioFileFormat_Ogg, tone8k.data(), tone8k.size(), 8000, 1, 0) &&
            AudioWriteFile((base + "tone16k.mp3").c_str(), AudioFileFormat_Mp3, tone16k.data(), tone16k.size(), 16000, 1, 0) &&
-           WriteBytes(base + "levels.xm", MakeLevelModule());
+           WriteBytes(base + "levels.xm", MakeLevelModule()) && WriteBytes(base + "long.xm", MakeLongModule());
 }
 
 } // namespace Kestrivane::Tools

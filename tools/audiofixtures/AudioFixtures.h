@@ -37,6 +37,12 @@ constexpr double LevelModuleRowSeconds = 0.12;
 constexpr double LevelModuleOrderSeconds = LevelModuleRows * LevelModuleRowSeconds;
 std::vector<uint8_t> MakeLevelModule();
 
+// A module that claims hours of song (XM, 2 channels, 256 orders of one 256-row pattern that sets
+// speed 31 and 32 BPM on its first row: 2.42 s a row; libopenmpt gives its length as 6.8 hours),
+// a note every 16 rows.
+constexpr double LongModuleRowSeconds = 31 * 2.5 / 32;
+std::vector<uint8_t> MakeLongModule();
+
 // A short tune for the demo show (XM, 3 channels, 6 orders of 64 rows: 46 s).
 std::vector<uint8_t> MakeDemoTune();
 
@@ -49,12 +55,14 @@ std::vector<uint8_t> MakeToneTune();
 //   steps.wav, steps.ogg, steps.mp3  the level steps, 44,100 Hz stereo
 //   levels.xm  the level module
 //   demo.xm  the demo show's tune
+//   long.xm  the module that claims hours
 //   tone.sid  the PSID tune
 //   junk.mp3, junk.ogg, junk.xm, junk.sid  bytes in no format (refused by every reader)
 bool MakeAll(const std::string& folder);
 
 // The small seeds of the decoders' fuzz target (tests/platform/audio/seeds): 50 ms tones as
-// tone8k.wav and tone8k.ogg (8,000 Hz mono) and tone16k.mp3 (16,000 Hz mono), and levels.xm.
+// tone8k.wav and tone8k.ogg (8,000 Hz mono) and tone16k.mp3 (16,000 Hz mono), levels.xm and
+// long.xm.
 bool MakeSeeds(const std::string& folder);
 
 bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);

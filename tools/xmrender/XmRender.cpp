@@ -8,7 +8,9 @@
 #include "core/music/XmPlayer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <vector>
 
@@ -80,19 +82,22 @@ int main(int argc, char** argv)
     }
     std::vector<unsigned char> bytes;
     if (!ReadFile(argv[1], bytes)) {
-        std::fprintf(stderr, "xmrender: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "xmrender: cannot read %s: %s\n", argv[1], std::strerror(errno));
         return 2;
     }
-    XmModule* module = XmPlayer::LoadModuleFromMemory(bytes.data(), bytes.size());
+    XmPlayer::XmLoadReport report = {};
+    XmModule* module = XmPlayer::LoadModuleFromMemory(bytes.data(), bytes.size(), &report);
     if (module == nullptr) {
-        std::fprintf(stderr, "xmrender: %s is not a valid XM module\n", argv[1]);
+        std::fprintf(stderr, "xmrender: %s is not a valid XM module: %s\n", argv[1], report.refusal);
         return 2;
     }
+    if (report.ending[0] != 0)
+        std::fprintf(stderr, "xmrender: module %s %s\n", argv[1], report.ending);
     const unsigned frames = static_cast<unsigned>(seconds * static_cast<double>(rate));
     std::FILE* out = std::fopen(argv[2], "wb");
     if (out == nullptr) {
         XmPlayer::FreeModule(module);
-        std::fprintf(stderr, "xmrender: cannot create %s\n", argv[2]);
+        std::fprintf(stderr, "xmrender: cannot create %s: %s\n", argv[2], std::strerror(errno));
         return 3;
     }
     std::vector<unsigned char> header = WavHeader(static_cast<unsigned>(rate), frames);

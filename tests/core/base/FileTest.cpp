@@ -155,6 +155,7 @@ TEST(File, InstalledArchiveServesEveryOpen)
     File disk;
     EXPECT_FALSE(disk.Open(folder.Path("disk.txt").c_str(), true)); // no fallback to the disk
     EXPECT_FALSE(disk.Create(folder.Path("new.txt").c_str(), false));
+    EXPECT_STREQ(File::GetLastFailure(), "files cannot be created while an archive is installed");
 
     // Installed again, the archive stays installed and alive.
     File::SetArchive(File::GetArchive());

@@ -89,7 +89,20 @@ TEST_F(LiteDevice, AnswersAsOneFixedDevice) {
     // The generated modules are valid XM for the built-in player too.
     for (const char* name : {"levels.xm", "demo.xm"})
         EXPECT_NE(std::unique_ptr<Sound>(mDevice->Load(Fixture(name).c_str(), 0)), nullptr) << name;
-    EXPECT_TRUE(mLog.Holds("Unable to load module \"" + Fixture("junk.xm") + "\": the file is no valid XM module"));
+    EXPECT_TRUE(mLog.Holds("Unable to load module \"" + Fixture("junk.xm") +
+                           "\": the file is no valid XM module: it does not begin with \"Extended Module: \""));
+    // No name, null or empty: one reason.
+    for (const char* none : {static_cast<const char*>(nullptr), ""}) {
+        EXPECT_EQ(mDevice->LoadMusic(none, 0), nullptr);
+        EXPECT_TRUE(mLog.Holds("Unable to load module \"\": the file does not open: no file is named"));
+    }
+    // A module cut inside its patterns loads and says where it ends.
+    auto cut = ReadFile(Fixture("levels.xm"));
+    cut.resize(400);
+    const std::string cutPath = Scratch("cut-levels.xm");
+    ASSERT_TRUE(Tools::WriteBytes(cutPath, cut));
+    EXPECT_NE(std::unique_ptr<Sound>(mDevice->Load(cutPath.c_str(), 0)), nullptr);
+    EXPECT_TRUE(mLog.Holds("Module \"" + cutPath + "\" ends inside "));
     EXPECT_EQ(mDevice->Load(Fixture("missing.xm").c_str(), 0), nullptr);
     EXPECT_TRUE(mLog.Holds("Unable to load module \"" + Fixture("missing.xm") + "\": the file does not open: No such file or directory"));
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace Kestrivane;
@@ -83,6 +84,7 @@ TEST_F(SidSoundTest, SeekTakesWholeSecondsAndAttributesAreIgnored) {
     auto tune = LoadTune();
     ASSERT_NE(tune, nullptr);
     tune->SetPositionTime(5.9f);
+    ASSERT_TRUE(tune->WaitForSeek(60000));
     const Core::SidPlayer* player = tune->GetPlayer();
     EXPECT_GE(player->total, 5 * 44100);
     EXPECT_LT(player->total, 5 * 44100 + 882);
@@ -109,6 +111,7 @@ TEST_F(SidSoundTest, SeekDropsTheFramesCarriedOverFromBefore) {
     Request(tune.get(), 4000);
     ASSERT_EQ(tune->GetCarryOverCount(), 2u * 882 - 1000);
     tune->SetPositionTime(2.0f);
+    ASSERT_TRUE(tune->WaitForSeek(60000));
     EXPECT_EQ(tune->GetCarryOverCount(), 0u);
     const int64_t seeked = tune->GetPlayer()->total;
     Request(tune.get(), 4); // one stereo frame
@@ -199,13 +202,37 @@ TEST_F(SidSoundTest, RoutinesCutOffAreLoggedOncePerRoutine) {
         ASSERT_NE(tune, nullptr);
         Request(tune.get(), 4000);
         tune->SetPositionTime(1.0f); // forward: play calls
+        ASSERT_TRUE(tune->WaitForSeek(60000));
         tune->SetPositionTime(0.0f); // back: the init routine again
+        ASSERT_TRUE(tune->WaitForSeek(60000));
         EXPECT_EQ(tune->GetPlayer()->total, 0);
         tune->Play(false);
         tune.reset();
         const std::string initLine = "Tune \"" + path + "\": the init routine did not return within 20000000 cycles and was cut off\r\n";
         const std::string playLine = "Tune \"" + path + "\": the play routine did not return within 100000 cycles and was cut off\r\n";
         EXPECT_EQ(Lines(log), (c.initCutOff ? initLine : "") + (c.playCutOff ? playLine : "")) << c.name;
+    }
+}
+
+// A seek never waits for the tune: the call returns at once and the seek thread does the work.
+// A play routine that never returns is cut off at the same point every frame, so a seek to the
+// hour takes one play call, not the 180,000 frames of an hour; NaN and infinities seek to 0.
+TEST_F(SidSoundTest, SeekOfATuneWhosePlayNeverReturnsIsBounded) {
+    const std::vector<uint8_t> loop = {0x4C, 0x00, 0x10, 0x60}; // $1000: JMP $1000; $1003: RTS
+    const std::string path = Scratch("play-never-returns.sid");
+    ASSERT_TRUE(Tools::WriteBytes(path, PsidFixtures::WrapCode(loop, 0x1000, 0x1003, 0x1000)));
+    LogCapture log;
+    std::unique_ptr<SidSound> tune(static_cast<SidSound*>(mDevice->LoadSid(path.c_str(), 0)));
+    ASSERT_NE(tune, nullptr);
+    const uint64_t calls = tune->GetPlayer()->playCalls;
+    tune->SetPositionTime(3600.0f);
+    ASSERT_TRUE(tune->WaitForSeek(60000));
+    EXPECT_LE(tune->GetPlayer()->playCalls - calls, 2u);
+    EXPECT_EQ(tune->GetPlayer()->total, int64_t(3600) * 44100);
+    for (float wild : {std::nanf(""), INFINITY, -INFINITY}) {
+        tune->SetPositionTime(wild);
+        ASSERT_TRUE(tune->WaitForSeek(60000));
+        EXPECT_EQ(tune->GetPlayer()->total, 0) << wild;
     }
 }
 
@@ -251,6 +278,7 @@ TEST(SidSoundOnTheOutputThread, SeeksAndRestartsWhileTheProcedureRuns) {
         if (i == 2)
             tune->Play(false);
     }
+    ASSERT_TRUE(tune->WaitForSeek(60000));
     ASSERT_TRUE(WaitForOutputFrames(Platform::AudioGetOutputFrames() + 2048));
     EXPECT_GE(tune->GetPlayer()->total, 6 * 44100);
     tune.reset(); // the stream goes first, then the player

@@ -1,5 +1,6 @@
 // The audio library stand-in, mixed offline: levels, positions, pausing, attributes, user
 // streams, samples, module music, spectrum data and refused files.
+#include "platform/audio/AudioDecoder.h"
 #include "platform/audio/AudioOutput.h"
 #include "platform/audio/Bass.h"
 #include "tests/platform/audio/AudioTestSupport.h"
@@ -355,6 +356,58 @@ TEST_F(BassModule, ModulePositionsByOrderAndByTime) {
     const double position = BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music));
     EXPECT_LE(position, 5.0 + Tools::LevelModuleRowSeconds);
     EXPECT_GE(position, 5.0 - Tools::LevelModuleRowSeconds);
+}
+
+// A step back late in the song starts from the decoder that trails the playing one, not from
+// the song's start, and lands on the level of its time.
+TEST_F(BassModule, LateStepBackRendersFromNearTheTarget) {
+    const auto bytes = ReadFile(Fixture("levels.xm"));
+    const HMUSIC music = BASS_MusicLoad(true, bytes.data(), 0, uint32_t(bytes.size()), 0, 0);
+    ASSERT_TRUE(BASS_MusicPlayEx(music, 15, uint32_t(-1), true));
+    const double top = LevelHere();
+    ASSERT_TRUE(BASS_MusicPlayEx(music, 0, uint32_t(-1), true));
+    for (int i = 0; i < 28; ++i)
+        Render(Frames(1.0));
+    const double target = 27.0; // inside order 14
+    const uint64_t before = Platform::AudioGetMixStats().seekFrames;
+    ASSERT_TRUE(BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(target))));
+    const uint64_t rendered = Platform::AudioGetMixStats().seekFrames - before;
+    EXPECT_GT(rendered, 0u);
+    EXPECT_LT(rendered, Frames(target) / 2);
+    // An offline output moves at once, to the frame.
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music)), target, 1.0 / Rate);
+    EXPECT_NEAR(LevelHere() / top, 15 / 16.0, 0.03);
+    EXPECT_EQ(Platform::AudioGetMixStats().seekJumps, 0u);
+}
+
+// A module that claims hours of song: a seek renders at most ModuleSeekWork (frames times the
+// module's channels) and takes the library's own seek for a farther way, which lands on a row.
+TEST_F(BassModule, SeekIsBoundedByWorkNotBySongTime) {
+    const auto bytes = ReadFile(Fixture("long.xm"));
+    const HMUSIC music = BASS_MusicLoad(true, bytes.data(), 0, uint32_t(bytes.size()), 0, 0);
+    ASSERT_NE(music, 0u);
+    const double length = BASS_ChannelBytes2Seconds(music, BASS_MusicGetLength(music, true));
+    EXPECT_GT(length, 6 * 3600.0);
+    ASSERT_TRUE(BASS_MusicPlayEx(music, 0, uint32_t(-1), true));
+    const uint64_t limit = Platform::ModuleSeekFrames(2);
+    for (const double target : {3600.0, 3 * 3600.0, 6 * 3600.0}) {
+        const Platform::AudioMixStats before = Platform::AudioGetMixStats();
+        ASSERT_TRUE(BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(target)))) << target;
+        const Platform::AudioMixStats after = Platform::AudioGetMixStats();
+        EXPECT_LE(after.seekFrames - before.seekFrames, limit) << target;
+        EXPECT_EQ(after.seekJumps, before.seekJumps + 1) << target;
+        const double position = BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music));
+        EXPECT_NEAR(position, target, Tools::LongModuleRowSeconds + 0.01) << target;
+        Render(Frames(0.1));
+    }
+    // Within the work: rendered all the way, from the song's start.
+    const double near = 10 * 60.0;
+    ASSERT_LT(Frames(near), limit);
+    ASSERT_TRUE(BASS_MusicPlayEx(music, 0, uint32_t(-1), true));
+    const uint64_t before = Platform::AudioGetMixStats().seekFrames;
+    ASSERT_TRUE(BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(near))));
+    EXPECT_LE(Platform::AudioGetMixStats().seekFrames - before, uint64_t(Frames(near)));
+    EXPECT_NEAR(BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music)), near, 1.0 / Rate);
 }
 
 TEST_F(BassModule, ModuleEndsUnlessItLoops) {

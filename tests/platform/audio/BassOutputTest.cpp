@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 using namespace Kestrivane;
 using namespace Kestrivane::AudioTest;
@@ -109,6 +112,56 @@ TEST_F(BassDiskOutput, SeekMovesTheHeardLevel) {
     const auto out = Written();
     // Step 6 (3.0 .. 3.5 s) plays from the buffer after the seek.
     EXPECT_NEAR(Rms(out, seekAt + OutputBuffer, 4096), SineRms(7 * Tools::StepAmplitude), 0.01);
+}
+
+// A seek made slow on purpose (the worker waits in its hook until the test lets it go): the
+// call returns at once, the output mixes blocks while the seek is held, and once it is done the
+// module stands where the show is, the target plus what played meanwhile.
+struct HeldSeek {
+    std::mutex lock;
+    std::condition_variable changed;
+    int pieces = 0;
+    bool released = false;
+    static void Hook(void* user) {
+        auto* held = static_cast<HeldSeek*>(user);
+        std::unique_lock<std::mutex> guard(held->lock);
+        ++held->pieces;
+        held->changed.notify_all();
+        held->changed.wait_for(guard, std::chrono::seconds(120), [held] { return held->released; });
+    }
+};
+
+TEST_F(BassDiskOutput, MixerMixesWhileAModuleSeekRenders) {
+    mBytes = ReadFile(Fixture("levels.xm"));
+    const HMUSIC music = BASS_MusicLoad(true, mBytes.data(), 0, uint32_t(mBytes.size()), 0, 0);
+    ASSERT_TRUE(BASS_MusicPlayEx(music, 0, uint32_t(-1), true));
+    HeldSeek held;
+    Platform::AudioSetSeekHook(HeldSeek::Hook, &held);
+    const double target = 20.0;
+    const uint64_t requested = Platform::AudioGetOutputFrames();
+    ASSERT_TRUE(BASS_ChannelSetPosition(music, BASS_ChannelSeconds2Bytes(music, float(target))));
+    const uint64_t returned = Platform::AudioGetOutputFrames();
+    ASSERT_TRUE(TestSupport::WaitUntil([&] {
+        std::lock_guard<std::mutex> guard(held.lock);
+        return held.pieces > 0;
+    }));
+    // The seek is held in its first piece: the output goes on mixing blocks all the same.
+    ASSERT_TRUE(WaitForOutputFrames(Platform::AudioGetOutputFrames() + 4 * OutputBuffer));
+    EXPECT_EQ(Platform::AudioGetMixStats().seeksDone, 0u);
+    {
+        std::lock_guard<std::mutex> guard(held.lock);
+        held.released = true;
+    }
+    held.changed.notify_all();
+    ASSERT_TRUE(Platform::AudioWaitForSeeks(120000));
+    Platform::AudioSetSeekHook(nullptr, nullptr);
+    EXPECT_EQ(Platform::AudioGetMixStats().seeksDone, 1u);
+    const uint64_t first = Platform::AudioGetOutputFrames();
+    const double position = BASS_ChannelBytes2Seconds(music, BASS_ChannelGetPosition(music));
+    const uint64_t last = Platform::AudioGetOutputFrames();
+    // The music played on from the request; the output's counter moves a buffer at a time.
+    EXPECT_GE(position, target + double(first - returned) / Rate - 2.0 * OutputBuffer / Rate);
+    EXPECT_LE(position, target + double(last - requested) / Rate + 2.0 * OutputBuffer / Rate);
 }
 
 TEST(BassOutputDriver, DriverAskedByNameIsNotReplaced) {

@@ -122,6 +122,59 @@ TEST(SidPeerCompare, CiaTimedSpeedOnEitherMachine)
     }
 }
 
+// The peak of a Hann-windowed stretch to a hundredth of a hertz, searched within 0.5 Hz of near.
+double FinePeak(const std::vector<double>& samples, size_t start, size_t count, double near)
+{
+    double best = -1, bestHz = near;
+    for (double hz = near - 0.5; hz <= near + 0.5; hz += 0.01) {
+        double re = 0, im = 0;
+        const double w = 2 * M_PI * hz / 44100.0;
+        for (size_t i = 0; i < count; i++) {
+            const double window = 0.5 - 0.5 * std::cos(2 * M_PI * double(i) / double(count));
+            re += samples[start + i] * window * std::cos(w * double(i));
+            im += samples[start + i] * window * std::sin(w * double(i));
+        }
+        if (re * re + im * im > best) {
+            best = re * re + im * im;
+            bestHz = hz;
+        }
+    }
+    return bestHz;
+}
+
+// A pulse whose width rises moves its edge later each cycle, as the chip's output is high while
+// the oscillator is at or above the width: a width rising r periods a second lowers the pitch by
+// r / 2 Hz. Register $04E2 on the NTSC machine (76.2 Hz), the width from $100 up $20 a 60 Hz frame
+// (r = 0.469): -5.3 cents against the same note at a fixed width, here and in the peer.
+TEST(SidPeerCompare, PulseWidthSweepBendsThePitchDown)
+{
+    auto tune = [](bool sweep) {
+        PsidFixture f;
+        f.flags = NtscFlags;
+        f.script.Write(0x18, 0x0F).Write16(0x00, 0x04E2).Write16(0x02, 0x0100).Write(0x05, 0x00)
+            .Write(0x06, 0xF0).Write(0x04, 0x41).EndFrame();
+        for (int frame = 1; frame < 115; frame++)
+            f.script.Write16(0x02, uint16_t(sweep ? 0x100 + 0x20 * frame : 0x100)).EndFrame();
+        f.script.Stay();
+        return Build(f);
+    };
+    const double hz = 0x04E2 * NtscClock / 16777216.0;
+    const double r = 0x20 / 4096.0 * 60.0;
+    const double expected = Cents(hz - r / 2, hz); // -5.3
+    const size_t start = 7350, count = 65536;       // frames 10 to 99
+    std::vector<double> oursFixed = Channel(RenderTune(tune(false), 1.9, false), 2, 0);
+    std::vector<double> oursSweep = Channel(RenderTune(tune(true), 1.9, false), 2, 0);
+    std::vector<double> peerFixed = Channel(RenderPeer(tune(false), 1.9), 1, 0);
+    std::vector<double> peerSweep = Channel(RenderPeer(tune(true), 1.9), 1, 0);
+    ASSERT_FALSE(peerSweep.empty());
+    ASSERT_GE(oursSweep.size(), start + count);
+    const double ours = Cents(FinePeak(oursSweep, start, count, hz), FinePeak(oursFixed, start, count, hz));
+    const double peer = Cents(FinePeak(peerSweep, start, count, hz), FinePeak(peerFixed, start, count, hz));
+    EXPECT_NEAR(expected, -5.3, 0.05);
+    EXPECT_NEAR(ours, expected, 1.5);
+    EXPECT_NEAR(peer, expected, 1.5);
+}
+
 TEST(SidPeerCompare, ReleaseEndsAtAboutTheSameTime)
 {
     // Gate open 25 frames, then release nibble 9 (the chip's 750 ms).

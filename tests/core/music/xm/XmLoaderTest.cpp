@@ -175,6 +175,11 @@ TEST_P(XmDamaged, FailsOrKeepsWhatIsValid)
     c.damage(bytes);
     Module module(bytes);
     EXPECT_EQ(static_cast<bool>(module), c.loads) << c.what;
+    // A refusal names its reason; a module that loads has none.
+    XmPlayer::XmLoadReport report;
+    XmModule* again = XmPlayer::LoadModuleFromMemory(bytes.data(), bytes.size(), &report);
+    EXPECT_EQ(report.refusal[0] != 0, again == nullptr) << c.what << ": " << report.refusal;
+    XmPlayer::FreeModule(again);
     if (module) {
         // What loads must play: a second of it, inside its buffers (the sanitizer build checks).
         std::vector<float> out = RenderFloat(module.module, 44100, 44100);
@@ -224,6 +229,45 @@ INSTANTIATE_TEST_SUITE_P(Inputs, XmDamaged,
                 ch = '_';
         return name;
     });
+
+// A real module cut short, at the two places where the file ends early: one byte inside its last
+// pattern (the patterns keep what is there, every instrument is missing) and one byte before its
+// end, inside the header of its last instrument, which has no samples (the header's missing byte
+// reads as 0 and the module plays whole, as in FastTracker 2 and libopenmpt). The report says
+// where each ends; the whole file ends nowhere.
+TEST(XmLoader, CutModulesLoadAndSayWhereTheyEnd)
+{
+    const std::string path = std::string(KESTRIVANE_SHARED_TESTDATA) + "/xm/trigger-empty-sample.xm";
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::string whole(765, '\0');
+    ASSERT_EQ(std::fread(whole.data(), 1, whole.size() + 1, file), 765u);
+    std::fclose(file);
+    const size_t patternsEnd = 369; // the first instrument's header starts here
+    struct Cut {
+        size_t size;
+        const char* ending;
+        bool samples; // instrument 1 keeps its sample
+    } cuts[] = {
+        {whole.size(), "", true},
+        {patternsEnd - 1, "ends inside pattern 0: its 2 instruments are missing and play silently", false},
+        {patternsEnd, "ends after its patterns: its 2 instruments are missing and play silently", false},
+        {whole.size() - 1, "ends inside instrument 2, its last, which keeps what is there", true},
+    };
+    for (const Cut& cut : cuts) {
+        XmPlayer::XmLoadReport report;
+        XmModule* module = XmPlayer::LoadModuleFromMemory(whole.data(), cut.size, &report);
+        ASSERT_NE(module, nullptr) << cut.size << ": " << report.refusal;
+        EXPECT_STREQ(report.refusal, "") << cut.size;
+        EXPECT_STREQ(report.ending, cut.ending) << cut.size;
+        ASSERT_EQ(module->instrumentCount, 2);
+        EXPECT_EQ(module->instruments[0]->samples[0]->length != 0, cut.samples) << cut.size;
+        EXPECT_EQ(module->instruments[1]->sampleCount, 0) << cut.size;
+        std::vector<float> out = RenderFloat(module, 44100, 44100);
+        EXPECT_EQ(out.size(), 2u * 44100);
+        XmPlayer::FreeModule(module);
+    }
+}
 
 // Files that FastTracker 2 reads although they bend the format.
 TEST(XmLoader, SongLengthZeroPlaysOrderZero)
