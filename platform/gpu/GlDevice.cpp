@@ -894,8 +894,8 @@ void GlDevice::BackendUnmapBuffer(GpuObject& object)
 // A static buffer is written once and then drawn: once uploaded, its bytes live on in the GL
 // storage, and the CPU copy would only hold them a second time (llvmpipe's storage is process
 // memory too). A dynamic one is rewritten all the time and keeps its copy, and so does a static
-// one written again after its copy went. A copy brought back by a read lock goes again at the
-// next draw that finds nothing to upload.
+// one written again after it was drawn. A copy brought back for a read on the CPU (an index
+// range scanned) goes again at the next draw that finds nothing to upload.
 template <class Buffer>
 void GlDevice::DropBufferCopy(Buffer& buffer)
 {
