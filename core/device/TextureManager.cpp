@@ -439,7 +439,8 @@ IDirect3DTexture9* TextureManager::LoadTexture(const char* name, const char* alp
         CopyAlphaToTexture(color.Bgra(), alpha.Bgra(), color.Width * color.Height);
     }
     const D3DFORMAT sourceFormat = alphaGiven ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
-    if (!LoadLevelZero(texture, color, sourceFormat, filter) || (mipLevels != 1 && !FilterLevels(texture, color, sourceFormat, mipFilter))) {
+    if (!LoadLevelZero(texture, color, sourceFormat, filter) ||
+        (mipLevels != 1 && !FilterLevels(texture, color, sourceFormat, mipFilter))) {
         Log::Output("Unable to load texture '%s': its pixels do not go into the texture\n", name);
         texture->Release();
         return nullptr;

@@ -671,7 +671,8 @@ HRESULT D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEENTRY*, U
         const BYTE* from = object->mpDevice->LevelBits(*store, face, sourceLevel, LevelAccess_Read);
         if (from == nullptr)
             return D3DERR_INVALIDCALL;
-        const Image source = DecodeRect(from, above.Pitch, store->Format, RECT{0, 0, long(above.Width), long(above.Height)});
+        const Image source =
+            DecodeRect(from, above.Pitch, store->Format, RECT{0, 0, long(above.Width), long(above.Height)});
         if (const HRESULT hr = FilterLevels(*object, *store, face, sourceLevel + 1, source, filter); FAILED(hr))
             return hr;
     }

@@ -542,7 +542,8 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
         mHasCombine3 = epoxy_has_gl_extension("GL_ATI_texture_env_combine3");
         mHasFogDistance = epoxy_has_gl_extension("GL_NV_fog_distance");
         if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
-            mZeroedBufferStorage = std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr;
+            mZeroedBufferStorage =
+                std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr;
         InvalidateCache();
         GL_CHECK(glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE));
         // Direct3D's flat shading takes the colour of a primitive's first vertex.

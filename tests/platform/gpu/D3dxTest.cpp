@@ -282,7 +282,8 @@ TEST_F(D3dxTextureTest, LevelsFromTheLoadedPixelsMatchLevelsFromLevelZero)
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = BYTE((i * 37 + i / 7 * 11) & 0xFF);
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "source " << c.Source << ", texture " << c.Texture << ", filter " << c.Filter);
+        SCOPED_TRACE(testing::Message() << "source " << c.Source << ", texture " << c.Texture << ", filter "
+                                        << c.Filter);
         const UINT pitch = W * GpuFormatBytes(c.Source);
         IDirect3DTexture9* fromLevel = Texture(W, H, c.Texture, 0);
         IDirect3DTexture9* fromPixels = Texture(W, H, c.Texture, 0);
@@ -297,8 +298,9 @@ TEST_F(D3dxTextureTest, LevelsFromTheLoadedPixelsMatchLevelsFromLevelZero)
             const UINT bytes = GpuFormatBytes(c.Texture);
             for (UINT y = 0; y < desc.Height; ++y)
                 for (UINT x = 0; x < desc.Width; ++x) {
-                    const bool same = bytes == 4 ? Read<uint32_t>(fromLevel, x, y, level) == Read<uint32_t>(fromPixels, x, y, level)
-                                                 : Read<uint16_t>(fromLevel, x, y, level) == Read<uint16_t>(fromPixels, x, y, level);
+                    const bool same =
+                        bytes == 4 ? Read<uint32_t>(fromLevel, x, y, level) == Read<uint32_t>(fromPixels, x, y, level)
+                                   : Read<uint16_t>(fromLevel, x, y, level) == Read<uint16_t>(fromPixels, x, y, level);
                     ASSERT_TRUE(same) << "level " << level << " at " << x << "," << y;
                 }
         }
