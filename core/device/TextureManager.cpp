@@ -287,6 +287,18 @@ bool LoadLevelZero(IDirect3DTexture9* texture, const Pixels& pixels, D3DFORMAT s
     return SUCCEEDED(hr);
 }
 
+// The levels below level 0, made from the decoded pixels that level 0 was loaded from: level 0
+// itself went to the device without a copy, and would have to be read back.
+bool FilterLevels(IDirect3DTexture9* texture, const Pixels& pixels, D3DFORMAT sourceFormat, unsigned mipFilter)
+{
+    const bool bgr = pixels.BytesPerPixel == 3;
+    if (SUCCEEDED(Platform::GpuFilterTextureFromPixels(texture, pixels.Bgra(), bgr ? D3DFMT_R8G8B8 : sourceFormat,
+                                                       pixels.Width * pixels.BytesPerPixel, pixels.Width, pixels.Height,
+                                                       mipFilter)))
+        return true;
+    return SUCCEEDED(D3DXFilterTexture(texture, nullptr, D3DX_DEFAULT, mipFilter));
+}
+
 } // namespace
 
 int TextureManager::GetTextureType(const char* name)
@@ -404,8 +416,9 @@ IDirect3DTexture9* TextureManager::LoadTexture(const char* name, const char* alp
                         alphaHeight, color.Width, color.Height, name);
         CopyAlphaToTexture(color.Bgra(), alpha.Bgra(), color.Width * color.Height);
     }
-    if (!LoadLevelZero(texture, color, alphaGiven ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8, filter) ||
-        (mipLevels != 1 && FAILED(D3DXFilterTexture(texture, nullptr, D3DX_DEFAULT, mipFilter)))) {
+    const D3DFORMAT sourceFormat = alphaGiven ? D3DFMT_A8R8G8B8 : D3DFMT_X8R8G8B8;
+    if (!LoadLevelZero(texture, color, sourceFormat, filter) ||
+        (mipLevels != 1 && !FilterLevels(texture, color, sourceFormat, mipFilter))) {
         Log::Output("Unable to load texture '%s': its pixels do not go into the texture\n", name);
         texture->Release();
         return nullptr;

@@ -1280,6 +1280,9 @@ struct GpuDeviceCounters {
     // storage (for a Lock or a CPU-side read after that).
     unsigned long long BufferCopiesDropped = 0;
     unsigned long long BufferReadBacks = 0;
+    // Locks of static buffers served from the GPU's storage mapped, with no CPU copy (one per
+    // outermost lock).
+    unsigned long long BufferMaps = 0;
     // The same for texture levels: copies dropped after their upload, and levels read back.
     unsigned long long TextureCopiesDropped = 0;
     unsigned long long TextureReadBacks = 0;

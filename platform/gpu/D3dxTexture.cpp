@@ -615,11 +615,46 @@ HRESULT D3DXLoadSurfaceFromSurface(IDirect3DSurface9* dest, const PALETTEENTRY* 
                                      sourcePalette, &r, filter, colorKey);
 }
 
+namespace {
+
+// Levels first and on of one face, each from the image of the level above it (source: that of
+// level first - 1), with D3DXFilterTexture's filter.
+HRESULT FilterLevels(Kestrivane::Platform::GpuObject& object, TextureStore& store, UINT face, UINT first, Image source,
+                     DWORD filter)
+{
+    const UINT bytes = GpuFormatBytes(store.Format);
+    for (UINT level = first; level < store.Levels; ++level) {
+        TextureLevel& here = store.At(face, level);
+        const Image scaled = Resample(source, here.Width, here.Height, filter);
+        BYTE* into = object.mpDevice->LevelBits(store, face, level, LevelAccess_WriteAll);
+        if (into == nullptr)
+            return D3DERR_INVALIDCALL;
+        for (UINT y = 0; y < here.Height; ++y)
+            for (UINT x = 0; x < here.Width; ++x)
+                Encode(store.Format, scaled.At(x, y), into + size_t(y) * here.Pitch + size_t(x) * bytes);
+        store.MarkDirty(face, level);
+        // The next level is made from this one as it is stored (in the texture's format).
+        if (level + 1 < store.Levels)
+            source = DecodeRect(into, here.Pitch, store.Format, RECT{0, 0, long(here.Width), long(here.Height)});
+    }
+    return D3D_OK;
+}
+
+// The store of a texture that D3DXFilterTexture can fill, or null.
+TextureStore* FilterableStore(IDirect3DBaseTexture9* texture, Kestrivane::Platform::GpuObject*& object)
+{
+    object = dynamic_cast<Kestrivane::Platform::GpuObject*>(texture);
+    TextureStore* store = object ? object->GetStore() : nullptr;
+    return store != nullptr && store->CpuBacked ? store : nullptr;
+}
+
+} // namespace
+
 HRESULT D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEENTRY*, UINT sourceLevel, DWORD filter)
 {
-    auto* object = dynamic_cast<Kestrivane::Platform::GpuObject*>(texture);
-    TextureStore* store = object ? object->GetStore() : nullptr;
-    if (store == nullptr || !store->CpuBacked)
+    Kestrivane::Platform::GpuObject* object = nullptr;
+    TextureStore* store = FilterableStore(texture, object);
+    if (store == nullptr)
         return D3DERR_INVALIDCALL;
     if (sourceLevel == D3DX_DEFAULT)
         sourceLevel = 0;
@@ -629,27 +664,52 @@ HRESULT D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEENTRY*, U
         filter = D3DX_FILTER_BOX;
     if (store->Type == D3DRTYPE_VOLUMETEXTURE)
         return D3D_OK; // volume levels are filled by their owners
-    const UINT bytes = GpuFormatBytes(store->Format);
-    for (UINT face = 0; face < store->Faces; ++face)
-        for (UINT level = sourceLevel + 1; level < store->Levels; ++level) {
-            TextureLevel& above = store->At(face, level - 1);
-            TextureLevel& here = store->At(face, level);
-            const BYTE* from = object->mpDevice->LevelBits(*store, face, level - 1, LevelAccess_Read);
-            if (from == nullptr)
-                return D3DERR_INVALIDCALL;
-            const Image source = DecodeRect(from, above.Pitch, store->Format,
-                                            RECT{0, 0, long(above.Width), long(above.Height)});
-            const Image scaled = Resample(source, here.Width, here.Height, filter);
-            BYTE* into = object->mpDevice->LevelBits(*store, face, level, LevelAccess_WriteAll);
-            if (into == nullptr)
-                return D3DERR_INVALIDCALL;
-            for (UINT y = 0; y < here.Height; ++y)
-                for (UINT x = 0; x < here.Width; ++x)
-                    Encode(store->Format, scaled.At(x, y), into + size_t(y) * here.Pitch + size_t(x) * bytes);
-            store->MarkDirty(face, level);
-        }
+    if (sourceLevel + 1 >= store->Levels)
+        return D3D_OK;
+    for (UINT face = 0; face < store->Faces; ++face) {
+        const TextureLevel& above = store->At(face, sourceLevel);
+        const BYTE* from = object->mpDevice->LevelBits(*store, face, sourceLevel, LevelAccess_Read);
+        if (from == nullptr)
+            return D3DERR_INVALIDCALL;
+        const Image source =
+            DecodeRect(from, above.Pitch, store->Format, RECT{0, 0, long(above.Width), long(above.Height)});
+        if (const HRESULT hr = FilterLevels(*object, *store, face, sourceLevel + 1, source, filter); FAILED(hr))
+            return hr;
+    }
     return D3D_OK;
 }
+
+namespace Kestrivane::Platform {
+
+HRESULT GpuFilterTextureFromPixels(IDirect3DTexture9* texture, const void* source, D3DFORMAT sourceFormat,
+                                   UINT sourcePitch, UINT width, UINT height, DWORD filter)
+{
+    GpuObject* object = nullptr;
+    TextureStore* store = FilterableStore(texture, object);
+    if (store == nullptr || source == nullptr || store->Type != D3DRTYPE_TEXTURE || GpuFormatBytes(sourceFormat) == 0)
+        return D3DERR_INVALIDCALL;
+    const TextureLevel& top = store->At(0, 0);
+    if (top.Width != width || top.Height != height || uint64_t(width) * GpuFormatBytes(sourceFormat) > sourcePitch)
+        return D3DERR_INVALIDCALL;
+    if (filter == D3DX_DEFAULT)
+        filter = D3DX_FILTER_BOX;
+    if (store->Levels < 2)
+        return D3D_OK;
+    // Level 0 as D3DXLoadSurfaceFromMemory stored it: each pixel in the texture's format, read
+    // back from that format (an X8 format's alpha, say, reads as opaque).
+    Image image = DecodeRect(static_cast<const BYTE*>(source), sourcePitch, sourceFormat,
+                             RECT{0, 0, long(top.Width), long(top.Height)});
+    if (sourceFormat != store->Format) {
+        BYTE stored[16] = {};
+        for (Rgba& p : image.Pixels) {
+            Encode(store->Format, p, stored);
+            p = Decode(store->Format, stored);
+        }
+    }
+    return FilterLevels(*object, *store, 0, 1, std::move(image), filter);
+}
+
+} // namespace Kestrivane::Platform
 
 // [SECTION] Normal maps -------------------------------------------------------------------------
 

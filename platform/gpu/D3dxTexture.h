@@ -112,4 +112,11 @@ namespace Kestrivane::Platform {
 // Bytes per pixel of the CPU copy this device keeps of a texture format (block formats 4);
 // 0 for a format that textures cannot have.
 UINT GpuFormatBytes(D3DFORMAT format);
+// D3DXFilterTexture (source level 0) for a texture whose level 0 was just loaded whole with
+// D3DXLoadSurfaceFromMemory from these width x height pixels (no colour key): the levels below
+// are built from the pixels instead of from level 0, which a device that keeps no copy of an
+// uploaded level would first read back. The levels come out the same. D3DERR_INVALIDCALL when
+// level 0 is not of the pixels' size (D3DXFilterTexture then does it).
+HRESULT GpuFilterTextureFromPixels(IDirect3DTexture9* texture, const void* source, D3DFORMAT sourceFormat,
+                                   UINT sourcePitch, UINT width, UINT height, DWORD filter);
 } // namespace Kestrivane::Platform

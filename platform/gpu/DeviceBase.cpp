@@ -21,6 +21,7 @@
 #include <memory>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 namespace Kestrivane::Platform {
 
@@ -416,6 +417,10 @@ HRESULT VolumeTextureImpl::UnlockBox(UINT level)
 
 // [SECTION] Buffers, declarations, shaders ----------------------------------------------------
 
+namespace {
+UINT MaxIndex(const BYTE* data, UINT first, UINT count, D3DFORMAT format);
+} // namespace
+
 template <class I, class Desc>
 BufferImpl<I, Desc>::~BufferImpl()
 {
@@ -437,7 +442,8 @@ bool BufferImpl<I, Desc>::EnsureCopy()
 {
     if (!mCopyDropped)
         return true;
-    if (!this->mpDevice->RestoreBufferCopy(*this, mData, mLength))
+    // A mapped buffer's storage cannot be read into a copy until the last Unlock.
+    if (mpMapped != nullptr || !this->mpDevice->RestoreBufferCopy(*this, mData, mLength))
         return false;
     mCopyDropped = false;
     return true;
@@ -456,11 +462,26 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
         size = total - offset;
     if (size > total - offset)
         return D3DERR_INVALIDCALL;
-    if (!(flags & D3DLOCK_READONLY) && mCopyDropped)
+    const bool write = !(flags & D3DLOCK_READONLY);
+    if (mpMapped == nullptr && mCopyDropped && !mKeepCopy && !(write && mDrawn))
+        mpMapped = this->mpDevice->MapBufferStorage(*this, total);
+    if (mpMapped != nullptr) {
+        // Straight into the storage the draws read: nothing to upload afterwards.
+        if (write) {
+            mMaxIndexKnown = false;
+            mMappedWrite = true;
+        }
+        ++mLockCount;
+        mLastLockFlags = flags;
+        *data = mpMapped + offset;
+        this->mpDevice->BufferLocked(*this, offset, size, flags);
+        return D3D_OK;
+    }
+    if (write && mCopyDropped)
         mKeepCopy = true;
     if (!EnsureCopy())
         return D3DERR_INVALIDCALL;
-    if (!(flags & D3DLOCK_READONLY)) {
+    if (write) {
         mMaxIndexKnown = false;
         mScannedRanges.clear();
         // DISCARD and NOOVERWRITE mean something for dynamic buffers only; on others (a managed
@@ -497,6 +518,18 @@ HRESULT BufferImpl<I, Desc>::Unlock()
     if (mLockCount == 0)
         return D3DERR_INVALIDCALL;
     --mLockCount;
+    if (mLockCount == 0 && mpMapped != nullptr) {
+        // The largest index is known cheaply while the bytes are at hand; otherwise the first
+        // draw would bring a copy back to find it.
+        if constexpr (std::is_same_v<Desc, D3DINDEXBUFFER_DESC>)
+            if (mMappedWrite) {
+                mMaxIndex = MaxIndex(mpMapped, 0, mLength / (mDesc.Format == D3DFMT_INDEX32 ? 4 : 2), mDesc.Format);
+                mMaxIndexKnown = true;
+            }
+        this->mpDevice->UnmapBufferStorage(*this);
+        mpMapped = nullptr;
+        mMappedWrite = false;
+    }
     this->mpDevice->BufferUnlocked(*this);
     return D3D_OK;
 }
@@ -657,6 +690,10 @@ ULONG DeviceBase::Release()
 {
     if (mRefs == 0)
         return 0;
+    // The warm-up's objects (DeviceWarmUp.cpp) are all that holds the device besides this
+    // reference: they go first, so that the device goes with this call.
+    if (mRefs == mWarmUpRefs + 1 && !mWarmUpObjects.empty() && !mDestroying)
+        ReleaseWarmUpObjects();
     const ULONG refs = --mRefs;
     if (refs == 0 && !mDestroying) {
         mDestroying = true;
@@ -751,6 +788,7 @@ HRESULT DeviceBase::Reset(D3DPRESENT_PARAMETERS* params)
         return D3DERR_INVALIDCALL;
     if (mLost && mHeldLost)
         return D3DERR_DEVICELOST; // not yet: the device is still held away
+    ReleaseWarmUpObjects(); // its targets are default-pool objects; the queue starts again below
     if (mLiveDefaultObjects > 0) {
         std::fprintf(stderr, "Direct3D: Reset refused, %u default-pool objects still exist\n", mLiveDefaultObjects);
         // A failed Reset leaves the device lost: only another Reset makes it usable again.
@@ -1188,12 +1226,17 @@ HRESULT DeviceBase::FinishBuffer(Impl* b, UINT length, DWORD usage, I** out)
     b->mDesc.Pool = b->mPool;
     b->mDesc.Size = length;
     b->mLength = length;
-    b->mData.assign(length, 0); // every new buffer starts zeroed (the D3DX meshes count on it)
     if (!BackendCreateBuffer(*b, length)) {
         b->mState = GpuObjectState_Failed;
         delete b;
         return D3DERR_OUTOFVIDEOMEMORY;
     }
+    // Every new buffer starts zeroed (the D3DX meshes count on it): in the back end's storage,
+    // or in a copy of its own.
+    if (BackendHoldsNewBuffer(*b))
+        b->mCopyDropped = true;
+    else
+        b->mData.assign(length, 0);
     b->mState = GpuObjectState_Valid;
     ObjectCreated(b);
     *out = b;

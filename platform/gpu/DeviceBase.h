@@ -236,9 +236,14 @@ public:
 // since its last upload before a draw reads the buffer. A back end with storage of its own (the
 // OpenGL device) may drop the copy of a static buffer once it is uploaded, so that the buffer is
 // held once, not twice; the copy comes back from that storage when something needs the bytes
-// again (a Lock, a draw that reads them on the CPU, an index check). A buffer written again after
-// that keeps its copy for good. Managed buffers keep their contents over a Reset that way too:
+// again (a draw that reads them on the CPU, an index check). A buffer written again after it was
+// drawn keeps its copy for good. Managed buffers keep their contents over a Reset that way too:
 // the GL storage outlives it.
+//
+// A static buffer of such a back end never has a copy to begin with: it is created in that
+// storage, zeroed, and a Lock while no copy exists maps the storage itself (a write lock only
+// until the buffer is first drawn; later ones take a copy, as above), so that a mesh written once
+// at load is written once, into the memory it is drawn from.
 template <class I, class Desc>
 class BufferImpl : public GpuResource<I> {
 public:
@@ -262,6 +267,11 @@ public:
     UINT mLength = 0;        // bytes of the buffer
     std::vector<BYTE> mData; // the CPU copy: mLength bytes, or none while dropped
     bool mCopyDropped = false;
+    // The back end's storage while locks map it (see above), and whether one of them writes.
+    BYTE* mpMapped = nullptr;
+    bool mMappedWrite = false;
+    // A draw has read the buffer from the back end's storage: write locks take a copy from then on.
+    bool mDrawn = false;
     // Written again after its copy was dropped (a skinned or morphed mesh, rewritten every
     // frame): the copy stays from then on, rather than coming back from the GPU at every lock.
     bool mKeepCopy = false;
@@ -546,6 +556,10 @@ public:
         return BackendReadBuffer(buffer, into, length);
     }
     void BufferUnlocked(const GpuObject& buffer);
+    // Maps a buffer's whole back-end storage for reading and writing (null when the back end has
+    // none it can map), and lets it go again; see BufferImpl.
+    BYTE* MapBufferStorage(GpuObject& buffer, UINT length) { return BackendMapBuffer(buffer, length); }
+    void UnmapBufferStorage(GpuObject& buffer) { BackendUnmapBuffer(buffer); }
     // The CPU copy of a texture level for the given use: made (zeroed, or left as it is for a
     // whole write) when the level never had one, brought back from the back end's storage when
     // it was dropped. Null when the store has no CPU copies or the pixels cannot be read back.
@@ -589,6 +603,11 @@ protected:
     // The bytes of a buffer whose CPU copy the back end dropped; false by default (a back end
     // that keeps every copy never needs it).
     virtual bool BackendReadBuffer(GpuObject&, std::vector<BYTE>&, UINT) { return false; }
+    // Whether a new buffer (created already) lives in the back end's storage alone, zeroed, with
+    // no CPU copy; false by default. Such a buffer's locks map that storage while it has no copy.
+    virtual bool BackendHoldsNewBuffer(GpuObject&) { return false; }
+    virtual BYTE* BackendMapBuffer(GpuObject&, UINT) { return nullptr; }
+    virtual void BackendUnmapBuffer(GpuObject&) {}
     // The pixels of a texture level whose copy the back end dropped, into its Bits (sized
     // already); false by default.
     virtual bool BackendReadLevel(TextureStore&, UINT, UINT) { return false; }
@@ -673,6 +692,14 @@ protected:
     std::vector<size_t> mWarmUpDeferred; // rows (positions in mWarmUpRows) waiting for their pixel shader
     PixelShaderImpl* mWarmUpShader = nullptr;
     bool mReplaying = false;
+    // The warm-up's own textures, targets and depth surfaces, by the row token that describes
+    // them ("x..." texture, "t..." target, "d..." depth; null where creation failed): made once
+    // for the whole queue rather than at every WarmUpStep, and released once the queue is empty,
+    // when the device is lost or reset, or when nothing else holds the device.
+    // mWarmUpRefs is the device references they hold (every object holds one).
+    std::vector<std::pair<std::string, IDirect3DResource9*>> mWarmUpObjects;
+    ULONG mWarmUpRefs = 0;
+    void ReleaseWarmUpObjects();
 };
 
 } // namespace Kestrivane::Platform

@@ -55,7 +55,6 @@ bool UniformStageState(DWORD i)
 // A texture of a draw state, as "type,format,width,height,depth,levels".
 struct TextureShape {
     DWORD Type = 0, Format = 0, Width = 0, Height = 0, Depth = 0, Levels = 0;
-    bool operator==(const TextureShape&) const = default;
 };
 
 } // namespace
@@ -158,8 +157,11 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
         mWarmUpCount = 0;
         mWarmUpNext = 0;
         mWarmUpDeferred.clear();
+        ReleaseWarmUpObjects();
         return 0;
     }
+    if (pending() == 0)
+        ReleaseWarmUpObjects(); // a new selection may have emptied the queue
     if (maxDraws == 0 || pending() == 0)
         return pending();
     // Rows waiting for their pixel shader get one more try once every row was visited; then
@@ -195,12 +197,27 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     mLogCalls = false;
     mReplaying = true;
 
-    std::vector<std::pair<TextureShape, IDirect3DBaseTexture9*>> textures;
-    std::vector<std::pair<DWORD, IDirect3DSurface9*>> targets, depths;
+    // The objects of earlier steps, else made now and kept (with the device references they take).
+    auto kept = [this](const std::string& key, IDirect3DResource9** object) {
+        for (auto& entry : mWarmUpObjects)
+            if (entry.first == key) {
+                *object = entry.second;
+                return true;
+            }
+        return false;
+    };
+    auto keep = [this](std::string key, IDirect3DResource9* object, ULONG refsBefore) {
+        mWarmUpRefs += mRefs - refsBefore;
+        mWarmUpObjects.emplace_back(std::move(key), object);
+    };
     auto textureFor = [&](const TextureShape& shape) -> IDirect3DBaseTexture9* {
-        for (auto& entry : textures)
-            if (entry.first == shape)
-                return entry.second;
+        char key[96];
+        std::snprintf(key, sizeof key, "x%u,%u,%u,%u,%u,%u", unsigned(shape.Type), unsigned(shape.Format),
+                      unsigned(shape.Width), unsigned(shape.Height), unsigned(shape.Depth), unsigned(shape.Levels));
+        IDirect3DResource9* known = nullptr;
+        if (kept(key, &known))
+            return static_cast<IDirect3DBaseTexture9*>(known);
+        const ULONG refsBefore = mRefs;
         IDirect3DBaseTexture9* texture = nullptr;
         const auto format = D3DFORMAT(shape.Format);
         if (shape.Type == D3DRTYPE_CUBETEXTURE) {
@@ -217,19 +234,21 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
             if (SUCCEEDED(CreateTexture(shape.Width, shape.Height, shape.Levels, 0, format, D3DPOOL_MANAGED, &plain, nullptr)))
                 texture = plain;
         }
-        textures.emplace_back(shape, texture);
+        keep(key, texture, refsBefore);
         return texture;
     };
-    auto surfaceFor = [&](std::vector<std::pair<DWORD, IDirect3DSurface9*>>& list, DWORD format, bool depth) {
-        for (auto& entry : list)
-            if (entry.first == format)
-                return entry.second;
+    auto surfaceFor = [&](DWORD format, bool depth) {
+        const std::string key = (depth ? "d" : "t") + std::to_string(format);
+        IDirect3DResource9* known = nullptr;
+        if (kept(key, &known))
+            return static_cast<IDirect3DSurface9*>(known);
+        const ULONG refsBefore = mRefs;
         IDirect3DSurface9* surface = nullptr;
         const HRESULT hr = depth ? CreateDepthStencilSurface(8, 8, D3DFORMAT(format), D3DMULTISAMPLE_NONE, 0, FALSE, &surface, nullptr)
                                  : CreateRenderTarget(8, 8, D3DFORMAT(format), D3DMULTISAMPLE_NONE, 0, FALSE, &surface, nullptr);
         if (FAILED(hr))
             surface = nullptr;
-        list.emplace_back(format, surface);
+        keep(key, surface, refsBefore);
         return surface;
     };
 
@@ -299,8 +318,8 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
             switch (kind) {
             case 'p': type = D3DPRIMITIVETYPE(a); break;
             case 'f': fvf = DWORD(a); break;
-            case 't': target = surfaceFor(targets, DWORD(a), false); usable = target != nullptr; break;
-            case 'd': depth = a ? surfaceFor(depths, DWORD(a), true) : nullptr; break;
+            case 't': target = surfaceFor(DWORD(a), false); usable = target != nullptr; break;
+            case 'd': depth = a ? surfaceFor(DWORD(a), true) : nullptr; break;
             case 'r': SetRenderState(D3DRENDERSTATETYPE(a), DWORD(c)); break;
             case 's': SetTextureStageState(DWORD(a), D3DTEXTURESTAGESTATETYPE(b), DWORD(c)); break;
             case 'm': SetSamplerState(DWORD(a), D3DSAMPLERSTATETYPE(b), DWORD(c)); break;
@@ -376,13 +395,6 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     mState.Viewport = s.Viewport;
     mState.Scissor = s.Scissor;
     MarkDirty(GpuDirty_All);
-    for (auto& entry : textures)
-        if (entry.second)
-            entry.second->Release();
-    for (auto* list : {&targets, &depths})
-        for (auto& entry : *list)
-            if (entry.second)
-                entry.second->Release();
     holdBound(-1);
     mReplaying = false;
     mLogCalls = logging;
@@ -390,7 +402,19 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     mCounters = counters;
     mCounters.ProgramsBuilt = built;
     mWarmUpShader = nullptr;
+    if (pending() == 0)
+        ReleaseWarmUpObjects();
     return pending();
+}
+
+void DeviceBase::ReleaseWarmUpObjects()
+{
+    std::vector<std::pair<std::string, IDirect3DResource9*>> objects;
+    objects.swap(mWarmUpObjects);
+    mWarmUpRefs = 0;
+    for (auto& entry : objects)
+        if (entry.second)
+            entry.second->Release();
 }
 
 } // namespace Kestrivane::Platform

@@ -248,6 +248,9 @@ protected:
     bool BackendCreateStore(TextureStore& store) override;
     bool BackendCreateBuffer(GpuObject& buffer, UINT size) override;
     bool BackendReadBuffer(GpuObject& buffer, std::vector<BYTE>& into, UINT length) override;
+    bool BackendHoldsNewBuffer(GpuObject& buffer) override;
+    BYTE* BackendMapBuffer(GpuObject& buffer, UINT length) override;
+    void BackendUnmapBuffer(GpuObject& buffer) override;
     bool BackendReadLevel(TextureStore& store, UINT face, UINT level) override;
     bool BackendWriteLevel(TextureStore& store, UINT face, UINT level, const BYTE* bits, UINT pitch, bool bgr24) override;
     void BackendDestroy(GpuObject& object) override;
@@ -415,6 +418,9 @@ private:
     UINT mFrontWidth = 0, mFrontHeight = 0;
     GLuint mWhiteTexture = 0;
     bool mHasCombine3 = false, mHasFogDistance = false;
+    // Mesa's software drivers zero a new buffer's storage themselves (llvmpipe and softpipe
+    // allocate and clear it at glBufferData); with any other driver the device clears it.
+    bool mZeroedBufferStorage = false;
     Cache mCache;
     std::map<std::pair<void*, void*>, Program> mPrograms;
     std::vector<BYTE> mRhwScratch; // pre-transformed vertices rewritten for GL
@@ -535,6 +541,9 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
         }
         mHasCombine3 = epoxy_has_gl_extension("GL_ATI_texture_env_combine3");
         mHasFogDistance = epoxy_has_gl_extension("GL_NV_fog_distance");
+        if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
+            mZeroedBufferStorage =
+                std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr;
         InvalidateCache();
         GL_CHECK(glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE));
         // Direct3D's flat shading takes the colour of a primitive's first vertex.
@@ -812,17 +821,41 @@ void GlDevice::UploadStore(TextureStore& store)
     DropLevelCopies(store);
 }
 
+namespace {
+
+// The GL name and usage of a vertex or index buffer.
+struct GlBufferFacts {
+    GLuint Name;
+    bool Dynamic;
+};
+
+GlBufferFacts BufferFacts(GpuObject& object)
+{
+    if (object.mKind == GpuObjectKind_VertexBuffer) {
+        auto& b = static_cast<VertexBufferImpl&>(object);
+        return {b.mGlName, (b.mDesc.Usage & D3DUSAGE_DYNAMIC) != 0};
+    }
+    auto& b = static_cast<IndexBufferImpl&>(object);
+    return {b.mGlName, (b.mDesc.Usage & D3DUSAGE_DYNAMIC) != 0};
+}
+
+} // namespace
+
 bool GlDevice::BackendCreateBuffer(GpuObject& object, UINT size)
 {
     if (!MakeCurrent())
         return false;
     GLuint name = 0;
     GL_CHECK(glGenBuffers(1, &name));
-    const bool dynamic = object.mKind == GpuObjectKind_VertexBuffer
-                             ? (static_cast<VertexBufferImpl&>(object).mDesc.Usage & D3DUSAGE_DYNAMIC) != 0
-                             : (static_cast<IndexBufferImpl&>(object).mDesc.Usage & D3DUSAGE_DYNAMIC) != 0;
+    const bool dynamic = BufferFacts(object).Dynamic;
     BindArrayBuffer(name);
     GL_CHECK(glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size), nullptr, dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW));
+    // A static buffer starts in this storage alone (BackendHoldsNewBuffer), which GL leaves
+    // undefined: zeroed here where the driver does not do it.
+    if (!dynamic && !mZeroedBufferStorage) {
+        const GLuint zero = 0;
+        GL_CHECK(glClearNamedBufferData(name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero));
+    }
     if (object.mKind == GpuObjectKind_VertexBuffer)
         static_cast<VertexBufferImpl&>(object).mGlName = name;
     else
@@ -830,11 +863,40 @@ bool GlDevice::BackendCreateBuffer(GpuObject& object, UINT size)
     return true;
 }
 
+// A static buffer is written once (a mesh at load) and drawn from then on: it is written straight
+// into its GL storage (a lock maps it), so that its bytes are held, and their pages touched, once.
+// A dynamic one is rewritten all the time through its copy, whose ranges go up with the draws.
+bool GlDevice::BackendHoldsNewBuffer(GpuObject& object)
+{
+    const GlBufferFacts facts = BufferFacts(object);
+    return facts.Name != 0 && !facts.Dynamic;
+}
+
+BYTE* GlDevice::BackendMapBuffer(GpuObject& object, UINT length)
+{
+    const GlBufferFacts facts = BufferFacts(object);
+    if (facts.Name == 0 || facts.Dynamic || !MakeCurrent())
+        return nullptr;
+    // Synchronised: a draw still reading the buffer is waited for before its bytes change.
+    void* p = nullptr;
+    GL_CHECK(p = glMapNamedBufferRange(facts.Name, 0, GLsizeiptr(length), GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
+    if (p != nullptr)
+        ++mCounters.BufferMaps;
+    return static_cast<BYTE*>(p);
+}
+
+void GlDevice::BackendUnmapBuffer(GpuObject& object)
+{
+    const GlBufferFacts facts = BufferFacts(object);
+    if (facts.Name != 0 && MakeCurrent())
+        GL_CHECK(glUnmapNamedBuffer(facts.Name));
+}
+
 // A static buffer is written once and then drawn: once uploaded, its bytes live on in the GL
 // storage, and the CPU copy would only hold them a second time (llvmpipe's storage is process
 // memory too). A dynamic one is rewritten all the time and keeps its copy, and so does a static
-// one written again after its copy went. A copy brought back by a read lock goes again at the
-// next draw that finds nothing to upload.
+// one written again after it was drawn. A copy brought back for a read on the CPU (an index
+// range scanned) goes again at the next draw that finds nothing to upload.
 template <class Buffer>
 void GlDevice::DropBufferCopy(Buffer& buffer)
 {
@@ -850,6 +912,7 @@ void GlDevice::DropBufferCopy(Buffer& buffer)
 template <class Buffer>
 void GlDevice::UploadBuffer(Buffer& buffer, GLenum target)
 {
+    buffer.mDrawn = true;
     if (buffer.mDirtyEnd <= buffer.mDirtyBegin) {
         DropBufferCopy(buffer);
         return;

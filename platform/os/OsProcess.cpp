@@ -108,6 +108,11 @@ void OsKeepFreedMemory()
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
+void OsReturnFreedMemory()
+{
+    malloc_trim(0);
+}
+
 void OsDebugOutput(const char* text)
 {
     if (text == nullptr)

@@ -38,6 +38,9 @@ constexpr const char* DebuggerOutputVariable = "KESTRIVANE_DEBUGGER_OUTPUT";
 // instead of 87 and 83 ms, the first unchanged, for about 21 MB more peak memory. Call it once,
 // at the start of the process.
 void OsKeepFreedMemory();
+// Gives the heap's free pages back to the system (those OsKeepFreedMemory keeps, and free pages
+// inside the heap): for when the loads are over and what they freed will not be needed again.
+void OsReturnFreedMemory();
 
 // The path of the running executable.
 std::string OsGetExecutablePath();

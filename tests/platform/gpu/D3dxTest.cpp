@@ -289,6 +289,55 @@ TEST_F(D3dxTextureTest, ScalingFiltersAndMipChains)
     t->Release();
 }
 
+// Levels made from the pixels level 0 was loaded from are the levels D3DXFilterTexture makes
+// from level 0, for each source and texture format the texture manager loads with and each
+// filter (an odd size, so that the box filter meets its bilinear fallback).
+TEST_F(D3dxTextureTest, LevelsFromTheLoadedPixelsMatchLevelsFromLevelZero)
+{
+    struct Case {
+        D3DFORMAT Source, Texture;
+        DWORD Filter;
+    } cases[] = {
+        {D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DX_FILTER_BOX},    {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DX_FILTER_BOX},
+        {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DX_FILTER_TRIANGLE}, {D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DX_DEFAULT},
+        {D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, D3DX_FILTER_LINEAR},   {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DX_FILTER_POINT},
+        {D3DFMT_X8R8G8B8, D3DFMT_A4R4G4B4, D3DX_FILTER_BOX},
+    };
+    constexpr UINT W = 12, H = 7;
+    std::vector<BYTE> pixels(W * H * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = BYTE((i * 37 + i / 7 * 11) & 0xFF);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "source " << c.Source << ", texture " << c.Texture << ", filter "
+                                        << c.Filter);
+        const UINT pitch = W * GpuFormatBytes(c.Source);
+        IDirect3DTexture9* fromLevel = Texture(W, H, c.Texture, 0);
+        IDirect3DTexture9* fromPixels = Texture(W, H, c.Texture, 0);
+        ASSERT_EQ(Load(fromLevel, pixels.data(), c.Source, W, H, D3DX_FILTER_NONE), D3D_OK);
+        ASSERT_EQ(Load(fromPixels, pixels.data(), c.Source, W, H, D3DX_FILTER_NONE), D3D_OK);
+        ASSERT_EQ(D3DXFilterTexture(fromLevel, nullptr, 0, c.Filter), D3D_OK);
+        ASSERT_EQ(GpuFilterTextureFromPixels(fromPixels, pixels.data(), c.Source, pitch, W, H, c.Filter), D3D_OK);
+        ASSERT_EQ(fromLevel->GetLevelCount(), 4u);
+        for (UINT level = 1; level < fromLevel->GetLevelCount(); ++level) {
+            D3DSURFACE_DESC desc;
+            fromLevel->GetLevelDesc(level, &desc);
+            const UINT bytes = GpuFormatBytes(c.Texture);
+            for (UINT y = 0; y < desc.Height; ++y)
+                for (UINT x = 0; x < desc.Width; ++x) {
+                    const bool same =
+                        bytes == 4 ? Read<uint32_t>(fromLevel, x, y, level) == Read<uint32_t>(fromPixels, x, y, level)
+                                   : Read<uint16_t>(fromLevel, x, y, level) == Read<uint16_t>(fromPixels, x, y, level);
+                    ASSERT_TRUE(same) << "level " << level << " at " << x << "," << y;
+                }
+        }
+        // Pixels of another size than level 0 are no source for its levels.
+        EXPECT_EQ(GpuFilterTextureFromPixels(fromPixels, pixels.data(), c.Source, pitch, W, H - 1, c.Filter),
+                  D3DERR_INVALIDCALL);
+        fromLevel->Release();
+        fromPixels->Release();
+    }
+}
+
 TEST_F(D3dxTextureTest, NormalMapOfHeights)
 {
     IDirect3DTexture9* heights = Texture(4, 4, D3DFMT_A8R8G8B8);

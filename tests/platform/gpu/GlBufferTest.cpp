@@ -155,6 +155,72 @@ TEST_F(GlBuffer, LocksOfStaticBuffersKeepTheirBytes)
     vb->Release();
 }
 
+// A new static buffer lives in the GL storage alone: its locks map that storage (nested ones
+// share the outermost's mapping), it reads as zeros before it is written, a draw reads what the
+// locks wrote with no upload and no read-back (the largest index is known from the lock), an
+// index past the vertices is refused and so is a draw while the buffer is locked.
+TEST_F(GlBuffer, NewStaticBuffersAreWrittenInTheGpuStorage)
+{
+    IDirect3DVertexBuffer9* vb = nullptr;
+    IDirect3DIndexBuffer9* ib = nullptr;
+    IDirect3DIndexBuffer9* past = nullptr;
+    ASSERT_EQ(mDevice->CreateVertexBuffer(4 * sizeof(ClipVertex), 0, ClipFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr), D3D_OK);
+    ASSERT_EQ(mDevice->CreateIndexBuffer(6 * 2, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &past, nullptr), D3D_OK);
+    GpuResetCounters(mDevice);
+    void* p = nullptr;
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    const std::vector<BYTE> zeros(4 * sizeof(ClipVertex), 0);
+    EXPECT_EQ(std::memcmp(p, zeros.data(), zeros.size()), 0) << "a new buffer starts zeroed";
+    vb->Unlock();
+
+    ClipVertex quad[4];
+    QuadVertices(quad, 16, 48, 0xFF20C040);
+    void* second = nullptr;
+    ASSERT_EQ(vb->Lock(0, 2 * sizeof(ClipVertex), &p, 0), D3D_OK);
+    ASSERT_EQ(vb->Lock(2 * sizeof(ClipVertex), 2 * sizeof(ClipVertex), &second, 0), D3D_OK);
+    EXPECT_EQ(static_cast<BYTE*>(second), static_cast<BYTE*>(p) + 2 * sizeof(ClipVertex));
+    std::memcpy(p, quad, 2 * sizeof(ClipVertex));
+    vb->Unlock();
+    std::memcpy(second, quad + 2, 2 * sizeof(ClipVertex)); // still locked once
+    vb->Unlock();
+    auto writeIndices = [](IDirect3DIndexBuffer9* buffer, std::initializer_list<uint16_t> indices) {
+        void* at = nullptr;
+        ASSERT_EQ(buffer->Lock(0, 0, &at, 0), D3D_OK);
+        std::copy(indices.begin(), indices.end(), static_cast<uint16_t*>(at));
+        buffer->Unlock();
+    };
+    writeIndices(ib, {0, 1, 2, 2, 1, 3});
+    writeIndices(past, {0, 1, 2, 2, 1, 4});
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 4u) << "one mapping for each outermost lock";
+
+    PlainStates();
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    mDevice->SetFVF(ClipFvf);
+    mDevice->SetStreamSource(0, vb, 0, sizeof(ClipVertex));
+    mDevice->SetIndices(past);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL)
+        << "index 4 of 4 vertices";
+    mDevice->SetIndices(ib);
+    ASSERT_EQ(vb->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3DERR_INVALIDCALL)
+        << "a draw reads a locked buffer";
+    vb->Unlock();
+    GpuResetCounters(mDevice);
+    EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2), D3D_OK);
+    const auto pixels = ReadBack();
+    EXPECT_EQ(Pixel(pixels, 8, 32), 0xFF000000u);
+    EXPECT_EQ(Pixel(pixels, 32, 32), 0xFF20C040u);
+    EXPECT_EQ(Pixel(pixels, 56, 32), 0xFF000000u);
+    const GpuDeviceCounters counters = GpuGetCounters(mDevice);
+    EXPECT_EQ(counters.BufferUploads, 0u);
+    EXPECT_EQ(counters.BufferReadBacks, 0u);
+    mDevice->SetStreamSource(0, nullptr, 0, 0);
+    mDevice->SetIndices(nullptr);
+    EXPECT_EQ(past->Release(), 0u);
+    EXPECT_EQ(ib->Release(), 0u);
+    EXPECT_EQ(vb->Release(), 0u);
+}
 
 void DrawMesh(IDirect3DDevice9* device, ID3DXMesh* mesh)
 {
@@ -228,9 +294,9 @@ TEST_F(GlBuffer, ManagedMeshesDrawBeforeAndAfterADeviceLoss)
         EXPECT_EQ(mesh->Release(), 0u);
 }
 
-// A static buffer is held once: after its upload the CPU copy goes (the GL storage is the one
-// copy), a read lock brings it back from that storage and the next draw lets it go again; one
-// written again keeps it from then on. Then a
+// A static buffer is held once: its locks write into the GL storage itself, so that the draws
+// upload nothing and no CPU copy exists; a read lock maps that storage too; one written again
+// once drawn takes a copy (read back once) and keeps it from then on. Then a
 // reset with one of every resource kind: the managed ones (vertex buffer, 16- and 32-bit index
 // buffers, texture, cube and volume texture) keep their contents over it, and the default-pool
 // ones (a dynamic vertex buffer, a render-target texture) are released before it and made again
@@ -256,9 +322,11 @@ TEST_F(GlBuffer, StaticBuffersAreHeldOnceAndEveryResourceKindOutlivesAReset)
         std::memcpy(p, bytes, size);
         buffer->Unlock();
     };
+    GpuResetCounters(mDevice);
     write(vb, quad, sizeof quad);
     write(ib16, indices16, sizeof indices16);
     write(ib32, indices32, sizeof indices32);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 3u) << "each written in the GPU's storage";
     IDirect3DTexture9* texture = MakeTexture(1, 1, {0xFF3366CCu});
     IDirect3DCubeTexture9* cube = nullptr;
     IDirect3DVolumeTexture9* volume = nullptr;
@@ -308,20 +376,21 @@ TEST_F(GlBuffer, StaticBuffersAreHeldOnceAndEveryResourceKindOutlivesAReset)
     GpuResetCounters(mDevice);
     frame(ib16);
     frame(ib32);
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 3u) << "every static buffer, once uploaded";
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 0u);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferUploads, 0u) << "nothing to send: the bytes are there";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 0u) << "the index checks read no copy back";
     sameBytes(vb, quad, sizeof quad);
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 1u) << "the lock's bytes come from the GPU's storage";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 1u) << "the lock's bytes are the GPU's storage";
     frame(ib16);
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 4u) << "the copy goes again at the next draw";
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferUploads, 3u) << "a read lock sends nothing again";
-    // Written again (as a skinned mesh is every frame): read back once, then kept.
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferUploads, 0u) << "a read lock sends nothing";
+    // Written again once drawn (as a skinned mesh is every frame): read back once, then kept.
     write(vb, quad, sizeof quad);
     frame(ib16);
     write(vb, quad, sizeof quad);
     frame(ib16);
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 2u);
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 4u);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, 1u);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 1u);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferUploads, 2u);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, 0u) << "the copy of a rewritten buffer stays";
 
     GpuLoseDevice(mDevice);
     EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);

@@ -578,6 +578,33 @@ TEST_F(RecordingDeviceTest, AWarmUpBudgetOfOneMicrosecondDrawsOneRowPerStep)
     }
 }
 
+// The warm-up's textures and targets are made once for the whole queue: they stay from one step
+// to the next, go once the queue is empty, go before a Reset (the targets are default-pool
+// objects, which would refuse it), and do not keep a released device alive.
+TEST_F(RecordingDeviceTest, WarmUpKeepsItsObjectsBetweenStepsUntilTheQueueIsEmpty)
+{
+    const size_t objects = mRecorder->ObjectCount();
+    ASSERT_GT(GpuWarmUpStep(mDevice, 0), 2u);
+    GpuWarmUpStep(mDevice, 1);
+    const size_t kept = mRecorder->ObjectCount();
+    EXPECT_GT(kept, objects) << "a target at least";
+    D3DPRESENT_PARAMETERS pp = Params();
+    ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+    EXPECT_EQ(mRecorder->ObjectCount(), objects);
+    const unsigned queued = GpuWarmUpStep(mDevice, 0);
+    GpuWarmUpStep(mDevice, 1);
+    EXPECT_EQ(mRecorder->ObjectCount(), kept);
+    while (GpuWarmUpStep(mDevice, 1000) != 0) {
+    }
+    EXPECT_EQ(mRecorder->ObjectCount(), objects);
+    EXPECT_GT(queued, 0u);
+
+    IDirect3DDevice9* other = nullptr;
+    ASSERT_EQ(mD3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &other), D3D_OK);
+    GpuWarmUpStep(other, 1);
+    EXPECT_EQ(other->Release(), 0u);
+}
+
 // The warm-up queues only the draw states of the users a show holds (its effects, its main
 // library's loading screen); names are compared exactly, and a reset queues the same choice.
 TEST_F(RecordingDeviceTest, WarmUpQueuesOnlyTheDrawStatesOfTheNamedEffects)
