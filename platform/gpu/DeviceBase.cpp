@@ -469,6 +469,7 @@ HRESULT BufferImpl<I, Desc>::Lock(UINT offset, UINT size, void** data, DWORD fla
         // Straight into the storage the draws read: nothing to upload afterwards.
         if (write) {
             mMaxIndexKnown = false;
+            mScannedRanges.clear();
             mMappedWrite = true;
         }
         ++mLockCount;
