@@ -20,6 +20,15 @@ namespace fs = std::filesystem;
 constexpr int FailureExit = 666 & 0xFF;
 constexpr const char* Password = "quillmarbe52lotusvex";
 
+// A stored member encrypted with password, as the compile writes a player's media.
+RarFixture::Entry EncryptedMember(const std::string& name, const std::string& text, const char* password = Password)
+{
+    RarFixture::Entry entry = RarFixture::Stored(name, text);
+    entry.flags = 0x8004;
+    entry.packed = RarFixture::Encrypt(RarFixture::ToBytes(text), password);
+    return entry;
+}
+
 const char* const Script = R"(<KestrivaneDoc>
   <Settings>
     <Property name="UseSetupDialog" value="0"/>
@@ -78,11 +87,7 @@ protected:
     // An archive holding data\note.txt, encrypted with password.
     void WriteArchive(const std::string& name, const char* password)
     {
-        const std::string text = "from the archive";
-        RarFixture::Entry entry = RarFixture::Stored("data\\note.txt", text);
-        entry.flags = 0x8004;
-        entry.packed = RarFixture::Encrypt(RarFixture::ToBytes(text), password);
-        mFolder.Write(name, RarFixture::MakeArchive({entry}));
+        mFolder.Write(name, RarFixture::MakeArchive({EncryptedMember("data\\note.txt", "from the archive", password)}));
     }
 
     TempFolder mFolder;
@@ -301,14 +306,8 @@ TEST_F(ClientEndToEnd, WrongArchivePasswordIsRefused)
 // the later one is named damaged, not as a wrong password.
 TEST_F(ClientEndToEnd, ALaterDamagedMemberIsDamagedNotAWrongPassword)
 {
-    auto encrypted = [](const std::string& name, const std::string& text) {
-        RarFixture::Entry entry = RarFixture::Stored(name, text);
-        entry.flags = 0x8004;
-        entry.packed = RarFixture::Encrypt(RarFixture::ToBytes(text), Password);
-        return entry;
-    };
-    std::string archive =
-        RarFixture::MakeArchive({encrypted("data\\note.txt", "from the archive"), encrypted("data\\other.txt", "the second member")});
+    std::string archive = RarFixture::MakeArchive(
+        {EncryptedMember("data\\note.txt", "from the archive"), EncryptedMember("data\\other.txt", "the second member")});
     archive[archive.size() - 20] ^= 0x55; // inside the last member's text
     mFolder.Write("media.rar", archive);
     std::string script = Script;
@@ -331,14 +330,8 @@ TEST_F(ClientEndToEnd, ALaterDamagedMemberIsDamagedNotAWrongPassword)
 // writes no player.
 TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
 {
-    auto encrypted = [](const std::string& name, const std::string& text, const char* password) {
-        RarFixture::Entry entry = RarFixture::Stored(name, text);
-        entry.flags = 0x8004;
-        entry.packed = RarFixture::Encrypt(RarFixture::ToBytes(text), password);
-        return entry;
-    };
     const std::string two = RarFixture::MakeArchive(
-        {encrypted("data\\note.txt", "from the archive", Password), encrypted("data\\other.txt", "the second member", Password)});
+        {EncryptedMember("data\\note.txt", "from the archive"), EncryptedMember("data\\other.txt", "the second member")});
     std::string badFirst = two;
     badFirst[7 + 13 + 32 + 13 + 3] ^= 0x55; // inside the first member's data
     std::string badLast = two;
@@ -375,15 +368,10 @@ TEST_F(ClientEndToEnd, CompileRefusesMissingCutAndDamagedArchives)
 // refuses one with a member that no name can open, because an earlier member has its name.
 TEST_F(ClientEndToEnd, CompileChecksThatEveryMemberCanBeOpenedByItsName)
 {
-    auto encrypted = [](const std::string& name, const std::string& text) {
-        RarFixture::Entry entry = RarFixture::Stored(name, text);
-        entry.flags = 0x8004;
-        entry.packed = RarFixture::Encrypt(RarFixture::ToBytes(text), Password);
-        return entry;
-    };
     const std::string stem = "data\\" + std::string(300, 'n');
-    mFolder.Write("long.rar", RarFixture::MakeArchive({encrypted(stem + "A", "the first"), encrypted(std::string(3827, 'h'), "huge"),
-                                                       encrypted(stem + "B", "the second")}));
+    mFolder.Write("long.rar", RarFixture::MakeArchive({EncryptedMember(stem + "A", "the first"),
+                                                       EncryptedMember(std::string(3827, 'h'), "huge"),
+                                                       EncryptedMember(stem + "B", "the second")}));
     std::string script = Script;
     script.replace(script.find("data\\Note.TXT"), 13, stem + "B");
     mFolder.Write("player/long.script", script);
@@ -394,7 +382,7 @@ TEST_F(ClientEndToEnd, CompileChecksThatEveryMemberCanBeOpenedByItsName)
     EXPECT_NE(play.output.find("recorder: read 10 bytes of " + stem + "B: the second"), std::string::npos) << play.output;
 
     fs::remove(mFolder.Path("player/Show"));
-    mFolder.Write("twice.rar", RarFixture::MakeArchive({encrypted("data\\note.txt", "one"), encrypted("DATA/NOTE.TXT", "two")}));
+    mFolder.Write("twice.rar", RarFixture::MakeArchive({EncryptedMember("data\\note.txt", "one"), EncryptedMember("DATA/NOTE.TXT", "two")}));
     const ProcessResult twice = Run({"-c", "show.script", "player/Show", "twice.rar"});
     EXPECT_EQ(twice.exitCode, FailureExit) << twice.output;
     EXPECT_NE(twice.output.find("twice.rar is unusable: member DATA/NOTE.TXT cannot be opened by its name"), std::string::npos)
