@@ -49,8 +49,10 @@ TEST_F(GlBuffer, BaseVertexDrawsOfAStaticMeshReadNothingBackInSteadyFrames)
         std::memcpy(p, bytes, size);
         buffer->Unlock();
     };
+    GpuResetCounters(mDevice);
     write(vb, vertices, sizeof vertices);
     write(ib, indices, sizeof indices);
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 2u) << "both buffers written in the GPU's storage";
     auto frame = [&](HRESULT second) {
         PlainStates();
         mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
@@ -67,7 +69,7 @@ TEST_F(GlBuffer, BaseVertexDrawsOfAStaticMeshReadNothingBackInSteadyFrames)
     for (int i = 0; i < 100; ++i)
         frame(D3D_OK);
     EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, first) << "no read-back after the first frame";
-    EXPECT_GE(GpuGetCounters(mDevice).BufferCopiesDropped, 2u) << "both buffers are held once, on the GPU";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, first) << "a copy the first frame brought back goes again";
     const auto pixels = ReadBack();
     EXPECT_EQ(Pixel(pixels, 8, 32), 0xFFFF0000u);
     EXPECT_EQ(Pixel(pixels, 40, 32), 0xFF00FF00u);
