@@ -220,6 +220,61 @@ void BM_DemoFrameTimes(benchmark::State& state)
 }
 BENCHMARK(BM_DemoFrameTimes)->Unit(benchmark::kSecond)->Iterations(3)->UseRealTime();
 
+// The demo show's time to its first frame: Application::Init (loading screen, files and the
+// device's warm-up) and the show's first frame, in real time and in the main thread's
+// processor time, with the programs made while the show loads and, in turns with it, at their
+// first draw. Each play is a new GL context with no compiled program; the process's own
+// set-up is done by one load before timing.
+bool FirstFrame(bool prepareAhead, double& milliseconds, double& cpuMilliseconds)
+{
+    Platform::GpuSetPrepareAhead(prepareAhead);
+    DemoPlayback playback;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = ThreadMilliseconds();
+    bool started = playback.Start(640, 480);
+    if (started)
+        playback.GetApplication()->Render(Step, Step);
+    cpuMilliseconds = ThreadMilliseconds() - cpuStart;
+    milliseconds = Milliseconds(std::chrono::steady_clock::now() - start);
+    Platform::GpuSetPrepareAhead(true);
+    return started;
+}
+
+void BM_DemoFirstFrame(benchmark::State& state)
+{
+    if (!gShaderCacheOff) {
+        state.SkipWithError("MESA_SHADER_CACHE_DISABLE cannot be set");
+        return;
+    }
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    double once = 0, onceCpu = 0;
+    if (!FirstFrame(true, once, onceCpu)) {
+        state.SkipWithError("the demo show does not start");
+        return;
+    }
+    double total[2] = {}, cpu[2] = {}; // 0: programs made at their first draw, 1: while the show loads
+    int iteration = 0;
+    for (auto _ : state) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int way = (turn + iteration) % 2;
+            double ms = 0, cpuMs = 0;
+            if (!FirstFrame(way == 1, ms, cpuMs)) {
+                state.SkipWithError("the demo show does not start");
+                return;
+            }
+            total[way] += ms;
+            cpu[way] += cpuMs;
+        }
+        ++iteration;
+    }
+    const double plays = double(std::max(iteration, 1));
+    state.counters["first_draw_first_frame_ms"] = total[0] / plays;
+    state.counters["first_draw_first_frame_cpu_ms"] = cpu[0] / plays;
+    state.counters["prepared_first_frame_ms"] = total[1] / plays;
+    state.counters["prepared_first_frame_cpu_ms"] = cpu[1] / plays;
+}
+BENCHMARK(BM_DemoFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
 // A show that only clears the screen, loaded (Application::Init up to "Loading done...") with
 // the programs made while it loads and, beside it, with every program made at its first draw:
 // the warm-up replays only the draw states of the show's own effects, so the two should be
