@@ -52,7 +52,7 @@ TEST_F(GlBuffer, BaseVertexDrawsOfAStaticMeshReadNothingBackInSteadyFrames)
     GpuResetCounters(mDevice);
     write(vb, vertices, sizeof vertices);
     write(ib, indices, sizeof indices);
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 2u) << "both buffers written in the GPU's storage";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 2u) << "both buffers are written once, into their GL storage";
     auto frame = [&](HRESULT second) {
         PlainStates();
         mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
@@ -62,14 +62,15 @@ TEST_F(GlBuffer, BaseVertexDrawsOfAStaticMeshReadNothingBackInSteadyFrames)
         EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 6, 0, 2), D3D_OK);
         EXPECT_EQ(mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 6, 0, 4, 6, 2), second);
     };
-    GpuResetCounters(mDevice);
     frame(D3D_OK);
     const auto first = GpuGetCounters(mDevice).BufferReadBacks;
     EXPECT_LE(first, 1u);
     for (int i = 0; i < 100; ++i)
         frame(D3D_OK);
     EXPECT_EQ(GpuGetCounters(mDevice).BufferReadBacks, first) << "no read-back after the first frame";
-    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, first) << "a copy the first frame brought back goes again";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferUploads, 0u) << "nothing is uploaded again: the GL storage holds the bytes";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 2u) << "the draws map nothing";
+    EXPECT_EQ(GpuGetCounters(mDevice).BufferCopiesDropped, first) << "a copy read back for a scan goes again";
     const auto pixels = ReadBack();
     EXPECT_EQ(Pixel(pixels, 8, 32), 0xFFFF0000u);
     EXPECT_EQ(Pixel(pixels, 40, 32), 0xFF00FF00u);

@@ -40,6 +40,12 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     // scenes and the skies are among the resources.
     ASSERT_EQ(playback.GetApplication()->GetLayerManager()->GetLayerCount(), 18u);
     EXPECT_EQ(playback.GetApplication()->GetResourceManager()->GetResourceCount(), 19u);
+    // Loading reads nothing back from GL: static buffers are written into their storage and
+    // mipmaps are built from the decoder's pixels.
+    IDirect3DDevice9* device = playback.GetApplication()->GetDirect3DDevice();
+    const Platform::GpuDeviceCounters loaded = Platform::GpuGetCounters(device);
+    EXPECT_EQ(loaded.BufferReadBacks, 0u);
+    EXPECT_EQ(loaded.TextureReadBacks, 0u);
 
     for (float time : DemoPlayback::CheckTimes) {
         playback.PlayTo(time);
@@ -67,6 +73,14 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
         const auto dark = std::count_if(frame.begin(), frame.end(), [](uint32_t c) { return (c & 0xFFFFFF) == 0; });
         EXPECT_LT(size_t(dark), frame.size() / 2) << name;
     }
+    // No frame reads a buffer or texture back. The only buffer access on the CPU while playing
+    // is the first frame with shadows (41 s): the shadow volumes of the cube and the floor read
+    // their index and vertex buffers once, through mapped storage.
+    const Platform::GpuDeviceCounters played = Platform::GpuGetCounters(device);
+    EXPECT_EQ(played.BufferReadBacks, 0u);
+    EXPECT_EQ(played.TextureReadBacks, loaded.TextureReadBacks);
+    EXPECT_LE(played.BufferMaps - loaded.BufferMaps, 4u);
+    EXPECT_GT(played.DrawCalls, loaded.DrawCalls);
 }
 
 // The images the show adds to the picture (blend mode 1) are black where they show nothing, so
