@@ -706,16 +706,10 @@ int NeededDimension(unsigned type)
     }
 }
 
-void ApplyVertexMap(SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIndex, unsigned capacity,
-                    BuildVertex& vertex, MorphMap& morphs, WeightMapList& weights)
+// The morph and weight records of a vertex: each map keeps one record per vertex it moves.
+void AddDeformRecord(const st_lwVMap* map, const float* values, unsigned vertexIndex, unsigned capacity,
+                     const BuildVertex& vertex, MorphMap& morphs, WeightMapList& weights)
 {
-    const st_lwVMap* map = ref.map;
-    if (!map || map->perPolygon || ref.index < 0 || ref.index >= map->count)
-        return;
-    const int needed = NeededDimension(map->type);
-    if (needed == 0 || map->dimension < needed)
-        return;
-    const float* values = LwVMapValues(map, ref.index);
     const char* name = NameOr(map->name);
     switch (map->type) {
     case MapMorf: {
@@ -739,6 +733,25 @@ void ApplyVertexMap(SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIn
         AddRecord(FindOrAddMorph(morphs, name, capacity), displacement, capacity);
         break;
     }
+    case MapWght:
+        AddRecord(FindOrAddWeights(weights, name, capacity), WeightVertex{vertexIndex, values[0]}, capacity);
+        break;
+    default: break;
+    }
+}
+
+// Colours and coordinate sets go into the vertex itself; the other maps add deformer records.
+inline void ApplyVertexMap(SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIndex, unsigned capacity,
+                           BuildVertex& vertex, MorphMap& morphs, WeightMapList& weights)
+{
+    const st_lwVMap* map = ref.map;
+    if (!map || map->perPolygon || ref.index < 0 || ref.index >= map->count)
+        return;
+    const int needed = NeededDimension(map->type);
+    if (needed == 0 || map->dimension < needed)
+        return;
+    const float* values = LwVMapValues(map, ref.index);
+    switch (map->type) {
     case MapRgb:
         if (!UseOf(maps, map).showsColors)
             break;
@@ -759,10 +772,7 @@ void ApplyVertexMap(SurfaceMaps& maps, const st_lwMapRef& ref, unsigned vertexIn
                 vertex.uv[stage][1] = 1.0f - values[1];
             }
         break;
-    case MapWght:
-        AddRecord(FindOrAddWeights(weights, name, capacity), WeightVertex{vertexIndex, values[0]}, capacity);
-        break;
-    default: break;
+    default: AddDeformRecord(map, values, vertexIndex, capacity, vertex, morphs, weights); break;
     }
 }
 
@@ -907,7 +917,10 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                     b.position = positions[k];
                     b.normal = normals[k];
                     b.color = maps.baseColor;
-                    std::memcpy(b.uv, uv[k], size_t(stages) * sizeof(b.uv[0]));
+                    for (unsigned t = 0; t < stages; ++t) {
+                        b.uv[t][0] = uv[k][t][0];
+                        b.uv[t][1] = uv[k][t][1];
+                    }
                     const int point = corners[k]->point;
                     if (point >= 0 && point < points.count) {
                         const st_lwPointData& data = points.points[point];
@@ -919,7 +932,8 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                     std::memcpy(o, &b.position, 12);
                     std::memcpy(o + 12, &b.normal, 12);
                     std::memcpy(o + 24, &b.color, 4);
-                    std::memcpy(o + TexCoordStart, b.uv, size_t(stages) * 8);
+                    for (unsigned t = 0; t < stages; ++t)
+                        std::memcpy(o + TexCoordStart + t * 8, b.uv[t], 8);
                 }
                 for (unsigned k = 0; k < 3; ++k) {
                     const unsigned index = v - start + k;
