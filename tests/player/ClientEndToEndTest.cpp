@@ -84,6 +84,17 @@ protected:
         return script;
     }
 
+    // Writes player/Show from player/show.script and media.rar past the compile's archive check,
+    // as a player whose archive was damaged after it was built would be.
+    bool CompileWithoutTheArchiveCheck()
+    {
+        Kestrivane::Client::CompileRequest request;
+        request.script = mFolder.Path("player/show.script").c_str();
+        request.target = mFolder.Path("player/Show").c_str();
+        request.archive = mFolder.Path("media.rar").c_str();
+        return Kestrivane::Client::CompilePlayerTo(mFolder.Path("player/Client").c_str(), request);
+    }
+
     // An archive holding data\note.txt, encrypted with password.
     void WriteArchive(const std::string& name, const char* password)
     {
@@ -290,11 +301,7 @@ TEST_F(ClientEndToEnd, WrongArchivePasswordIsRefused)
     EXPECT_EQ(Run({"-c", "show.script", "player/Show", "notrar.rar"}).exitCode, FailureExit);
 
     // A player built with such an archive all the same refuses to play.
-    Kestrivane::Client::CompileRequest request;
-    request.script = mFolder.Path("player/show.script").c_str();
-    request.target = mFolder.Path("player/Show").c_str();
-    request.archive = mFolder.Path("media.rar").c_str();
-    ASSERT_TRUE(Kestrivane::Client::CompilePlayerTo(mFolder.Path("player/Client").c_str(), request));
+    ASSERT_TRUE(CompileWithoutTheArchiveCheck());
     const ProcessResult play = Run({}, "player/Show");
     EXPECT_EQ(play.exitCode, FailureExit) << play.output;
     EXPECT_NE(play.output.find("Unable to open data archive: wrong or missing password"), std::string::npos) << play.output;
@@ -315,11 +322,7 @@ TEST_F(ClientEndToEnd, ALaterDamagedMemberIsDamagedNotAWrongPassword)
                                "        <Property name=\"File\" value=\"data\\other.txt\"/>\n      </Effect>\n";
     script.insert(script.find("    </Layer>"), effect);
     mFolder.Write("player/show.script", script);
-    Kestrivane::Client::CompileRequest request;
-    request.script = mFolder.Path("player/show.script").c_str();
-    request.target = mFolder.Path("player/Show").c_str();
-    request.archive = mFolder.Path("media.rar").c_str();
-    ASSERT_TRUE(Kestrivane::Client::CompilePlayerTo(mFolder.Path("player/Client").c_str(), request));
+    ASSERT_TRUE(CompileWithoutTheArchiveCheck());
     const ProcessResult play = Run({}, "player/Show");
     EXPECT_NE(play.output.find("recorder: read 16 bytes of data\\Note.TXT: from the archive"), std::string::npos) << play.output;
     EXPECT_NE(play.output.find("recorder: cannot open data\\other.txt: damaged data"), std::string::npos) << play.output;
