@@ -367,11 +367,10 @@ std::unique_ptr<ModuleDecoder> TakeDecoder(ModuleSeek& s, uint64_t frame) {
 }
 
 // Parks a decoder that stands where playback from the start would be; of more than
-// ParkedDecoders, the one farthest from near goes.
-void Park(ModuleSeek& s, std::unique_ptr<ModuleDecoder> decoder, uint64_t near) {
+// ParkedDecoders, the one farthest from near goes. With the seek's lock held.
+void ParkLocked(ModuleSeek& s, std::unique_ptr<ModuleDecoder> decoder, uint64_t near) {
     if (!decoder)
         return;
-    SeekGuard guard(s.lock);
     s.parked.push_back(std::move(decoder));
     if (s.parked.size() <= ParkedDecoders)
         return;
@@ -382,6 +381,11 @@ void Park(ModuleSeek& s, std::unique_ptr<ModuleDecoder> decoder, uint64_t near) 
     auto farthest = std::max_element(s.parked.begin(), s.parked.end(),
                                      [&](const auto& a, const auto& b) { return distance(a) < distance(b); });
     s.parked.erase(farthest);
+}
+
+void Park(ModuleSeek& s, std::unique_ptr<ModuleDecoder> decoder, uint64_t near) {
+    SeekGuard guard(s.lock);
+    ParkLocked(s, std::move(decoder), near);
 }
 
 // Renders one piece of a seek's way, counts it and calls the test hook.
@@ -440,7 +444,7 @@ void RunSeek(Engine& e, ModuleSeek& s, uint64_t request, uint64_t target, uint64
             SeekGuard seekGuard(s.lock);
             if (s.request != request) {
                 if (exact)
-                    s.parked.push_back(std::move(decoder));
+                    ParkLocked(s, std::move(decoder), target);
                 return;
             }
             const uint64_t wanted = target + (c->played - playedAtRequest);
@@ -1583,7 +1587,6 @@ bool BASS_MusicPlayEx(HMUSIC handle, uint32_t pos, uint32_t flags, bool reset) {
         if (!c->module->SeekOrder(order, row))
             return Fail(BASS_ERROR_POSITION);
         MovedByOrder(*c);
-        ResetPlayback(*c);
         c->state = BASS_ACTIVE_PLAYING;
         return Succeed();
     });
