@@ -37,11 +37,18 @@ protected:
         BASS_Free();
         setenv("SDL_AUDIODRIVER", "dummy", 1);
     }
-    // What the disk driver wrote (16-bit stereo); call after BASS_Free.
+    // What the mixer gave the disk driver (16-bit stereo), indexed by the output's frame counter;
+    // call after BASS_Free. SDL's device thread writes a silent buffer of its own for each turn it
+    // takes before the output is unpaused (as a rule none; several when the opening thread is held
+    // up on a loaded machine): the file is the mixed frames behind that prefix, which is dropped.
     std::vector<int16_t> Written() {
         const auto bytes = ReadFile(mOutput);
-        std::vector<int16_t> samples(bytes.size() / 2);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+        const size_t frames = bytes.size() / 4;
+        const uint64_t mixed = Platform::AudioGetOutputFrames();
+        EXPECT_GE(frames, mixed) << "the disk file lacks frames the mixer gave it";
+        const size_t prefix = frames > mixed ? size_t(frames - mixed) : 0;
+        std::vector<int16_t> samples(2 * (frames - prefix));
+        std::memcpy(samples.data(), bytes.data() + 4 * prefix, samples.size() * 2);
         return samples;
     }
     HSTREAM StreamOf(const char* name) {
