@@ -509,7 +509,9 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
     const unsigned blockCount = (count + 3) / 4;
     data.blocks.assign(blockCount, padding);
     data.settled.assign(blockCount, 0);
-    data.quads.assign(size_t(blockCount) * 4 * data.perLetter, LitVertex{});
+    // Every corner's position and colour are written by the first frame (no block is settled
+    // yet), its texture coordinates below.
+    data.quads.resize(size_t(blockCount) * 4 * data.perLetter);
 
     // Glyph rectangles are texels of the font map's own space (512 x 32 for every loaded font),
     // whatever the size of the image that holds the glyphs; 1 / 512 and 1 / 32 are exact, so the
@@ -543,11 +545,12 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
         }
         const float uL = glyph.x * perWidth, vT = glyph.y * perHeight;
         const float uR = (glyph.x + glyph.width) * perWidth, vB = (glyph.y + glyph.height) * perHeight;
-        const float cornerUv[4][2] = {{uL, vT}, {uR, vT}, {uR, vB}, {uL, vB}};
         LitVertex* quad = &data.quads[size_t(i) * data.perLetter];
-        for (unsigned v = 0; v < data.perLetter; ++v) {
-            quad[v].u = cornerUv[v % 4][0];
-            quad[v].v = cornerUv[v % 4][1];
+        for (unsigned v = 0; v < data.perLetter; v += 4) {
+            quad[v].u = quad[v + 3].u = uL;
+            quad[v + 1].u = quad[v + 2].u = uR;
+            quad[v].v = quad[v + 1].v = vT;
+            quad[v + 2].v = quad[v + 3].v = vB;
         }
     }
     data.valid = true;
