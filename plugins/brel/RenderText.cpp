@@ -392,6 +392,7 @@ struct RenderText::Letters {
     std::vector<LetterBlock> blocks;    // the letters, four a block
     std::vector<unsigned char> settled; // per block its SettledMask when its vertices were placed (0: none)
     std::vector<LitVertex> quads;       // per letter of the blocks, perLetter corners
+    bool restPlaced = false;            // the last frame was in the hold: every letter is at rest
 
     static Char EntryOf(const FontMap& map, unsigned char code)
     {
@@ -509,6 +510,7 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
     const unsigned blockCount = (count + 3) / 4;
     data.blocks.assign(blockCount, padding);
     data.settled.assign(blockCount, 0);
+    data.restPlaced = false;
     // Every corner's position and colour are written by the first frame (no block is settled
     // yet), its texture coordinates below.
     data.quads.resize(size_t(blockCount) * 4 * data.perLetter);
@@ -700,7 +702,10 @@ void RenderText::BeginFrame(float time, float delta)
     } else if (time < phases.t2) {
         frame.phase = Phase::Hold;
     }
-    PlaceLetters(frame, letters.blocks, letters.settled, letters.quads.data(), letters.perLetter);
+    // Every frame of the hold after its first draws the letters where that one put them.
+    if (frame.phase != Phase::Hold || !letters.restPlaced)
+        PlaceLetters(frame, letters.blocks, letters.settled, letters.quads.data(), letters.perLetter);
+    letters.restPlaced = frame.phase == Phase::Hold;
     const LitVertex* end = letters.quads.data() + size_t(letters.count) * letters.perLetter;
     for (const LitVertex* q = letters.quads.data(); q != end; q += 4)
         device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
