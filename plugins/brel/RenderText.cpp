@@ -1,3 +1,4 @@
+// [SECTION] Letter blocks
 // [SECTION] Motion patterns
 // [SECTION] Interpolation
 // [SECTION] Layout
@@ -48,7 +49,7 @@ float U(float lo, float hi)
     return Core::Randomizer::Rnd(lo, hi);
 }
 
-// [SECTION] Letter blocks
+// [SECTION] Letter blocks ------------------------------------------------------------------------
 //
 // The letters are placed four at a time, one letter a lane of an SSE2 vector: their motion
 // records and glyphs are kept as a structure of arrays (LetterBlock), their motion, sines and
