@@ -7,6 +7,7 @@
 #include "core/base/String.h"
 #include "plugins/brel/ImageDrawing.h"
 
+#include <memory>
 #include <vector>
 
 namespace Kestrivane::BrelFx {
@@ -96,9 +97,14 @@ public:
     const std::vector<LetterMotion>& GetLetters() const { return mLetters; }
 
 private:
+    struct Letters;
+
     // One log line when characters of the text have no glyph in the font (mLayout holds the
     // text's layout).
     void ReportSkippedCharacters();
+    // The letters' data of this frame's text, font, scale, shadow and base colour: the cache's,
+    // or laid out again when one of them changed since the last frame.
+    Letters& GetLetterData(const FontMap& map);
 
     ImageResource* mpImage = nullptr;
     FontResource* mpFont = nullptr;
@@ -112,8 +118,8 @@ private:
     float mBaseColor[4] = {1, 1, 1, 1};
     int mShadow = 0;
     std::vector<LetterMotion> mLetters; // one per character of the text at Initialise
-    std::vector<PlacedLetter> mLayout;  // scratch of BeginFrame, kept to spare an allocation per frame
-    std::vector<LitVertex> mQuads;      // the frame's letter quads, four corners each; scratch as mLayout
+    std::vector<PlacedLetter> mLayout;  // the layout of the text the letters' data was made for
+    std::unique_ptr<Letters> mpLetterData;
     bool mSkipsReported = false;
 };
 

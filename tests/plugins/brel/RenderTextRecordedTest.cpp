@@ -1,6 +1,8 @@
 // The text effect on the recording device: the states it draws with, one fan per letter (its
 // shadow first), the letters' colour and alpha, their texture rectangles and their places.
 #include "core/application/Resource.h"
+#include "core/base/MathUtil.h"
+#include "core/base/Randomizer.h"
 #include "core/device/RenderDevice.h"
 #include "plugins/brel/FontResource.h"
 #include "plugins/brel/ImageResource.h"
@@ -10,8 +12,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Kestrivane::BrelFx::Test {
 namespace {
@@ -121,6 +126,10 @@ protected:
         for (const std::string& call : mCalls)
             n += call.compare(0, prefix.size(), prefix) == 0;
         return n;
+    }
+    FontMap& Map()
+    {
+        return *static_cast<FontResource*>(mResources.FindResourceA(2)->GetResourceData())->GetFontMap();
     }
     // Centre of a drawn quad.
     static D3DXVECTOR3 Center(const std::array<LitVertex, 4>& q)
@@ -340,6 +349,130 @@ TEST_F(RecordedText, NoImageOrFontOrAnEmptyTextDrawsNothing)
         EXPECT_EQ(text.GetLetters().size(), std::strlen(c.value)) << c.what;
         Record(text);
         EXPECT_EQ(Count("DrawPrimitiveUP"), 0u) << c.what;
+    }
+}
+
+TEST_F(RecordedText, EveryCornerIsTheGlyphCornerTimesItsLetterMatrix)
+{
+    // Modes 0 and 7 scatter the letters over turns of up to 900 degrees about each axis (7 also
+    // at depth 500). At times across the fly-in and the fly-out each corner of each letter and
+    // shadow is (+-w/2, +-h/2, z) times rotation x the effect's scale x translation, made with
+    // the D3DX matrices, within the rounding of single precision. Ten letters fill blocks of
+    // four, four and two.
+    AddFont();
+    const char* value = "ABBA BAABAB";
+    std::vector<PlacedLetter> layout;
+    LayOutText(value, Map(), false, layout);
+    ASSERT_EQ(layout.size(), 10u);
+    for (const char* mode : {"0", "7"}) {
+        RenderText text;
+        Configure(text, value, mode);
+        Set(text, "scale", "1.5,0.75,2");
+        Set(text, "shadow", "1");
+        Core::Randomizer::Seed(7);
+        ASSERT_TRUE(text.Initialise());
+        const TextPhases phases = GetTextPhases(*text.GetTimeSegment(), 1.0f);
+        D3DXMATRIX scaling;
+        D3DXMatrixScaling(&scaling, 1.5f, 0.75f, 2.0f);
+        for (const float t : {0.0f, 0.4f, 1.1f, 1.9f, 3.3f, 3.9f, 4.6f}) {
+            Record(text, t);
+            ASSERT_EQ(mVertices.size(), 2 * layout.size()) << mode << " " << t;
+            for (size_t i = 0; i < layout.size(); ++i) {
+                const LetterMotion& m = text.GetLetters()[layout[i].index];
+                float degrees[3], position[3];
+                for (int k = 0; k < 3; ++k) {
+                    degrees[k] = LetterValue(m.awayRotation[k], m.restRotation[k], t, phases, m);
+                    position[k] = LetterValue(m.awayPosition[k], m.restPosition[k], t, phases, m);
+                }
+                D3DXMATRIX rotation, translation;
+                Core::MatrixRotationAngles(&rotation, Core::DegreesToRadians(degrees[0]),
+                                           Core::DegreesToRadians(degrees[1]), Core::DegreesToRadians(degrees[2]));
+                const float hw = layout[i].glyph->width * 0.5f, hh = layout[i].glyph->height * 0.5f;
+                const float corners[4][2] = {{-hw, -hh}, {hw, -hh}, {hw, hh}, {-hw, hh}};
+                for (int shadow = 0; shadow < 2; ++shadow) {
+                    D3DXMatrixTranslation(&translation, layout[i].center + position[0] + 4.0f * shadow,
+                                          position[1] + 3.0f * shadow, position[2]);
+                    const D3DXMATRIX letter = rotation * scaling * translation;
+                    const std::array<LitVertex, 4>& quad = mVertices[2 * i + (shadow ? 0 : 1)];
+                    for (int c = 0; c < 4; ++c) {
+                        const D3DXVECTOR3 corner(corners[c][0], corners[c][1], position[2]);
+                        D3DXVECTOR3 expected;
+                        D3DXVec3TransformCoord(&expected, &corner, &letter);
+                        const float drawn[3] = {quad[c].x, quad[c].y, quad[c].z};
+                        const float want[3] = {expected.x, expected.y, expected.z};
+                        for (int k = 0; k < 3; ++k)
+                            EXPECT_NEAR(drawn[k], want[k], 1e-3f + 1e-5f * std::fabs(want[k]))
+                                << "mode " << mode << " t " << t << " letter " << i << " shadow " << shadow
+                                << " corner " << c << " axis " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBefore)
+{
+    // One effect runs through fly-in, hold, fly-out and away while its properties, its font's
+    // glyphs and its records change between frames. After each step its frame is, bit for bit,
+    // the frame that a new effect with the same settings (records made after the same changes)
+    // draws at that time. Rows: time, then a property and its value, "#" and a character for a
+    // glyph of the font (a width, or "" to undefine it), or "init" to make the records again.
+    AddFont();
+    const struct {
+        float t;
+        const char* property;
+        const char* value;
+    } steps[] = {
+        {0.5f, nullptr, nullptr},   {1.2f, nullptr, nullptr},       {2.5f, nullptr, nullptr},
+        {2.6f, nullptr, nullptr},   {2.62f, "scale", "2,1,0.5"},     {2.64f, "basecolor", "1,0,0.5,0.25"},
+        {2.66f, "shadow", "1"},     {2.68f, "centertext", "1"},      {2.7f, "text", "BABBA AB"},
+        {2.72f, "#A", "30"},        {2.74f, "#B", ""},               {2.76f, "#B", "20"},
+        {3.4f, nullptr, nullptr},   {4.4f, nullptr, nullptr},        {4.8f, nullptr, nullptr},
+        {4.9f, nullptr, nullptr},   {5.0f, nullptr, nullptr},        {5.1f, nullptr, nullptr},
+        {2.5f, nullptr, nullptr},   {4.9f, "mode", "7"},             {4.9f, "init", nullptr},
+        {1.0f, nullptr, nullptr},   {2.8f, "text", "AB"},            {2.9f, "shadow", "0"},
+    };
+    const char* value = "ABABBA BAB";
+    RenderText text;
+    Configure(text, value, "0");
+    Core::Randomizer::Seed(3);
+    ASSERT_TRUE(text.Initialise());
+    std::vector<std::pair<const char*, const char*>> changes; // properties set so far
+    size_t atInit = 0;                                         // how many of them the records saw
+    for (const auto& step : steps) {
+        const std::string what = std::string(step.property ? step.property : "-") + " " +
+                                 (step.value ? step.value : "") + " at " + std::to_string(step.t);
+        if (step.property != nullptr && step.property[0] == '#') {
+            Char& glyph = *Map().GetChar(static_cast<unsigned char>(step.property[1]));
+            glyph.defined = step.value[0] != '\0';
+            if (glyph.defined)
+                glyph.width = std::stof(step.value);
+        } else if (step.property != nullptr && std::strcmp(step.property, "init") == 0) {
+            Core::Randomizer::Seed(3);
+            ASSERT_TRUE(text.Initialise());
+            atInit = changes.size();
+        } else if (step.property != nullptr) {
+            Set(text, step.property, step.value);
+            changes.emplace_back(step.property, step.value);
+        }
+        Record(text, step.t);
+        const std::vector<std::array<LitVertex, 4>> drawn = mVertices;
+
+        RenderText fresh;
+        Configure(fresh, value, "0");
+        for (size_t i = 0; i < atInit; ++i)
+            Set(fresh, changes[i].first, changes[i].second);
+        Core::Randomizer::Seed(3);
+        ASSERT_TRUE(fresh.Initialise());
+        for (size_t i = atInit; i < changes.size(); ++i)
+            Set(fresh, changes[i].first, changes[i].second);
+        Record(fresh, step.t);
+        ASSERT_EQ(drawn.size(), mVertices.size()) << what;
+        ASSERT_FALSE(drawn.empty()) << what;
+        for (size_t q = 0; q < drawn.size(); ++q)
+            EXPECT_EQ(std::memcmp(drawn[q].data(), mVertices[q].data(), sizeof drawn[q]), 0)
+                << what << ", quad " << q;
     }
 }
 
