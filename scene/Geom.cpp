@@ -15,7 +15,7 @@
 #include "scene/Shader.h"
 
 #include <cstring>
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 namespace Kestrivane::Vaskelorn {
 namespace {
@@ -384,13 +384,17 @@ void Geom::UpdateBoundingVolume()
         // BoundingBox::AccumulateBounds and std::fmin / std::fmax: the box keeps its value when
         // the position's is a NaN or when it is strictly smaller (larger), else takes the
         // position's (so of two equal values, the second).
-        float first[4] = {};
-        std::memcpy(first, bytes, 12);
-        __m128 low = _mm_loadu_ps(first), high = low;
+        // (x, y, z, 0) read in two loads, none past the position.
+        auto position = [](const unsigned char* at) {
+            double xy;
+            float z;
+            std::memcpy(&xy, at, 8);
+            std::memcpy(&z, at + 8, 4);
+            return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(z));
+        };
+        __m128 low = position(bytes), high = low;
         for (unsigned i = 1; i < count; ++i) {
-            float p[4] = {};
-            std::memcpy(p, bytes + size_t(i) * stride, 12);
-            const __m128 v = _mm_loadu_ps(p);
+            const __m128 v = position(bytes + size_t(i) * stride);
             const __m128 nan = _mm_cmpunord_ps(v, v);
             const __m128 keepLow = _mm_or_ps(nan, _mm_cmplt_ps(low, v));
             const __m128 keepHigh = _mm_or_ps(nan, _mm_cmpgt_ps(high, v));
