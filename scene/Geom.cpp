@@ -15,6 +15,7 @@
 #include "scene/Shader.h"
 
 #include <cstring>
+#include <emmintrin.h>
 
 namespace Kestrivane::Vaskelorn {
 namespace {
@@ -369,15 +370,6 @@ void Geom::ComputeTangent(unsigned options)
     D3DXComputeTangent(mpMesh, 0, 0, D3DX_DEFAULT, 1, nullptr);
 }
 
-namespace {
-
-// std::fmin and std::fmax as the C library computes them, inlined: the other value when one is
-// a NaN, the second one when both are equal.
-inline float MinOf(float a, float b) { return b != b ? a : (a < b ? a : b); }
-inline float MaxOf(float a, float b) { return b != b ? a : (a > b ? a : b); }
-
-} // namespace
-
 void Geom::UpdateBoundingVolume()
 {
     mBoundingBox.Invalidate();
@@ -388,21 +380,32 @@ void Geom::UpdateBoundingVolume()
     const unsigned char* bytes = static_cast<const unsigned char*>(data);
     const unsigned count = GetVertexCount();
     if (count > 0) {
-        // One pass over the positions with the box in registers; the same minimum and maximum
-        // as BoundingBox::AccumulateBounds (a NaN component is passed over).
-        float box[6];
-        std::memcpy(box, bytes, 12);
-        std::memcpy(box + 3, bytes, 12);
+        // One pass over the positions, x, y and z side by side; the same minimum and maximum as
+        // BoundingBox::AccumulateBounds and std::fmin / std::fmax: the box keeps its value when
+        // the position's is a NaN or when it is strictly smaller (larger), else takes the
+        // position's (so of two equal values, the second).
+        // (x, y, z, 0) read in two loads, none past the position.
+        auto position = [](const unsigned char* at) {
+            double xy;
+            float z;
+            std::memcpy(&xy, at, 8);
+            std::memcpy(&z, at + 8, 4);
+            return _mm_movelh_ps(_mm_castpd_ps(_mm_set_sd(xy)), _mm_set_ss(z));
+        };
+        __m128 low = position(bytes), high = low;
         for (unsigned i = 1; i < count; ++i) {
-            float p[3];
-            std::memcpy(p, bytes + size_t(i) * stride, sizeof(p));
-            for (int c = 0; c < 3; ++c) {
-                box[c] = MinOf(box[c], p[c]);
-                box[3 + c] = MaxOf(box[3 + c], p[c]);
-            }
+            const __m128 v = position(bytes + size_t(i) * stride);
+            const __m128 nan = _mm_cmpunord_ps(v, v);
+            const __m128 keepLow = _mm_or_ps(nan, _mm_cmplt_ps(low, v));
+            const __m128 keepHigh = _mm_or_ps(nan, _mm_cmpgt_ps(high, v));
+            low = _mm_or_ps(_mm_and_ps(keepLow, low), _mm_andnot_ps(keepLow, v));
+            high = _mm_or_ps(_mm_and_ps(keepHigh, high), _mm_andnot_ps(keepHigh, v));
         }
-        mBoundingBox.SetMin(D3DXVECTOR3(box[0], box[1], box[2]));
-        mBoundingBox.SetMax(D3DXVECTOR3(box[3], box[4], box[5]));
+        float box[2][4];
+        _mm_storeu_ps(box[0], low);
+        _mm_storeu_ps(box[1], high);
+        mBoundingBox.SetMin(D3DXVECTOR3(box[0][0], box[0][1], box[0][2]));
+        mBoundingBox.SetMax(D3DXVECTOR3(box[1][0], box[1][1], box[1][2]));
         mBoundingBox.Validate();
     }
     UnlockVertexBuffer();

@@ -288,8 +288,9 @@ private:
         unsigned LightCount = 0;
         PixelShaderImpl* Pixel = nullptr;
         unsigned Serial[FfGroup_Count] = {};
-        // The projection and point values last uploaded: a new world matrix leaves them alone.
-        float LastProjection[16] = {-1e30f};
+        // The projection last uploaded (mFfProjectionSerial) and the point values: a new world
+        // matrix leaves them alone.
+        unsigned ProjectionSerial = 0;
         float LastPoint[8] = {-1e30f};
     };
     // What GL has now, as far as the device set it; -1 / ~0 mean unknown.
@@ -439,6 +440,10 @@ private:
     FfVertexInputs mFfInputs;
     D3DMATRIX mFfView;
     bool mFfViewValid = false;
+    // What the projection uniform is made of: the projection matrix and the viewport's size.
+    D3DMATRIX mFfProjection;
+    DWORD mFfViewportSize[2] = {};
+    unsigned mFfProjectionSerial = 0, mFfProjectionComputed = 0;
     bool mProgramPointSize = false;
     unsigned mVblanks = 1;      // vertical blanks each Present waits for
     bool mPaceBySleep = false;  // the driver has no swap interval: Present sleeps instead
@@ -2306,14 +2311,23 @@ void GlDevice::ChooseFfProgram(bool ffVertex, bool fixedPixels, const VertexLayo
     // Which uniform groups changed: lights and planes are held in camera space, so a new view
     // matrix moves them too.
     if (dirty & GpuDirty_Transform) {
+        // Bytes compared: equal bytes give equal uniforms.
         ++mFfSerial[FfGroup_Transform];
-        ++mFfSerial[FfGroup_Point]; // the viewport height
-        if (!mFfViewValid || !(mFfView == mState.View)) {
+        if (!mFfViewValid || std::memcmp(&mFfView, &mState.View, sizeof mFfView) != 0) {
             mFfView = mState.View;
-            mFfViewValid = true;
             ++mFfSerial[FfGroup_Lighting];
             ++mFfSerial[FfGroup_Clip];
         }
+        const DWORD size[2] = {mState.Viewport.Width, mState.Viewport.Height};
+        if (!mFfViewValid || std::memcmp(mFfViewportSize, size, sizeof size) != 0 ||
+            std::memcmp(&mFfProjection, &mState.Projection, sizeof mFfProjection) != 0) {
+            mFfProjection = mState.Projection;
+            ++mFfProjectionSerial;
+            if (!mFfViewValid || mFfViewportSize[1] != size[1])
+                ++mFfSerial[FfGroup_Point]; // the viewport height
+            std::memcpy(mFfViewportSize, size, sizeof size);
+        }
+        mFfViewValid = true;
     }
     if (dirty & GpuDirty_Lighting)
         ++mFfSerial[FfGroup_Lighting];
@@ -2358,7 +2372,13 @@ void GlDevice::ApplyFfUniforms(FfProgram& p)
             return;
         mFfComputed[group] = mFfSerial[group];
         switch (group) {
-        case FfGroup_Transform: FfTransformUniforms(mState, PixelCentreShift, mFfUniforms); break;
+        case FfGroup_Transform:
+            FfWorldViewUniforms(mState, mFfUniforms);
+            if (mFfProjectionComputed != mFfProjectionSerial) {
+                FfProjectionUniforms(mState, PixelCentreShift, mFfUniforms);
+                mFfProjectionComputed = mFfProjectionSerial;
+            }
+            break;
         case FfGroup_Lighting: FfLightingUniforms(mState, mFfUniforms); break;
         case FfGroup_Clip: FfClipUniforms(mState, mFfUniforms); break;
         case FfGroup_Fog: FfFogUniforms(mState, mFfUniforms); break;
@@ -2371,9 +2391,9 @@ void GlDevice::ApplyFfUniforms(FfProgram& p)
     if (p.WorldView >= 0 && stale(FfGroup_Transform)) {
         compute(FfGroup_Transform);
         GL_CHECK(glUniformMatrix4fv(p.WorldView, 1, GL_FALSE, u.WorldView));
-        if (std::memcmp(p.LastProjection, u.Projection, sizeof u.Projection) != 0) {
+        if (p.ProjectionSerial != mFfProjectionSerial) {
             GL_CHECK(glUniformMatrix4fv(p.Projection, 1, GL_FALSE, u.Projection));
-            std::memcpy(p.LastProjection, u.Projection, sizeof u.Projection);
+            p.ProjectionSerial = mFfProjectionSerial;
         }
         if (p.NormalMatrix >= 0)
             GL_CHECK(glUniformMatrix3fv(p.NormalMatrix, 1, GL_FALSE, u.NormalMatrix));
@@ -2383,7 +2403,7 @@ void GlDevice::ApplyFfUniforms(FfProgram& p)
         if (p.Lights >= 0)
             GL_CHECK(glUniform4fv(p.Lights, GLsizei(p.LightCount * FfLightRegisters), &u.Lights[0][0]));
         if (p.Material >= 0)
-            GL_CHECK(glUniform4fv(p.Material, 5, &u.Material[0][0]));
+            GL_CHECK(glUniform4fv(p.Material, GLsizei(FfMaterialRegisters), &u.Material[0][0]));
         if (p.Ambient >= 0)
             GL_CHECK(glUniform4fv(p.Ambient, 1, u.Ambient));
     }
@@ -2420,10 +2440,11 @@ void GlDevice::ApplyFfUniforms(FfProgram& p)
         if (p.Bump >= 0)
             GL_CHECK(glUniformMatrix2fv(p.Bump, GLsizei(D3DMAX_TEXTURE_STAGES), GL_FALSE, &bump[0][0]));
     }
-    if (p.Point >= 0 && stale(FfGroup_Point)) {
+    if ((p.Point >= 0 || p.PointScale >= 0) && stale(FfGroup_Point)) {
         compute(FfGroup_Point);
         if (std::memcmp(p.LastPoint, u.Point, sizeof u.Point) != 0 || std::memcmp(p.LastPoint + 4, u.PointScale, sizeof u.PointScale) != 0) {
-            GL_CHECK(glUniform4fv(p.Point, 1, u.Point));
+            if (p.Point >= 0)
+                GL_CHECK(glUniform4fv(p.Point, 1, u.Point));
             if (p.PointScale >= 0)
                 GL_CHECK(glUniform4fv(p.PointScale, 1, u.PointScale));
             std::memcpy(p.LastPoint, u.Point, sizeof u.Point);
@@ -2645,9 +2666,7 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
         MarkDirty(GpuDirty_Lighting | GpuDirty_Stages); // vertex colours and coordinate sizes may differ
     const unsigned dirty = mDirty;
     if (dirty & GpuDirty_Targets)
-        ApplyTargets();
-    else if (dirty & GpuDirty_Transform)
-        ApplyTargets(); // the viewport
+        ApplyTargets(); // with the viewport, which marks the targets too
     if (dirty & GpuDirty_Blend)
         ApplyBlend();
     if (dirty & GpuDirty_Depth)

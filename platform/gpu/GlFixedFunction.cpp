@@ -230,7 +230,7 @@ std::string FfVertexSource(const FfVertexKey& key)
     if (key.LightCount)
         s += "uniform vec4 DxLights[" + N(key.LightCount * FfLightRegisters) + "];\n";
     if (key.Lighting)
-        s += "uniform vec4 DxMaterial[5];\nuniform vec4 DxAmbient;\n";
+        s += "uniform vec4 DxMaterial[" + N(FfMaterialRegisters) + "];\nuniform vec4 DxAmbient;\n";
     if (key.Fog != FfFog_None)
         s += "uniform vec4 DxFog;\n";
     s += "uniform mat4 DxTexMatrix[8];\nuniform vec4 DxClip[6];\nuniform vec4 DxPoint;\nuniform vec4 DxPointScale;\n";
@@ -254,40 +254,53 @@ std::string FfVertexSource(const FfVertexKey& key)
         auto source = [](uint8_t which, int material) {
             return which == 1 ? std::string("inDiffuse") : which == 2 ? std::string("inSpecular") : "DxMaterial[" + N(unsigned(material)) + "]";
         };
+        // Directional lights' ambient parts are constant: they are in DxAmbient. A light's colours
+        // come multiplied by the material's (registers 7 and 8) where the material is the source.
+        const bool diffuseMaterial = key.DiffuseSource == 0, specularMaterial = key.SpecularSource == 0;
+        bool localLights = false;
         s += "    vec3 ambient = vec3(0.0), diffuse = vec3(0.0), specular = vec3(0.0);\n";
         for (unsigned i = 0; i < key.LightCount; ++i) {
-            const std::string b = N(i * FfLightRegisters);
             auto reg = [&](unsigned r) { return "DxLights[" + N(i * FfLightRegisters + r) + "]"; };
-            (void)b;
+            const bool directional = key.LightTypes[i] == D3DLIGHT_DIRECTIONAL;
+            const std::string diffuseColor = reg(diffuseMaterial ? 7 : 0), specularColor = reg(specularMaterial ? 8 : 1);
             s += "    {\n";
-            if (key.LightTypes[i] == D3DLIGHT_DIRECTIONAL)
-                s += "        vec3 L = -" + reg(4) + ".xyz;\n        float f = 1.0;\n";
+            if (directional)
+                s += "        vec3 L = -" + reg(4) + ".xyz;\n";
             else {
+                localLights = true;
                 s += "        vec3 v = " + reg(3) + ".xyz - P;\n        float d = length(v);\n"
-                     "        vec3 L = d > 0.0 ? v / d : vec3(0.0);\n"
+                     "        vec3 L = d > 0.0 ? v * (1.0 / d) : vec3(0.0);\n"
                      "        vec4 a = " + reg(5) + ";\n"
                      "        float f = d > a.w ? 0.0 : 1.0 / max(a.x + a.y * d + a.z * d * d, 1e-30);\n";
                 if (key.LightTypes[i] == D3DLIGHT_SPOT)
                     s += "        vec4 cone = " + reg(6) + ";\n"
                          "        float rho = dot(-" + reg(4) + ".xyz, L);\n"
                          "        f *= rho > cone.x ? 1.0 : rho <= cone.y ? 0.0 : pow((rho - cone.y) / (cone.x - cone.y), cone.z);\n";
+                s += "        ambient += f * " + reg(2) + ".rgb;\n";
             }
-            s += "        ambient += f * " + reg(2) + ".rgb;\n"
-                 "        float nl = dot(N, L);\n"
-                 "        if (nl > 0.0 && f > 0.0) {\n"
-                 "            diffuse += f * nl * " + reg(0) + ".rgb;\n";
+            const std::string f = directional ? "" : "f * ";
+            s += "        float nl = dot(N, L);\n";
+            s += directional ? "        if (nl > 0.0) {\n" : "        if (nl > 0.0 && f > 0.0) {\n";
+            s += "            diffuse += " + f + "nl * " + diffuseColor + ".rgb;\n";
             if (key.Specular)
                 s += "            float nh = max(dot(N, normalize(E + L)), 0.0);\n"
-                     "            specular += f * (DxMaterial[4].x > 0.0 ? pow(nh, DxMaterial[4].x) : 1.0) * " + reg(1) + ".rgb;\n";
+                     "            specular += " + f + "(DxMaterial[4].x > 0.0 ? pow(nh, DxMaterial[4].x) : 1.0) * " + specularColor + ".rgb;\n";
             s += "        }\n    }\n";
         }
         s += "    vec4 Cd = " + source(key.DiffuseSource, 0) + ";\n";
-        s += "    vec4 Ca = " + source(key.AmbientSource, 1) + ";\n";
-        s += "    vec4 Cs = " + source(key.SpecularSource, 2) + ";\n";
-        s += "    vec4 Ce = " + source(key.EmissiveSource, 3) + ";\n";
-        s += "    gl_FrontColor = clamp(vec4(Ca.rgb * (DxAmbient.rgb + ambient) + Cd.rgb * diffuse + Ce.rgb, Cd.a), 0.0, 1.0);\n";
-        s += key.Specular ? "    gl_FrontSecondaryColor = clamp(vec4(Cs.rgb * specular, 0.0), 0.0, 1.0);\n"
-                          : "    gl_FrontSecondaryColor = vec4(0.0);\n";
+        // Ca (Ga + sum La) + Ce: with both from the material, its constant part is DxMaterial[5].
+        std::string colour;
+        if (key.AmbientSource == 0 && key.EmissiveSource == 0)
+            colour = localLights ? "DxMaterial[5].rgb + DxMaterial[1].rgb * ambient" : "DxMaterial[5].rgb";
+        else
+            colour = source(key.AmbientSource, 1) + ".rgb * (DxAmbient.rgb + ambient) + " + source(key.EmissiveSource, 3) + ".rgb";
+        colour += diffuseMaterial ? " + diffuse" : " + Cd.rgb * diffuse";
+        s += "    gl_FrontColor = clamp(vec4(" + colour + ", Cd.a), 0.0, 1.0);\n";
+        if (key.Specular)
+            s += "    gl_FrontSecondaryColor = clamp(vec4(" + std::string(specularMaterial ? "" : source(key.SpecularSource, 2) + ".rgb * ") +
+                 "specular, 0.0), 0.0, 1.0);\n";
+        else
+            s += "    gl_FrontSecondaryColor = vec4(0.0);\n";
     } else {
         s += "    gl_FrontColor = inDiffuse;\n    gl_FrontSecondaryColor = inSpecular;\n";
     }
@@ -307,12 +320,16 @@ std::string FfVertexSource(const FfVertexKey& key)
         s += "    gl_FogFragCoord = 1.0 - clamp(fog, 0.0, 1.0);\n";
     }
     // Point size, in pixels.
-    s += key.HasPointSize ? "    float size = DxPointSizeIn;\n" : "    float size = DxPoint.x;\n";
-    if (key.PointScale)
-        s += "    {\n        float De = length(P);\n"
-             "        size = DxPoint.w * size * sqrt(1.0 / max(DxPointScale.x + DxPointScale.y * De + DxPointScale.z * De * De, 1e-30));\n"
-             "    }\n";
-    s += "    gl_PointSize = min(max(size, DxPoint.y), DxPoint.z);\n";
+    if (key.HasPointSize || key.PointScale) {
+        s += key.HasPointSize ? "    float size = DxPointSizeIn;\n" : "    float size = DxPoint.x;\n";
+        if (key.PointScale)
+            s += "    {\n        float De = length(P);\n"
+                 "        size = DxPoint.w * size * sqrt(1.0 / max(DxPointScale.x + DxPointScale.y * De + DxPointScale.z * De * De, 1e-30));\n"
+                 "    }\n";
+        s += "    gl_PointSize = min(max(size, DxPoint.y), DxPoint.z);\n";
+    } else
+        s += "    gl_PointSize = DxPointScale.w;\n"; // the size clamped on the CPU
+
     // Texture coordinates.
     bool normalised = false;
     for (unsigned unit = 0; unit < key.Stages; ++unit) {
@@ -350,10 +367,8 @@ std::string FfVertexSource(const FfVertexKey& key)
     return s;
 }
 
-void FfTransformUniforms(const DeviceState& state, float pixelShift, FfUniforms& u)
+void FfProjectionUniforms(const DeviceState& state, float pixelShift, FfUniforms& u)
 {
-    const D3DXMATRIX worldView = D3DXMATRIX(state.World) * D3DXMATRIX(state.View);
-    std::memcpy(u.WorldView, &worldView._11, sizeof u.WorldView);
     D3DXMATRIX offset;
     D3DXMatrixIdentity(&offset);
     const float w = float(std::max<DWORD>(state.Viewport.Width, 1)), h = float(std::max<DWORD>(state.Viewport.Height, 1));
@@ -361,6 +376,12 @@ void FfTransformUniforms(const DeviceState& state, float pixelShift, FfUniforms&
     offset._42 = -2.0f * pixelShift / h;
     const D3DXMATRIX projection = D3DXMATRIX(state.Projection) * offset;
     std::memcpy(u.Projection, &projection._11, sizeof u.Projection);
+}
+
+void FfWorldViewUniforms(const DeviceState& state, FfUniforms& u)
+{
+    const D3DXMATRIX worldView = D3DXMATRIX(state.World) * D3DXMATRIX(state.View);
+    std::memcpy(u.WorldView, &worldView._11, sizeof u.WorldView);
     // Normals go through the inverse transpose: n' = n (WV^-1)^T. GL's mat3 is the transpose
     // of what is uploaded, so upload (WV^-1)^T as rows: row i, column j = inverse[j][i].
     D3DXMATRIX inverse;
@@ -380,6 +401,16 @@ void FfLightingUniforms(const DeviceState& state, FfUniforms& u)
     u.Material[4][0] = std::max(m.Power, 0.0f);
     u.Material[4][1] = u.Material[4][2] = u.Material[4][3] = 0.0f;
     Color(state.RenderStates[D3DRS_AMBIENT], u.Ambient);
+    // Directional lights are not attenuated: their ambient parts join the global ambient.
+    for (const LightSlot& entry : state.Lights)
+        if (entry.Enabled && entry.Light.Type == D3DLIGHT_DIRECTIONAL) {
+            u.Ambient[0] += entry.Light.Ambient.r;
+            u.Ambient[1] += entry.Light.Ambient.g;
+            u.Ambient[2] += entry.Light.Ambient.b;
+        }
+    for (int c = 0; c < 3; ++c)
+        u.Material[5][c] = u.Material[1][c] * u.Ambient[c] + u.Material[3][c];
+    u.Material[5][3] = u.Material[0][3];
     const D3DXMATRIX view(state.View);
     unsigned slot = 0;
     for (const LightSlot& entry : state.Lights) {
@@ -396,14 +427,15 @@ void FfLightingUniforms(const DeviceState& state, FfUniforms& u)
         D3DXVec3TransformNormal(&d, &direction, &view);
         if (d.x * d.x + d.y * d.y + d.z * d.z > 0.0f)
             D3DXVec3Normalize(&d, &d);
-        const float rows[5][4] = {
+        const float rows[6][4] = {
             {p.x, p.y, p.z, 1.0f},
             {d.x, d.y, d.z, 0.0f},
             {l.Attenuation0, l.Attenuation1, l.Attenuation2, l.Range},
             {std::cos(l.Theta * 0.5f), std::cos(l.Phi * 0.5f), l.Falloff, 0.0f},
-            {0, 0, 0, 0},
+            {l.Diffuse.r * m.Diffuse.r, l.Diffuse.g * m.Diffuse.g, l.Diffuse.b * m.Diffuse.b, 0.0f},
+            {l.Specular.r * m.Specular.r, l.Specular.g * m.Specular.g, l.Specular.b * m.Specular.b, 0.0f},
         };
-        std::memcpy(r[3], rows, 4 * sizeof rows[0]);
+        std::memcpy(r[3], rows, sizeof rows);
         ++slot;
     }
 }
@@ -457,7 +489,7 @@ void FfPointUniforms(const DeviceState& state, FfUniforms& u)
     u.PointScale[0] = Bits(rs[D3DRS_POINTSCALE_A]);
     u.PointScale[1] = Bits(rs[D3DRS_POINTSCALE_B]);
     u.PointScale[2] = Bits(rs[D3DRS_POINTSCALE_C]);
-    u.PointScale[3] = 0.0f;
+    u.PointScale[3] = std::min(std::max(u.Point[0], u.Point[1]), u.Point[2]);
 }
 
 void FfTextureMatrix(const D3DMATRIX& t, DWORD flags, UINT inputs, D3DMATRIX& m)

@@ -138,23 +138,30 @@ struct FfUniforms {
     float WorldView[16];
     float Projection[16];  // with the pixel-centre shift
     float NormalMatrix[9]; // inverse transpose of the world-view matrix's 3 x 3 part
-    // Per enabled light, seven registers: diffuse, specular, ambient, camera-space position,
+    // Per enabled light, nine registers: diffuse, specular, ambient, camera-space position,
     // camera-space direction (normalised, towards where the light shines), attenuation
-    // (a0, a1, a2, range), spot (cos(Theta / 2), cos(Phi / 2), Falloff, 0).
-    float Lights[D3DMAX_LIGHTS * 7][4];
-    float Material[5][4]; // diffuse, ambient, specular, emissive, (power, 0, 0, 0)
-    float Ambient[4];     // D3DRS_AMBIENT
+    // (a0, a1, a2, range), spot (cos(Theta / 2), cos(Phi / 2), Falloff, 0), then diffuse and
+    // specular times the material's.
+    float Lights[D3DMAX_LIGHTS * 9][4];
+    // diffuse, ambient, specular, emissive, (power, 0, 0, 0), then ambient x Ambient + emissive
+    // (alpha: the diffuse alpha)
+    float Material[6][4];
+    float Ambient[4];     // D3DRS_AMBIENT plus the directional lights' ambient colours
     float Fog[4];         // start, end, density, 0
     float TexMatrix[8][16];
     float Clip[D3DMAX_CLIP_PLANES][4]; // camera-space planes
     float Point[4];       // size, min, max, viewport height
-    float PointScale[4];  // A, B, C, 0
+    float PointScale[4];  // A, B, C, the size clamped to min ... max
 };
 
-constexpr unsigned FfLightRegisters = 7;
+constexpr unsigned FfLightRegisters = 9;
+constexpr unsigned FfMaterialRegisters = 6;
 
-// Matrices and view-dependent values (lights, planes).
-void FfTransformUniforms(const DeviceState& state, float pixelShift, FfUniforms& u);
+// Matrices and view-dependent values (lights, planes). The projection (with the viewport's
+// pixel-centre shift) apart from the world-view and normal matrices: a new world matrix leaves
+// it alone.
+void FfProjectionUniforms(const DeviceState& state, float pixelShift, FfUniforms& u);
+void FfWorldViewUniforms(const DeviceState& state, FfUniforms& u);
 void FfLightingUniforms(const DeviceState& state, FfUniforms& u);
 void FfClipUniforms(const DeviceState& state, FfUniforms& u);
 void FfFogUniforms(const DeviceState& state, FfUniforms& u);

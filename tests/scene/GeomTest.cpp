@@ -340,6 +340,37 @@ TEST_F(GeomTest, BoundsAndTheirTransform)
     EXPECT_FALSE(Geom::TransformBox(BoundingBox(), turn).IsValid());
 }
 
+// The box is std::fmin / std::fmax folded over the positions from the first one: a NaN component
+// is passed over (one in the first position is replaced by the next number), and of two equal
+// zeros the later one is kept, sign included.
+TEST_F(GeomTest, BoundsPassOverNaNsAsFminAndFmaxDo)
+{
+    const float nan = std::nanf("");
+    const float positions[][3] = {{nan, 0.0f, 2.0f}, {1.0f, -0.0f, -3.0f}, {-2.0f, 0.0f, nan}, {0.5f, 5.0f, 1.0f}, {nan, nan, nan}};
+    const unsigned count = sizeof positions / sizeof positions[0];
+    mGeom = new Geom;
+    ASSERT_TRUE(mGeom->Create(count, 1, 1, D3DFVF_XYZ | D3DFVF_NORMAL, Geom::ManagedOptions));
+    void* data = nullptr;
+    ASSERT_TRUE(mGeom->LockVertexBuffer(0, &data));
+    for (unsigned i = 0; i < count; ++i)
+        std::memcpy(static_cast<char*>(data) + i * mGeom->GetBytesPerVertex(), positions[i], 12);
+    mGeom->UnlockVertexBuffer();
+    mGeom->UpdateBoundingVolume();
+    float low[3], high[3];
+    for (int c = 0; c < 3; ++c) {
+        low[c] = high[c] = positions[0][c];
+        for (unsigned i = 1; i < count; ++i) {
+            low[c] = std::fmin(low[c], positions[i][c]);
+            high[c] = std::fmax(high[c], positions[i][c]);
+        }
+    }
+    const BoundingBox* box = mGeom->GetBoundingBox();
+    ASSERT_TRUE(box->IsValid());
+    const D3DXVECTOR3 min = box->GetMin(), max = box->GetMax();
+    EXPECT_EQ(std::memcmp(&min, low, 12), 0) << min.x << " " << min.y << " " << min.z;
+    EXPECT_EQ(std::memcmp(&max, high, 12), 0) << max.x << " " << max.y << " " << max.z;
+}
+
 // The camera looks along +z from z = -5 with its near plane at z = -4. The cube, turned 45
 // degrees about y, has its centre 0.5 behind the near plane, and its front edge reaches 0.91
 // past the plane: it is drawn. Its two moved extreme corners alone would bound it by a box of
