@@ -570,6 +570,7 @@ unsigned GlDevice::BackendStartWarmUpHelpers()
                 }
             }
             device->Release();
+            SDL_TLSCleanup(); // SDL's record of this thread's current context
         });
         mHelpers.push_back(std::move(helper));
     }
