@@ -152,8 +152,10 @@ void DeviceBase::SelectWarmUp(std::vector<std::string> users)
 
 void DeviceBase::StopWarmUpHelpers()
 {
-    if (!mpWarmUpShare)
+    if (!mpWarmUpShare || mWarmUpHelper) {
+        mpWarmUpShare.reset(); // a helper stops no other
         return;
+    }
     {
         std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
         mpWarmUpShare->Stopped = true;
