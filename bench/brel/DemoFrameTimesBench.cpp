@@ -19,6 +19,7 @@
 // Neighbours frames before it and of those after it. "first_frame_ratio" is the largest
 // quotient, "first_frame_at_s" the show time of that frame and "first_frame_excess_ms" the
 // largest difference. The show's first frames have only the frames after them.
+#include "bench/ColdRun.h"
 #include "tests/plugins/brel/DemoPlayback.h"
 
 #include <benchmark/benchmark.h>
@@ -274,6 +275,43 @@ void BM_DemoFirstFrame(benchmark::State& state)
     state.counters["prepared_first_frame_cpu_ms"] = cpu[1] / plays;
 }
 BENCHMARK(BM_DemoFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The demo's first frame as a user's first play meets it: each iteration a fresh process
+// (bench/ColdRun.h), with Mesa's shader cache off ("off") or on in a new, empty folder
+// ("empty"), the programs made while the show loads. Timed from the show's start (files,
+// loading screen, warm-up) to its first frame; "cpu ms" counts every thread of the process.
+const Kestrivane::Bench::ColdCase FirstFrameCold("demo-first-frame", [](const Kestrivane::Bench::ColdArgs& args,
+                                                                        Kestrivane::Bench::ColdTimer& timer) {
+    const bool empty = !args.empty() && args[0] == "empty";
+    std::string folder;
+    if (empty) {
+        char pattern[] = "/tmp/kestrivane-shader-cache-XXXXXX";
+        if (mkdtemp(pattern) == nullptr)
+            return false;
+        folder = pattern;
+        setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 1);
+        setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+    }
+    Platform::GpuSetDeviceKind(Platform::GpuDeviceKind_OpenGL);
+    bool started = false;
+    {
+        DemoPlayback playback;
+        timer.Start();
+        started = playback.Start(640, 480);
+        if (started)
+            playback.GetApplication()->Render(Step, Step);
+        timer.Stop();
+    }
+    if (!folder.empty())
+        std::filesystem::remove_all(folder);
+    return started;
+});
+
+void BM_DemoFirstFrameCold(benchmark::State& state)
+{
+    Kestrivane::Bench::RunColdRow(state, "demo-first-frame", {state.range(0) ? "empty" : "off"});
+}
+BENCHMARK(BM_DemoFirstFrameCold)->Apply(Kestrivane::Bench::ColdRowSettings)->ArgName("empty_cache")->Arg(0)->Arg(1);
 
 // A show that only clears the screen, loaded (Application::Init up to "Loading done...") with
 // the programs made while it loads and, beside it, with every program made at its first draw:

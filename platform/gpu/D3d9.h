@@ -1289,6 +1289,10 @@ struct GpuDeviceCounters {
     // GL programs generated and linked (the recording device counts the ones the OpenGL device
     // would make for the same calls); GL's own internal programs are not counted.
     unsigned long long ProgramsBuilt = 0;
+    // Warm-up helpers started for the device (OpenGL on llvmpipe with Mesa's on-disk cache on),
+    // and the warm-up rows the device drew after a helper had drawn them.
+    unsigned WarmUpHelpers = 0;
+    unsigned long long WarmUpRowsAfterHelpers = 0;
 };
 GpuDeviceCounters GpuGetCounters(IDirect3DDevice9* device);
 void GpuResetCounters(IDirect3DDevice9* device);
@@ -1314,6 +1318,12 @@ unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned max
 // (compared exactly). The queue starts again, and every reset queues the same choice. Without a
 // call every draw state is queued.
 void GpuSelectWarmUp(IDirect3DDevice9* device, const char* const* pluginIds, unsigned count);
+// On the OpenGL device with llvmpipe and Mesa's on-disk shader cache on, the selection also
+// starts warm-up helpers: threads with devices and contexts of their own that draw the selected
+// rows first, while the show loads, so that the driver finds their code in its cache when the
+// device draws them. For tests: waits until the device's helpers have drawn every row they can
+// take and ended.
+void GpuFinishWarmUpHelpers(IDirect3DDevice9* device);
 // Makes the program of a shader pair now rather than at its first draw. A null vertex shader
 // stands for pre-transformed vertices drawn with the pixel shader; both null does nothing.
 HRESULT GpuPrepareProgram(IDirect3DDevice9* device, IDirect3DVertexShader9* vertexShader,

@@ -1049,7 +1049,8 @@ void DeviceBase::ResetStates()
 
 bool DeviceBase::FaultResourceCreation()
 {
-    return GpuConsumeResourceFault();
+    // A warm-up helper's objects are no objects of the caller's.
+    return !mWarmUpHelper && GpuConsumeResourceFault();
 }
 
 TextureStore* DeviceBase::StoreOf(IDirect3DBaseTexture9* texture)

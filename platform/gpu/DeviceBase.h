@@ -425,6 +425,10 @@ struct EngineDrawState {
     const char* State;
 };
 const std::vector<EngineDrawState>& EngineDrawStates();
+
+// The rows of EngineDrawStates that a device shares with its warm-up helpers (DeviceWarmUp.cpp),
+// each drawn by one of them first.
+struct WarmUpShare;
 int D3DDeclUsageLocationImpl(BYTE usage, BYTE usageIndex);
 
 // [SECTION] DeviceBase ------------------------------------------------------------------------
@@ -584,6 +588,9 @@ public:
     // GpuSelectWarmUp: from now on (and after every reset) only the rows these plug-ins use are
     // queued; the queue starts again.
     void SelectWarmUp(std::vector<std::string> users);
+    // GpuFinishWarmUpHelpers: the helpers end once they have drawn what they can (the rows
+    // stay shared).
+    void FinishWarmUpHelpers() { BackendStopWarmUpHelpers(); }
     // The state of a draw of this type as a line of EngineDrawStates; empty for a draw through
     // shaders or a declaration (those are not replayed).
     std::string DrawStateText(D3DPRIMITIVETYPE type) const;
@@ -700,6 +707,18 @@ protected:
     std::vector<std::pair<std::string, IDirect3DResource9*>> mWarmUpObjects;
     ULONG mWarmUpRefs = 0;
     void ReleaseWarmUpObjects();
+    // Warm-up helpers: devices of their own on threads of their own (GlDevice), each drawing the
+    // rows that no other has taken, so that the driver's on-disk cache holds their code when this
+    // device draws them. mpWarmUpShare is the rows' common record (null: no helpers);
+    // mWarmUpHelper is set on a helper's own device.
+    std::shared_ptr<WarmUpShare> mpWarmUpShare;
+    bool mWarmUpHelper = false;
+    // Starts helpers for the selected rows (mWarmUpUsers) and returns how many (0: the back end
+    // has none).
+    virtual unsigned BackendStartWarmUpHelpers() { return 0; }
+    // Tells the helpers to take no more rows and waits for them to end.
+    virtual void BackendStopWarmUpHelpers() {}
+    void StopWarmUpHelpers();
 };
 
 } // namespace Kestrivane::Platform

@@ -21,10 +21,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,23 @@ struct TextureShape {
     DWORD Type = 0, Format = 0, Width = 0, Height = 0, Depth = 0, Levels = 0;
 };
 
+} // namespace
+
+// Each row of EngineDrawStates is drawn first by one device of a group (the show's and its
+// helpers): a helper takes only rows that no one has taken; the show's device draws a row once it
+// is drawn (the driver then finds its code in the cache), takes a free one, and waits for one
+// being drawn, as it has nothing else to draw, at most RowWait before drawing it itself.
+struct WarmUpShare {
+    enum : unsigned char { Free, Drawing, Drawn };
+    std::mutex Lock;
+    std::condition_variable Changed;
+    std::vector<unsigned char> Rows;
+    unsigned long long Finished = 0; // rows that became Drawn so far
+    bool Stopped = false;
+};
+
+namespace {
+constexpr auto RowWait = std::chrono::seconds(2);
 } // namespace
 
 // FNV-1a of a shader's text: how a draw state names the pixel shader it was drawn with.
@@ -121,6 +140,28 @@ void DeviceBase::SelectWarmUp(std::vector<std::string> users)
     mWarmUpSelected = true;
     mWarmUpUsers = std::move(users);
     FillWarmUpQueue();
+    if (mWarmUpHelper || !GpuGetPrepareAhead())
+        return;
+    StopWarmUpHelpers();
+    mpWarmUpShare = std::make_shared<WarmUpShare>();
+    mpWarmUpShare->Rows.assign(EngineDrawStates().size(), WarmUpShare::Free);
+    mCounters.WarmUpHelpers = BackendStartWarmUpHelpers();
+    if (mCounters.WarmUpHelpers == 0)
+        mpWarmUpShare.reset();
+}
+
+void DeviceBase::StopWarmUpHelpers()
+{
+    if (!mpWarmUpShare || mWarmUpHelper) {
+        mpWarmUpShare.reset(); // a helper stops no other
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
+        mpWarmUpShare->Stopped = true;
+    }
+    BackendStopWarmUpHelpers();
+    mpWarmUpShare.reset();
 }
 
 void DeviceBase::FillWarmUpQueue()
@@ -164,13 +205,6 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
         ReleaseWarmUpObjects(); // a new selection may have emptied the queue
     if (maxDraws == 0 || pending() == 0)
         return pending();
-    // Rows waiting for their pixel shader get one more try once every row was visited; then
-    // those whose shader still does not exist are dropped.
-    const bool lastTry = mWarmUpNext >= mWarmUpCount;
-    std::vector<size_t> order(mWarmUpDeferred.begin(), mWarmUpDeferred.end());
-    mWarmUpDeferred.clear();
-    for (size_t next = mWarmUpNext; next < mWarmUpCount; ++next)
-        order.push_back(next);
 
     // What the caller has bound stays alive and comes back afterwards.
     auto saved = std::make_unique<DeviceState>(mState);
@@ -255,124 +289,179 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     const DeviceState& d = *mpDefaultState;
     unsigned drawn = 0;
     bool outOfTime = false;
-    for (size_t at = 0; at < order.size(); ++at) {
-        const size_t index = order[at];
-        if (drawn >= maxDraws || outOfTime) {
-            if (index < mWarmUpNext)
-                mWarmUpDeferred.push_back(index); // not tried this time
-            continue;
-        }
-        if (index >= mWarmUpNext)
-            mWarmUpNext = index + 1;
-        const char* row = rows[mWarmUpRows[index]].State;
-        // An effect's pixel shader: drawn only once a shader of that text exists.
-        if (const char* h = std::strstr(row, " h")) {
-            const uint32_t hash = uint32_t(std::strtoul(h + 2, nullptr, 10));
-            PixelShaderImpl* shader = nullptr;
-            for (GpuObject* object : mObjects)
-                if (object->mKind == GpuObjectKind_PixelShader &&
-                    ShaderTextHash(static_cast<PixelShaderImpl*>(object)->mText) == hash) {
-                    shader = static_cast<PixelShaderImpl*>(object);
-                    break;
-                }
-            if (shader == nullptr) {
-                if (!lastTry)
-                    mWarmUpDeferred.push_back(index);
+    WarmUpShare* share = mpWarmUpShare.get();
+    unsigned long long afterHelpers = 0;
+    bool ownRows = false; // the show's device draws rows that helpers are drawing
+    const auto waitFrom = std::chrono::steady_clock::now();
+    for (;;) {
+        // Rows waiting for their pixel shader get one more try once every row was visited; then
+        // those whose shader still does not exist are dropped.
+        const bool lastTry = mWarmUpNext >= mWarmUpCount;
+        std::vector<size_t> order(mWarmUpDeferred.begin(), mWarmUpDeferred.end());
+        mWarmUpDeferred.clear();
+        for (size_t next = mWarmUpNext; next < mWarmUpCount; ++next)
+            order.push_back(next);
+        unsigned busy = 0;
+        unsigned long long finished = 0;
+        for (size_t at = 0; at < order.size(); ++at) {
+            const size_t index = order[at];
+            if (drawn >= maxDraws || outOfTime) {
+                if (index < mWarmUpNext)
+                    mWarmUpDeferred.push_back(index); // not tried this time
                 continue;
             }
-            mWarmUpShader = shader;
-        } else {
-            mWarmUpShader = nullptr;
-        }
-        ++drawn;
-        // Direct3D's defaults, then the row's states.
-        std::memcpy(mState.RenderStates, d.RenderStates, sizeof mState.RenderStates);
-        std::memcpy(mState.StageStates, d.StageStates, sizeof mState.StageStates);
-        std::memcpy(mState.SamplerStates, d.SamplerStates, sizeof mState.SamplerStates);
-        mState.Lights.clear();
-        MarkDirty(GpuDirty_All);
-        SetVertexShader(nullptr);
-        SetPixelShader(mWarmUpShader);
-        for (unsigned stage = 0; stage < D3DMAX_SAMPLERS; ++stage)
-            SetTexture(stage, nullptr);
-        auto type = D3DPT_TRIANGLELIST;
-        DWORD fvf = 0;
-        IDirect3DSurface9* target = nullptr;
-        IDirect3DSurface9* depth = nullptr;
-        unsigned lights = 0;
-        bool usable = true;
-        for (const char* p = row; *p && usable;) {
-            char* end = nullptr;
-            const char kind = *p++;
-            const unsigned long a = std::strtoul(p, &end, 10);
-            p = end;
-            unsigned long b = 0, c = 0;
-            if (*p == '.') {
-                b = std::strtoul(p + 1, &end, 10);
-                p = end;
-            }
-            if (*p == '=') {
-                c = std::strtoul(p + 1, &end, 10);
-                p = end;
-            }
-            switch (kind) {
-            case 'p': type = D3DPRIMITIVETYPE(a); break;
-            case 'f': fvf = DWORD(a); break;
-            case 't': target = surfaceFor(DWORD(a), false); usable = target != nullptr; break;
-            case 'd': depth = a ? surfaceFor(DWORD(a), true) : nullptr; break;
-            case 'r': SetRenderState(D3DRENDERSTATETYPE(a), DWORD(c)); break;
-            case 's': SetTextureStageState(DWORD(a), D3DTEXTURESTAGESTATETYPE(b), DWORD(c)); break;
-            case 'm': SetSamplerState(DWORD(a), D3DSAMPLERSTATETYPE(b), DWORD(c)); break;
-            case 'x': {
-                // a=type,format,width,height,depth,levels
-                TextureShape shape;
-                shape.Type = DWORD(c);
-                DWORD* fields[] = {&shape.Format, &shape.Width, &shape.Height, &shape.Depth, &shape.Levels};
-                for (DWORD* field : fields) {
-                    if (*p != ',')
+            if (index >= mWarmUpNext)
+                mWarmUpNext = index + 1;
+            const char* row = rows[mWarmUpRows[index]].State;
+            // An effect's pixel shader: drawn only once a shader of that text exists.
+            if (const char* h = std::strstr(row, " h")) {
+                const uint32_t hash = uint32_t(std::strtoul(h + 2, nullptr, 10));
+                PixelShaderImpl* shader = nullptr;
+                for (GpuObject* object : mObjects)
+                    if (object->mKind == GpuObjectKind_PixelShader &&
+                        ShaderTextHash(static_cast<PixelShaderImpl*>(object)->mText) == hash) {
+                        shader = static_cast<PixelShaderImpl*>(object);
                         break;
-                    *field = DWORD(std::strtoul(p + 1, &end, 10));
+                    }
+                if (shader == nullptr) {
+                    if (!lastTry)
+                        mWarmUpDeferred.push_back(index);
+                    continue;
+                }
+                mWarmUpShader = shader;
+            } else {
+                mWarmUpShader = nullptr;
+            }
+            // Drawn first by one device of the group.
+            const size_t rowIndex = mWarmUpRows[index];
+            bool taken = false;
+            if (share) {
+                std::lock_guard<std::mutex> lock(share->Lock);
+                unsigned char& rowState = share->Rows[rowIndex];
+                finished = share->Finished;
+                if (mWarmUpHelper) {
+                    if (rowState != WarmUpShare::Free || share->Stopped)
+                        continue; // another device's
+                } else if (rowState == WarmUpShare::Drawing && !ownRows) {
+                    mWarmUpDeferred.push_back(index);
+                    ++busy;
+                    continue;
+                }
+                taken = rowState == WarmUpShare::Free;
+                if (taken)
+                    rowState = WarmUpShare::Drawing;
+                else if (rowState == WarmUpShare::Drawn)
+                    ++afterHelpers;
+            }
+            auto rowDone = [&] {
+                if (!taken)
+                    return;
+                {
+                    std::lock_guard<std::mutex> lock(share->Lock);
+                    share->Rows[rowIndex] = WarmUpShare::Drawn;
+                    ++share->Finished;
+                }
+                share->Changed.notify_all();
+            };
+            ++drawn;
+            // Direct3D's defaults, then the row's states.
+            std::memcpy(mState.RenderStates, d.RenderStates, sizeof mState.RenderStates);
+            std::memcpy(mState.StageStates, d.StageStates, sizeof mState.StageStates);
+            std::memcpy(mState.SamplerStates, d.SamplerStates, sizeof mState.SamplerStates);
+            mState.Lights.clear();
+            MarkDirty(GpuDirty_All);
+            SetVertexShader(nullptr);
+            SetPixelShader(mWarmUpShader);
+            for (unsigned stage = 0; stage < D3DMAX_SAMPLERS; ++stage)
+                SetTexture(stage, nullptr);
+            auto type = D3DPT_TRIANGLELIST;
+            DWORD fvf = 0;
+            IDirect3DSurface9* target = nullptr;
+            IDirect3DSurface9* depth = nullptr;
+            unsigned lights = 0;
+            bool usable = true;
+            for (const char* p = row; *p && usable;) {
+                char* end = nullptr;
+                const char kind = *p++;
+                const unsigned long a = std::strtoul(p, &end, 10);
+                p = end;
+                unsigned long b = 0, c = 0;
+                if (*p == '.') {
+                    b = std::strtoul(p + 1, &end, 10);
                     p = end;
                 }
-                if (IDirect3DBaseTexture9* texture = textureFor(shape))
-                    SetTexture(DWORD(a), texture);
-                break;
+                if (*p == '=') {
+                    c = std::strtoul(p + 1, &end, 10);
+                    p = end;
+                }
+                switch (kind) {
+                case 'p': type = D3DPRIMITIVETYPE(a); break;
+                case 'f': fvf = DWORD(a); break;
+                case 't': target = surfaceFor(DWORD(a), false); usable = target != nullptr; break;
+                case 'd': depth = a ? surfaceFor(DWORD(a), true) : nullptr; break;
+                case 'r': SetRenderState(D3DRENDERSTATETYPE(a), DWORD(c)); break;
+                case 's': SetTextureStageState(DWORD(a), D3DTEXTURESTAGESTATETYPE(b), DWORD(c)); break;
+                case 'm': SetSamplerState(DWORD(a), D3DSAMPLERSTATETYPE(b), DWORD(c)); break;
+                case 'x': {
+                    // a=type,format,width,height,depth,levels
+                    TextureShape shape;
+                    shape.Type = DWORD(c);
+                    DWORD* fields[] = {&shape.Format, &shape.Width, &shape.Height, &shape.Depth, &shape.Levels};
+                    for (DWORD* field : fields) {
+                        if (*p != ',')
+                            break;
+                        *field = DWORD(std::strtoul(p + 1, &end, 10));
+                        p = end;
+                    }
+                    if (IDirect3DBaseTexture9* texture = textureFor(shape))
+                        SetTexture(DWORD(a), texture);
+                    break;
+                }
+                case 'h': break; // the pixel shader, bound above
+                case 'l': {
+                    D3DLIGHT9 light = {};
+                    light.Type = D3DLIGHTTYPE(a);
+                    light.Direction.z = 1.0f;
+                    light.Range = 1.0f;
+                    light.Attenuation0 = 1.0f;
+                    light.Phi = 1.0f;
+                    light.Theta = 0.5f;
+                    SetLight(lights, &light);
+                    LightEnable(lights, TRUE);
+                    ++lights;
+                    break;
+                }
+                default: usable = false; break;
+                }
+                while (*p == ' ')
+                    ++p;
             }
-            case 'h': break; // the pixel shader, bound above
-            case 'l': {
-                D3DLIGHT9 light = {};
-                light.Type = D3DLIGHTTYPE(a);
-                light.Direction.z = 1.0f;
-                light.Range = 1.0f;
-                light.Attenuation0 = 1.0f;
-                light.Phi = 1.0f;
-                light.Theta = 0.5f;
-                SetLight(lights, &light);
-                LightEnable(lights, TRUE);
-                ++lights;
-                break;
+            const UINT stride = D3DXGetFVFVertexSize(fvf);
+            if (!usable || stride == 0) {
+                rowDone();
+                continue;
             }
-            default: usable = false; break;
-            }
-            while (*p == ' ')
-                ++p;
+            SetRenderTarget(0, target);
+            SetDepthStencilSurface(depth);
+            SetFVF(fvf);
+            // One primitive at a single point of the small target (a point or a line may touch a
+            // pixel of it). Pre-transformed positions get 1 / w = 1.
+            std::vector<float> vertices((stride / 4 + 1) * 3, 0.0f);
+            if ((fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
+                for (UINT v = 0; v < 3; ++v)
+                    vertices[v * (stride / 4) + 3] = 1.0f;
+            DrawPrimitiveUP(type, 1, vertices.data(), stride);
+            rowDone();
+            // A row may cost tens of milliseconds of compilation: the time is checked after each.
+            outOfTime = maxMicroseconds != 0 &&
+                        std::chrono::steady_clock::now() - start >= std::chrono::microseconds(maxMicroseconds);
         }
-        const UINT stride = D3DXGetFVFVertexSize(fvf);
-        if (!usable || stride == 0)
-            continue;
-        SetRenderTarget(0, target);
-        SetDepthStencilSurface(depth);
-        SetFVF(fvf);
-        // One primitive at a single point of the small target (a point or a line may touch a
-        // pixel of it). Pre-transformed positions get 1 / w = 1.
-        std::vector<float> vertices((stride / 4 + 1) * 3, 0.0f);
-        if ((fvf & D3DFVF_POSITION_MASK) == D3DFVF_XYZRHW)
-            for (UINT v = 0; v < 3; ++v)
-                vertices[v * (stride / 4) + 3] = 1.0f;
-        DrawPrimitiveUP(type, 1, vertices.data(), stride);
-        // A row may cost tens of milliseconds of compilation: the time is checked after each.
-        outOfTime = maxMicroseconds != 0 &&
-                    std::chrono::steady_clock::now() - start >= std::chrono::microseconds(maxMicroseconds);
+        // Only rows that helpers are drawing are left: wait for one of them (a helper needs at most
+        // the time this device would), then draw it from the cache; past RowWait, draw them here.
+        if (drawn > 0 || busy == 0 || outOfTime || ownRows)
+            break;
+        std::unique_lock<std::mutex> lock(share->Lock);
+        ownRows = !share->Changed.wait_until(lock, waitFrom + RowWait, [&] { return share->Finished != finished; });
     }
 
     // Back to what the caller had.
@@ -401,6 +490,7 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     const unsigned long long built = mCounters.ProgramsBuilt;
     mCounters = counters;
     mCounters.ProgramsBuilt = built;
+    mCounters.WarmUpRowsAfterHelpers += afterHelpers;
     mWarmUpShader = nullptr;
     if (pending() == 0)
         ReleaseWarmUpObjects();

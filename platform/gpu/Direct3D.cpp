@@ -218,6 +218,11 @@ private:
 
 } // namespace
 
+IDirect3D9* GpuOwnDirect3D()
+{
+    return new Direct3D();
+}
+
 bool GpuConsumeResourceFault()
 {
     if (gFaults.ResourceFailures == 0)
@@ -318,6 +323,12 @@ unsigned GpuWarmUpStep(IDirect3DDevice9* device, unsigned maxDraws, unsigned max
 {
     auto* d = dynamic_cast<DeviceBase*>(device);
     return d ? d->WarmUpStep(maxDraws, maxMicroseconds) : 0;
+}
+
+void GpuFinishWarmUpHelpers(IDirect3DDevice9* device)
+{
+    if (auto* d = dynamic_cast<DeviceBase*>(device))
+        d->FinishWarmUpHelpers();
 }
 
 void GpuSelectWarmUp(IDirect3DDevice9* device, const char* const* pluginIds, unsigned count)

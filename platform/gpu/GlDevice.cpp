@@ -44,11 +44,16 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
+#include <strings.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 
@@ -266,6 +271,8 @@ protected:
     void BackendPrepareProgram(VertexShaderImpl* vs, PixelShaderImpl* ps) override;
     void BackendPrepareFfProgram(const FfVertexKey& key, const DeviceState* stages, PixelShaderImpl* ps) override;
     void BackendSetCursorVisible(bool visible) override { SDL_ShowCursor(visible ? SDL_ENABLE : SDL_DISABLE); }
+    unsigned BackendStartWarmUpHelpers() override;
+    void BackendStopWarmUpHelpers() override;
 
 private:
     struct Program {
@@ -413,6 +420,16 @@ private:
 
     SDL_Window* mpWindow = nullptr;
     HWND mpOwnWindow = nullptr; // a hidden window made when CreateDevice got none
+    // Warm-up helpers (BackendStartWarmUpHelpers): their hidden windows and threads. A helper's
+    // own device is given its window and context, made on the show's thread.
+    struct WarmUpHelper {
+        SDL_Window* Window = nullptr;
+        std::thread Thread;
+    };
+    std::vector<WarmUpHelper> mHelpers;
+    SDL_Window* mpGivenWindow = nullptr;
+    SDL_GLContext mGivenContext = nullptr;
+    bool mLlvmpipe = false;
     SDL_GLContext mContext = nullptr;
     GLuint mFbo = 0, mReadFbo = 0, mFrontFbo = 0;
     GLuint mFrontTexture = 0;
@@ -466,6 +483,7 @@ LRESULT HiddenWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
 
 GlDevice::~GlDevice()
 {
+    StopWarmUpHelpers();
     if (mContext && MakeCurrent()) {
         for (auto& entry : mPrograms)
             GL_CHECK(glDeleteProgram(entry.second.Name));
@@ -492,6 +510,88 @@ GlDevice::~GlDevice()
         DestroyWindow(mpOwnWindow);
 }
 
+namespace {
+
+// Whether Mesa keeps compiled shaders in its on-disk cache, as Mesa decides it (on by default
+// in Debian's build; MESA_SHADER_CACHE_DISABLE, or the older MESA_GLSL_CACHE_DISABLE, as a
+// boolean turns it off; never for a process whose effective user is not its real one).
+bool MesaShaderCacheOn()
+{
+    if (geteuid() != getuid())
+        return false;
+    const char* off = std::getenv("MESA_SHADER_CACHE_DISABLE");
+    if (off == nullptr)
+        off = std::getenv("MESA_GLSL_CACHE_DISABLE");
+    if (off == nullptr)
+        return true;
+    return !(std::strcmp(off, "1") == 0 || strcasecmp(off, "true") == 0 || strcasecmp(off, "y") == 0 ||
+             strcasecmp(off, "yes") == 0);
+}
+
+} // namespace
+
+// llvmpipe generates the code of a draw state at the first draw with it, on the drawing thread,
+// for the drawing context only; with its on-disk cache on, it keeps that code there, and a
+// context that meets the same state later loads it instead of generating it again. Helpers with
+// contexts of their own therefore draw the warm-up's rows on other processor cores while the
+// show's files load, and the show's thread then draws them from the cache.
+unsigned GlDevice::BackendStartWarmUpHelpers()
+{
+    if (!mLlvmpipe || !MesaShaderCacheOn() || mContext == nullptr)
+        return 0;
+    // Three on this 8-core machine (measured: two were slower); one core in two stays for
+    // the show's thread and the rest of the machine.
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned count = std::min(3u, cores > 2 ? cores / 2 - 1 : 0u);
+    for (unsigned i = 0; i < count; ++i) {
+        // Made here: SDL's windows and contexts belong to the thread that runs its messages.
+        SDL_Window* window = SDL_CreateWindow("", 0, 0, 8, 8, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (window == nullptr)
+            break;
+        SDL_GLContext context = SDL_GL_CreateContext(window);
+        if (context == nullptr) {
+            SDL_DestroyWindow(window);
+            break;
+        }
+        SDL_GL_MakeCurrent(window, nullptr);
+        WarmUpHelper helper;
+        helper.Window = window;
+        helper.Thread = std::thread([window, context, users = mWarmUpUsers, share = mpWarmUpShare, pp = mPresentParams,
+                                     flags = mCreation.BehaviorFlags] {
+            IDirect3D9* direct3d = GpuOwnDirect3D();
+            auto* device = new GlDevice(direct3d, 0, D3DDEVTYPE_HAL, nullptr, flags);
+            direct3d->Release();
+            device->mWarmUpHelper = true;
+            device->mpGivenWindow = window;
+            device->mGivenContext = context;
+            // The show's parameters and flags: the driver's code for a state also depends on them.
+            D3DPRESENT_PARAMETERS params = pp;
+            params.hDeviceWindow = nullptr;
+            params.Windowed = TRUE;
+            if (SUCCEEDED(device->Initialize(&params))) {
+                device->mpWarmUpShare = share;
+                device->SelectWarmUp(users);
+                while (device->WarmUpStep(UINT_MAX) > 0) {
+                }
+            }
+            device->Release();
+            SDL_TLSCleanup(); // SDL's record of this thread's current context
+        });
+        mHelpers.push_back(std::move(helper));
+    }
+    MakeCurrent();
+    return unsigned(mHelpers.size());
+}
+
+void GlDevice::BackendStopWarmUpHelpers()
+{
+    for (WarmUpHelper& helper : mHelpers) {
+        helper.Thread.join();
+        SDL_DestroyWindow(helper.Window);
+    }
+    mHelpers.clear();
+}
+
 bool GlDevice::MakeCurrent()
 {
     if (mContext == nullptr)
@@ -516,7 +616,9 @@ void GlDevice::InvalidateCache()
 HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
 {
     HWND window = params.hDeviceWindow;
-    if (mContext == nullptr) {
+    if (mContext == nullptr && mpGivenWindow) {
+        mpWindow = mpGivenWindow;
+    } else if (mContext == nullptr) {
         if (window == nullptr) {
             WNDCLASSA cls;
             cls.lpfnWndProc = HiddenWindowProc;
@@ -535,7 +637,9 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
         // next draw (measured: a frame of 2,000 lit draws four to five times slower). Keep freed
         // memory in the process.
         mallopt(M_TRIM_THRESHOLD, 64 << 20);
-        mContext = SDL_GL_CreateContext(mpWindow);
+    }
+    if (mContext == nullptr) {
+        mContext = mGivenContext ? mGivenContext : SDL_GL_CreateContext(mpWindow);
         if (mContext == nullptr) {
             std::fprintf(stderr, "OpenGL context: %s\n", SDL_GetError());
             return D3DERR_NOTAVAILABLE;
@@ -546,9 +650,10 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
         }
         mHasCombine3 = epoxy_has_gl_extension("GL_ATI_texture_env_combine3");
         mHasFogDistance = epoxy_has_gl_extension("GL_NV_fog_distance");
-        if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER)))
-            mZeroedBufferStorage =
-                std::strstr(renderer, "llvmpipe") != nullptr || std::strstr(renderer, "softpipe") != nullptr;
+        if (const auto* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER))) {
+            mLlvmpipe = std::strstr(renderer, "llvmpipe") != nullptr;
+            mZeroedBufferStorage = mLlvmpipe || std::strstr(renderer, "softpipe") != nullptr;
+        }
         InvalidateCache();
         GL_CHECK(glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE));
         // Direct3D's flat shading takes the colour of a primitive's first vertex.
@@ -604,6 +709,8 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
     if (target && !mpOwnWindow)
         SetWindowFullscreen(target, params.Windowed ? FALSE : TRUE, int(params.BackBufferWidth),
                             int(params.BackBufferHeight));
+    if (mWarmUpHelper)
+        return D3D_OK; // it never presents
     // Presentation interval: DEFAULT and ONE wait for one vertical blank, TWO for two,
     // IMMEDIATE for none, windowed and fullscreen alike. The swap interval does it where the
     // driver can; where it refuses, Present sleeps to the display's refresh instead. The

@@ -15,6 +15,8 @@ bool GpuConsumeResourceFault();
 // True when CreateDevice with these behaviour flags must fail; code receives the result.
 bool GpuCreateDeviceFault(DWORD behaviorFlags, HRESULT* code);
 bool GpuDirect3DCreateFault();
+// A Direct3D object of the stand-in's own, with no fault switch consulted (warm-up helpers).
+IDirect3D9* GpuOwnDirect3D();
 
 DeviceBase* CreateGlDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags);
 DeviceBase* CreateRecordingDevice(IDirect3D9* direct3d, UINT adapter, D3DDEVTYPE type, HWND focusWindow, DWORD flags,

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -393,6 +394,48 @@ TEST_F(GlFixedFunction, AFullWarmUpLeavesTheFrameAsItWas)
     declaration->Release();
     vertexShader->Release();
     pixelShader->Release();
+}
+
+// With Mesa's on-disk cache on, the selection starts helpers that draw the selected rows first
+// on contexts of their own; the device then draws every row itself after them (the driver finds
+// their code in its cache), and what it draws afterwards is what it drew before.
+TEST_F(GlFixedFunction, WarmUpHelpersDrawTheRowsFirstAndTheFrameStaysAsItWas)
+{
+    // Read by the device when it starts helpers (Mesa reads it once, at the process's first
+    // context: with its cache off the helpers still run, they only fill no cache).
+    const char* const setting = std::getenv("MESA_SHADER_CACHE_DISABLE");
+    const std::string saved = setting ? setting : "";
+    setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+    struct V {
+        float x, y, z;
+        D3DCOLOR c;
+    };
+    const V quad[4] = {{-1, 1, 0.5f, 0xFFFF0000}, {1, 1, 0.5f, 0xFF00FF00}, {-1, -1, 0.5f, 0xFF0000FF}, {1, -1, 0.5f, 0xFFFFFFFF}};
+    PlainStates();
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    auto frame = [&] {
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+        EXPECT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+        return ReadBack();
+    };
+    const std::vector<uint32_t> before = frame();
+
+    const char* const users[] = {"brel.renderimage", "brel.rendergrid"};
+    GpuSelectWarmUp(mDevice, users, 2);
+    if (setting)
+        setenv("MESA_SHADER_CACHE_DISABLE", saved.c_str(), 1);
+    else
+        unsetenv("MESA_SHADER_CACHE_DISABLE");
+    EXPECT_GT(GpuGetCounters(mDevice).WarmUpHelpers, 0u);
+    GpuFinishWarmUpHelpers(mDevice);
+    const unsigned rows = GpuWarmUpStep(mDevice, 0);
+    EXPECT_GT(rows, 10u);
+    unsigned steps = 0;
+    while (GpuWarmUpStep(mDevice, 1000) > 0)
+        ASSERT_LT(++steps, 10u);
+    // None of these rows needs an effect's pixel shader: a helper drew each of them first.
+    EXPECT_EQ(GpuGetCounters(mDevice).WarmUpRowsAfterHelpers, rows);
+    EXPECT_EQ(frame(), before);
 }
 
 TEST_F(GlFixedFunction, AutoMipRenderTargetIsSampledAtAQuarterOfItsSize)
