@@ -1376,14 +1376,23 @@ void Normalize(float* v)
 // in memory, so instead of being freed it becomes the first list block the post-pass needs (its
 // bytes are not kept): on a large object that block, the points' polygon lists and map
 // references, is about as large as the file, and a fresh one would be touched page by page again.
+// A list block that fits in the image takes it as it is: shrinking it would hand its tail to the
+// small allocations that follow, and the next object's image would no longer fit where this
+// one's was, moving every later block of the next load.
 struct ListStorage {
     void* spare; // the file image, until a list block takes it; freed by the loader otherwise
+    size_t spareSize;
 };
 
 void* TakeListBlock(ListStorage& storage, size_t bytes)
 {
     if (storage.spare == nullptr)
         return std::malloc(bytes);
+    if (bytes <= storage.spareSize) {
+        void* block = storage.spare;
+        storage.spare = nullptr;
+        return block;
+    }
     void* block = std::realloc(storage.spare, bytes);
     if (block != nullptr)
         storage.spare = nullptr;
@@ -1716,7 +1725,7 @@ st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition, std::stri
         if (chunkEnd >= formEnd || chunkEnd > f->size)
             break;
     }
-    ListStorage storage{f->data};
+    ListStorage storage{f->data, size_t(f->size)};
     f->data = nullptr;
     if (ok) {
         if (!r.layerSeen)
