@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <unordered_map>
 #include <vector>
@@ -832,7 +833,8 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     }
     // The polygons of surface si, in polygon order, are surfacePolygons[polygonStart[si]] up to
     // polygonStart[si + 1]: counted first, then placed, so that the list is one block of its
-    // final size (a large object's load leaves no trail of outgrown blocks in the heap).
+    // final size, of the reader's kind (a large object's load leaves no trail of outgrown blocks
+    // in the heap, and the next load finds the block's pages in place).
     const st_lwSurface* lastSurface = nullptr;
     size_t lastIndex = 0;
     auto indexOf = [&](const st_lwSurface* surface) {
@@ -859,7 +861,15 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
         fragments += polygonStart[si + 2] != 0 ? 1 : 0;
         polygonStart[si + 2] += polygonStart[si + 1];
     }
-    std::vector<int> surfacePolygons(polygonStart[surfaces.size() + 1]);
+    struct FreeBlock {
+        void operator()(int* block) const { LwFreeBlock(block); }
+    };
+    std::unique_ptr<int[], FreeBlock> surfacePolygons(
+        static_cast<int*>(LwNewBlock(polygonStart[surfaces.size() + 1] * sizeof(int))));
+    if (!surfacePolygons) {
+        mFailure = "there is no memory for its polygon lists";
+        return nullptr;
+    }
     for (int f = 0; f < polygons.count; ++f) {
         const size_t si = indexOf(polygons.faces[f].surface);
         if (si != surfaces.size())
@@ -930,7 +940,8 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                         uv[k][t][0] = uv[k][t][1] = 0.0f;
                 for (int k = 0; k < 3; ++k) {
                     positions[k] = cornerPositions[cut[t + size_t(k)]];
-                    normals[k] = D3DXVECTOR3(corners[k]->normal[0], corners[k]->normal[1], corners[k]->normal[2]);
+                    const float* normal = LwCornerNormal(&polygons, &face, corners[k]);
+                    normals[k] = D3DXVECTOR3(normal[0], normal[1], normal[2]);
                 }
                 CalculateTexCoords(maps.stages, positions, normals, uv);
                 for (int k = 0; k < 3; ++k) {
