@@ -225,6 +225,69 @@ TEST_F(GlBuffer, NewStaticBuffersAreWrittenInTheGpuStorage)
     EXPECT_EQ(vb->Release(), 0u);
 }
 
+// A released static buffer's storage is kept for the next static buffer that fits in it (one at
+// most twice its size), which reads zeros and draws as new storage does; dynamic and small
+// buffers are not kept, and nothing is once the kept storage has been given back.
+TEST_F(GlBuffer, ReleasedStaticStorageGoesToTheNextBufferThatFitsUntilGivenBack)
+{
+    constexpr UINT Large = 100000, Smaller = 80000;
+    auto create = [&](UINT bytes, DWORD usage) {
+        IDirect3DVertexBuffer9* vb = nullptr;
+        EXPECT_EQ(mDevice->CreateVertexBuffer(bytes, usage, ClipFvf, usage ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &vb, nullptr),
+                  D3D_OK);
+        return vb;
+    };
+    auto fill = [](IDirect3DVertexBuffer9* vb, UINT bytes, BYTE value) {
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        std::memset(p, value, bytes);
+        vb->Unlock();
+    };
+    auto reused = [&] { return GpuGetCounters(mDevice).BufferStorageReused; };
+    GpuResetCounters(mDevice);
+    IDirect3DVertexBuffer9* first = create(Large, 0);
+    fill(first, Large, 0xAB);
+    EXPECT_EQ(first->Release(), 0u);
+
+    IDirect3DVertexBuffer9* second = create(Smaller, 0);
+    EXPECT_EQ(reused(), 1u);
+    void* p = nullptr;
+    ASSERT_EQ(second->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    const std::vector<BYTE> zeros(Smaller, 0);
+    EXPECT_EQ(std::memcmp(p, zeros.data(), Smaller), 0) << "kept storage reads as new storage";
+    second->Unlock();
+    ClipVertex quad[4];
+    QuadVertices(quad, 16, 48, 0xFF20C040);
+    ASSERT_EQ(second->Lock(0, sizeof quad, &p, 0), D3D_OK);
+    std::memcpy(p, quad, sizeof quad);
+    second->Unlock();
+    PlainStates();
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    mDevice->SetFVF(ClipFvf);
+    mDevice->SetStreamSource(0, second, 0, sizeof(ClipVertex));
+    EXPECT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    EXPECT_EQ(Pixel(ReadBack(), 32, 32), 0xFF20C040u);
+    mDevice->SetStreamSource(0, nullptr, 0, 0);
+    EXPECT_EQ(second->Release(), 0u);
+
+    // The storage kept again is the first buffer's, of its size.
+    IDirect3DVertexBuffer9* dynamic = create(Smaller, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+    IDirect3DVertexBuffer9* halfAsLarge = create(Large / 2 - 4, 0);
+    EXPECT_EQ(reused(), 1u) << "a dynamic buffer, or one less than half the storage, is made anew";
+    EXPECT_EQ(dynamic->Release(), 0u);
+    EXPECT_EQ(halfAsLarge->Release(), 0u);
+    IDirect3DVertexBuffer9* small = create(1024, 0);
+    EXPECT_EQ(small->Release(), 0u);
+    IDirect3DVertexBuffer9* again = create(1024, 0);
+    EXPECT_EQ(reused(), 1u) << "small buffers are not kept";
+    EXPECT_EQ(again->Release(), 0u);
+
+    GpuReleaseKeptStorage(mDevice);
+    IDirect3DVertexBuffer9* fresh = create(Large, 0);
+    EXPECT_EQ(reused(), 1u) << "nothing is kept once given back";
+    EXPECT_EQ(fresh->Release(), 0u);
+}
+
 void DrawMesh(IDirect3DDevice9* device, ID3DXMesh* mesh)
 {
     IDirect3DVertexBuffer9* vb = nullptr;
