@@ -10,10 +10,12 @@
 #include "scene/importers/Lwo2Reader.h"
 
 #include "core/base/File.h"
+#include "platform/os/OsProcess.h"
 #include "scene/importers/DebugTrace.h"
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -53,16 +55,29 @@ T* Allocate(size_t count = 1)
 // built from them) are blocks of their own, with a header before the data: a mapping of its own
 // from MappedBlockBytes up, a heap block below. A freed mapping is kept for the next object (up
 // to KeptBytes in all; its pages marked free, for the system to take back only when it needs
-// them), and a block asked for later takes the smallest kept mapping it fits in (one at most
-// twice its size). So a large object's arrays never sit in the heap between the engine's other
-// large blocks (a second load would find those blocks' places taken and grow the heap), and loading
-// the same object, or a smaller one, again touches no new pages for them.
+// them) until Platform::OsReturnFreedMemory (the end of a show's loading), and a block asked for
+// later takes the smallest kept mapping it fits in (one at most twice its size). So a large
+// object's arrays never sit in the heap between the engine's other large blocks (a second load
+// would find those blocks' places taken and grow the heap), and loading the same object, or a
+// smaller one, again touches no new pages for them. Under AddressSanitizer every block is a heap
+// block, so that reads past an array's end are caught.
 struct BlockHeader {
     size_t capacity; // usable bytes after the header
     size_t mapped;   // the mapping's length, or 0 for a heap block
 };
 static_assert(sizeof(BlockHeader) == 16, "the data after the header stays 16-byte aligned");
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRIVANE_LW_HEAP_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRIVANE_LW_HEAP_BLOCKS 1
+#endif
+#endif
+#ifdef KESTRIVANE_LW_HEAP_BLOCKS
+constexpr size_t MappedBlockBytes = SIZE_MAX;
+#else
 constexpr size_t MappedBlockBytes = size_t(256) << 10;
+#endif
 constexpr size_t KeptBytes = size_t(64) << 20;
 constexpr int KeptMappings = 32;
 
@@ -76,6 +91,19 @@ KeptBlocks& Kept()
 {
     static KeptBlocks kept;
     return kept;
+}
+
+// Unmaps every kept mapping (Platform::OsReturnFreedMemory calls it).
+void ReleaseKeptMappings()
+{
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    for (BlockHeader*& block : kept.blocks)
+        if (block != nullptr) {
+            munmap(block, block->mapped);
+            block = nullptr;
+        }
+    kept.bytes = 0;
 }
 
 BlockHeader* TakeKeptMapping(size_t bytes)
@@ -109,6 +137,8 @@ void* NewBlock(size_t bytes)
             return nullptr;
         *block = {bytes, 0};
     } else if ((block = TakeKeptMapping(bytes)) == nullptr) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { Platform::OsOnReturnFreedMemory(ReleaseKeptMappings); });
         const size_t page = size_t(sysconf(_SC_PAGESIZE));
         if (bytes > SIZE_MAX - sizeof(BlockHeader) - page)
             return nullptr;

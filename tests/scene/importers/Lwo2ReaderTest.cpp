@@ -523,6 +523,50 @@ TEST(Lwo2Reader, CornerNormalsSmoothWithinTheAngleAndGroup)
     EXPECT_NEAR(n[2], 1.0f, 1e-6);
 }
 
+// A large object's arrays are blocks that a freed object leaves for the next one: an object read
+// after another of the same size holds its own points, polygons, smoothed normals and lists, none
+// of the first's.
+TEST(Lwo2Reader, AnObjectReadAfterAFreedOneOfItsSizeHoldsOnlyItsOwnData)
+{
+    constexpr unsigned Strip = 20000; // triangles along a strip of 2 x (Strip / 2 + 1) points
+    auto object = [&](float height, bool smooth) {
+        std::string points, polygons = Id("FACE");
+        for (unsigned i = 0; i < Strip / 2 + 1; ++i)
+            points += F4s(float(i), 0, 0) + F4s(float(i), height, float(i % 3));
+        for (unsigned t = 0; t < Strip; ++t) {
+            const unsigned a = t / 2 * 2;
+            polygons += U2(3) + (t % 2 == 0 ? VX(a) + VX(a + 1) + VX(a + 2) : VX(a + 1) + VX(a + 3) + VX(a + 2));
+        }
+        return Form(Tags({"S"}) + Chunk("SURF", S0("S") + S0("") + Sub("SMAN", F4(smooth ? 1.5f : 0.0f))) +
+                    Chunk("PNTS", points) + Chunk("POLS", polygons));
+    };
+    Model first = Load(object(1.0f, true));
+    ASSERT_NE(first, nullptr);
+    first.reset();
+    const Model second = Load(object(-2.0f, false));
+    ASSERT_NE(second, nullptr);
+    const st_lwLayerData* layer = second->layers;
+    ASSERT_EQ(layer->points.count, int(Strip + 2));
+    ASSERT_EQ(layer->polygons.count, int(Strip));
+    EXPECT_EQ(layer->polygons.cornerNormals, nullptr);
+    for (int p = 0; p < layer->points.count; ++p) {
+        EXPECT_EQ(layer->points.points[p].position[1], p % 2 == 0 ? 0.0f : -2.0f) << p;
+        EXPECT_EQ(layer->points.points[p].mapRefCount, 0) << p;
+        int count = 0;
+        const int* list = LwPointPolygons(&layer->points, p, &count);
+        ASSERT_GE(count, 1) << p;
+        for (int k = 0; k < count; ++k)
+            EXPECT_LT(list[k], int(Strip));
+    }
+    for (int f = 0; f < layer->polygons.count; ++f) {
+        const st_lwFaceData& face = layer->polygons.faces[f];
+        ASSERT_EQ(face.cornerCount, 3);
+        const unsigned a = unsigned(f) / 2 * 2;
+        EXPECT_EQ(face.corners[0].point, int(f % 2 == 0 ? a : a + 1)) << f;
+        EXPECT_EQ(CornerNormal(second, f, 2), face.normal) << "no smoothing: the polygon's normal";
+    }
+}
+
 TEST(Lwo2Reader, VertexMapsAndTheirReferences)
 {
     const std::string uv = Chunk("VMAP", Id("TXUV") + U2(2) + S0("UV") + VX(0) + F4(0.1f) + F4(0.2f) + VX(2) + F4(0.3f) + F4(0.4f));
