@@ -422,8 +422,8 @@ private:
     // Mesa's software drivers zero a new buffer's storage themselves (llvmpipe and softpipe
     // allocate and clear it at glBufferData); with any other driver the device clears it.
     bool mZeroedBufferStorage = false;
-    // The GL storage of released static buffers, kept (KeptStorageBytes in all at most) for the
-    // next static buffers that fit in it. With Mesa's software drivers that storage is process
+    // The GL storage of released static buffers from KeptStorageFrom up, kept (KeptStorageBytes
+    // in all at most) for the next static buffers that fit in it. With Mesa's software drivers that storage is process
     // memory: a large mesh made after another's release takes the pages already in place instead
     // of new ones, as a heap block would if the heap could promise it (the driver's aligned
     // blocks leave small neighbours that split a freed region). Emptied by ReleaseKeptStorage
@@ -432,7 +432,10 @@ private:
         GLuint Name;
         GLsizeiptr Size;
     };
-    static constexpr GLsizeiptr KeptStorageFrom = GLsizeiptr(64) << 10;
+    // Smaller buffers are left to the heap: keeping them too holds blocks in place between loads
+    // that the next load's own large blocks would have reused (a 100,000-vertex Q3D scene's second
+    // load touched 3,309 new pages with storage kept from 64 KiB up, 867 without).
+    static constexpr GLsizeiptr KeptStorageFrom = GLsizeiptr(4) << 20;
     static constexpr GLsizeiptr KeptStorageBytes = GLsizeiptr(64) << 20;
     std::vector<KeptStorage> mKeptStorage;
     GLsizeiptr mKeptStorageBytes = 0;
