@@ -466,8 +466,10 @@ bool Application::LoadContent()
     if (!WarmUp(UINT_MAX))
         return false;
     Log::Output("Loading done...\n");
-    // The loads' freed blocks (file buffers, conversion scratch, copies the device dropped) are
-    // kept for the next load while loading; the show makes no more loads of that size.
+    // The loads' freed blocks (file buffers, conversion scratch, copies the device dropped, the
+    // storage of released buffers) are kept for the next load while loading; the show makes no
+    // more loads of that size.
+    Platform::GpuReleaseKeptStorage(GetDirect3DDevice());
     Platform::OsReturnFreedMemory();
     ReportProgressDone();
     return true;

@@ -1283,6 +1283,8 @@ struct GpuDeviceCounters {
     // Locks of static buffers served from the GPU's storage mapped, with no CPU copy (one per
     // outermost lock).
     unsigned long long BufferMaps = 0;
+    // Static buffers made in the storage of a released one that the device kept (OpenGL device).
+    unsigned long long BufferStorageReused = 0;
     // The same for texture levels: copies dropped after their upload, and levels read back.
     unsigned long long TextureCopiesDropped = 0;
     unsigned long long TextureReadBacks = 0;
@@ -1296,6 +1298,12 @@ struct GpuDeviceCounters {
 };
 GpuDeviceCounters GpuGetCounters(IDirect3DDevice9* device);
 void GpuResetCounters(IDirect3DDevice9* device);
+
+// The OpenGL device keeps the storage of released static buffers (those of 4 MiB and more, up to
+// 64 MiB in all) for the next static buffers that fit in it, so that a large mesh loaded after
+// another's release touches no new pages; this gives that storage back (once a show's loading is
+// done). Null is allowed.
+void GpuReleaseKeptStorage(IDirect3DDevice9* device);
 
 // Programs made ahead of the draws that need them (on by default): an effect links the program
 // of each of its passes when it is created, and a device builds the fixed-function programs of

@@ -580,6 +580,7 @@ public:
     void DefaultObjectLive(bool live) { live ? ++mLiveDefaultObjects : --mLiveDefaultObjects; }
     void LoseDevice() { mLossPending = true; }
     void HoldLost(bool hold) { mHeldLost = hold; }
+    void ReleaseKeptStorage() { BackendReleaseKeptStorage(); }
     unsigned LiveDefaultObjects() const { return mLiveDefaultObjects; }
     const DeviceState& State() const { return mState; }
     // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states, and
@@ -615,6 +616,8 @@ protected:
     virtual bool BackendHoldsNewBuffer(GpuObject&) { return false; }
     virtual BYTE* BackendMapBuffer(GpuObject&, UINT) { return nullptr; }
     virtual void BackendUnmapBuffer(GpuObject&) {}
+    // Gives back the storage of released buffers that the back end keeps for new ones.
+    virtual void BackendReleaseKeptStorage() {}
     // The pixels of a texture level whose copy the back end dropped, into its Bits (sized
     // already); false by default.
     virtual bool BackendReadLevel(TextureStore&, UINT, UINT) { return false; }

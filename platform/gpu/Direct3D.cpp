@@ -305,6 +305,12 @@ void GpuResetCounters(IDirect3DDevice9* device)
         d->mCounters = GpuDeviceCounters();
 }
 
+void GpuReleaseKeptStorage(IDirect3DDevice9* device)
+{
+    if (auto* d = dynamic_cast<DeviceBase*>(device))
+        d->ReleaseKeptStorage();
+}
+
 namespace {
 bool gPrepareAhead = true;
 } // namespace

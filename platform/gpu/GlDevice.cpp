@@ -252,6 +252,7 @@ protected:
     HRESULT BackendInitialize(D3DPRESENT_PARAMETERS& params) override;
     bool BackendCreateStore(TextureStore& store) override;
     bool BackendCreateBuffer(GpuObject& buffer, UINT size) override;
+    void BackendReleaseKeptStorage() override;
     bool BackendReadBuffer(GpuObject& buffer, std::vector<BYTE>& into, UINT length) override;
     bool BackendHoldsNewBuffer(GpuObject& buffer) override;
     BYTE* BackendMapBuffer(GpuObject& buffer, UINT length) override;
@@ -439,6 +440,27 @@ private:
     // Mesa's software drivers zero a new buffer's storage themselves (llvmpipe and softpipe
     // allocate and clear it at glBufferData); with any other driver the device clears it.
     bool mZeroedBufferStorage = false;
+    // The GL storage of released static buffers from KeptStorageFrom up, kept (KeptStorageBytes
+    // in all at most) for the next static buffers that fit in it. With Mesa's software drivers that storage is process
+    // memory: a large mesh made after another's release takes the pages already in place instead
+    // of new ones, as a heap block would if the heap could promise it (the driver's aligned
+    // blocks leave small neighbours that split a freed region). Emptied by ReleaseKeptStorage
+    // (GpuReleaseKeptStorage, after a show's loading) and with the context.
+    struct KeptStorage {
+        GLuint Name;
+        GLsizeiptr Size;
+    };
+    // Smaller buffers are left to the heap: keeping them too holds blocks in place between loads
+    // that the next load's own large blocks would have reused (a 100,000-vertex Q3D scene's second
+    // load touched 3,309 new pages with storage kept from 64 KiB up, 867 without).
+    static constexpr GLsizeiptr KeptStorageFrom = GLsizeiptr(4) << 20;
+    static constexpr GLsizeiptr KeptStorageBytes = GLsizeiptr(64) << 20;
+    std::vector<KeptStorage> mKeptStorage;
+    GLsizeiptr mKeptStorageBytes = 0;
+    // Static buffers in kept storage larger than they are: the storage's size, by name.
+    std::map<GLuint, GLsizeiptr> mStorageSizes;
+    GLuint TakeKeptStorage(GLsizeiptr size);
+    bool KeepStorage(GLuint name, GLsizeiptr length, bool dynamic, bool mapped);
     Cache mCache;
     std::map<std::pair<void*, void*>, Program> mPrograms;
     std::vector<BYTE> mRhwScratch; // pre-transformed vertices rewritten for GL
@@ -485,6 +507,7 @@ GlDevice::~GlDevice()
 {
     StopWarmUpHelpers();
     if (mContext && MakeCurrent()) {
+        BackendReleaseKeptStorage();
         for (auto& entry : mPrograms)
             GL_CHECK(glDeleteProgram(entry.second.Name));
         for (auto& entry : mStageShaders)
@@ -953,20 +976,76 @@ GlBufferFacts BufferFacts(GpuObject& object)
 
 } // namespace
 
+// The smallest kept storage that holds size bytes and is at most twice as large, taken out of
+// the kept list; 0 when none is.
+GLuint GlDevice::TakeKeptStorage(GLsizeiptr size)
+{
+    size_t best = mKeptStorage.size();
+    for (size_t i = 0; i < mKeptStorage.size(); ++i) {
+        const GLsizeiptr kept = mKeptStorage[i].Size;
+        if (kept >= size && kept / 2 <= size && (best == mKeptStorage.size() || kept < mKeptStorage[best].Size))
+            best = i;
+    }
+    if (best == mKeptStorage.size())
+        return 0;
+    const KeptStorage taken = mKeptStorage[best];
+    mKeptStorage.erase(mKeptStorage.begin() + std::ptrdiff_t(best));
+    mKeptStorageBytes -= taken.Size;
+    if (taken.Size != size)
+        mStorageSizes[taken.Name] = taken.Size;
+    return taken.Name;
+}
+
+// Keeps a released static buffer's storage when it is large enough to be worth it and the kept
+// list has room; false when the buffer is to be deleted.
+bool GlDevice::KeepStorage(GLuint name, GLsizeiptr length, bool dynamic, bool mapped)
+{
+    GLsizeiptr size = length;
+    const auto larger = mStorageSizes.find(name);
+    if (larger != mStorageSizes.end()) {
+        size = larger->second;
+        mStorageSizes.erase(larger);
+    }
+    if (dynamic || size < KeptStorageFrom || mKeptStorageBytes + size > KeptStorageBytes)
+        return false;
+    if (mapped)
+        GL_CHECK(glUnmapNamedBuffer(name));
+    mKeptStorage.push_back({name, size});
+    mKeptStorageBytes += size;
+    return true;
+}
+
+void GlDevice::BackendReleaseKeptStorage()
+{
+    if (mKeptStorage.empty() || !MakeCurrent())
+        return;
+    for (const KeptStorage& kept : mKeptStorage)
+        GL_CHECK(glDeleteBuffers(1, &kept.Name));
+    mKeptStorage.clear();
+    mKeptStorageBytes = 0;
+}
+
 bool GlDevice::BackendCreateBuffer(GpuObject& object, UINT size)
 {
     if (!MakeCurrent())
         return false;
-    GLuint name = 0;
-    GL_CHECK(glGenBuffers(1, &name));
     const bool dynamic = BufferFacts(object).Dynamic;
-    BindArrayBuffer(name);
-    GL_CHECK(glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size), nullptr, dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW));
-    // A static buffer starts in this storage alone (BackendHoldsNewBuffer), which GL leaves
-    // undefined: zeroed here where the driver does not do it.
-    if (!dynamic && !mZeroedBufferStorage) {
-        const GLuint zero = 0;
-        GL_CHECK(glClearNamedBufferData(name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero));
+    GLuint name = dynamic ? 0 : TakeKeptStorage(GLsizeiptr(size));
+    if (name != 0) {
+        // A new buffer reads zeros (as below); the kept storage holds its last buffer's bytes.
+        const GLubyte zero = 0;
+        GL_CHECK(glClearNamedBufferData(name, GL_R8UI, GL_RED_INTEGER, GL_UNSIGNED_BYTE, &zero));
+        ++mCounters.BufferStorageReused;
+    } else {
+        GL_CHECK(glGenBuffers(1, &name));
+        BindArrayBuffer(name);
+        GL_CHECK(glBufferData(GL_ARRAY_BUFFER, GLsizeiptr(size), nullptr, dynamic ? GL_STREAM_DRAW : GL_STATIC_DRAW));
+        // A static buffer starts in this storage alone (BackendHoldsNewBuffer), which GL leaves
+        // undefined: zeroed here where the driver does not do it.
+        if (!dynamic && !mZeroedBufferStorage) {
+            const GLuint zero = 0;
+            GL_CHECK(glClearNamedBufferData(name, GL_R32UI, GL_RED_INTEGER, GL_UNSIGNED_INT, &zero));
+        }
     }
     if (object.mKind == GpuObjectKind_VertexBuffer)
         static_cast<VertexBufferImpl&>(object).mGlName = name;
@@ -1103,13 +1182,23 @@ void GlDevice::BackendDestroy(GpuObject& object)
     case GpuObjectKind_VertexBuffer:
     case GpuObjectKind_IndexBuffer: {
         // Called from the buffer's base destructor: reach the name through that base.
-        GLuint& name = object.mKind == GpuObjectKind_VertexBuffer
-                           ? static_cast<BufferImpl<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>&>(object).mGlName
-                           : static_cast<BufferImpl<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>&>(object).mGlName;
-        if (name == 0)
+        GLuint* name = nullptr;
+        bool kept = false;
+        auto keep = [&](auto& buffer) {
+            name = &buffer.mGlName;
+            kept = buffer.mGlName != 0 && KeepStorage(buffer.mGlName, GLsizeiptr(buffer.mLength),
+                                                      (buffer.mDesc.Usage & D3DUSAGE_DYNAMIC) != 0,
+                                                      buffer.mpMapped != nullptr);
+        };
+        if (object.mKind == GpuObjectKind_VertexBuffer)
+            keep(static_cast<BufferImpl<IDirect3DVertexBuffer9, D3DVERTEXBUFFER_DESC>&>(object));
+        else
+            keep(static_cast<BufferImpl<IDirect3DIndexBuffer9, D3DINDEXBUFFER_DESC>&>(object));
+        if (*name == 0)
             break;
-        GL_CHECK(glDeleteBuffers(1, &name));
-        name = 0;
+        if (!kept)
+            GL_CHECK(glDeleteBuffers(1, name));
+        *name = 0;
         mCache.ArrayBuffer = mCache.ElementBuffer = ~0u;
         mCache.Vertex = mCache.Normal = mCache.Color = mCache.Secondary = ArrayCache();
         for (ArrayCache& a : mCache.TexCoord)

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <malloc.h>
+#include <mutex>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -108,8 +109,44 @@ void OsKeepFreedMemory()
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
 }
 
+namespace {
+struct FreedMemoryHandlers {
+    std::mutex lock;
+    void (*handlers[8])() = {};
+    int count = 0;
+};
+
+FreedMemoryHandlers& Handlers()
+{
+    static FreedMemoryHandlers handlers;
+    return handlers;
+}
+} // namespace
+
+void OsOnReturnFreedMemory(void (*handler)())
+{
+    FreedMemoryHandlers& h = Handlers();
+    std::lock_guard<std::mutex> hold(h.lock);
+    for (int i = 0; i < h.count; ++i)
+        if (h.handlers[i] == handler)
+            return;
+    if (handler != nullptr && h.count < 8)
+        h.handlers[h.count++] = handler;
+}
+
 void OsReturnFreedMemory()
 {
+    FreedMemoryHandlers& h = Handlers();
+    void (*handlers[8])() = {};
+    int count = 0;
+    {
+        std::lock_guard<std::mutex> hold(h.lock);
+        count = h.count;
+        for (int i = 0; i < count; ++i)
+            handlers[i] = h.handlers[i];
+    }
+    for (int i = 0; i < count; ++i)
+        handlers[i]();
     malloc_trim(0);
 }
 

@@ -41,6 +41,10 @@ void OsKeepFreedMemory();
 // Gives the heap's free pages back to the system (those OsKeepFreedMemory keeps, and free pages
 // inside the heap): for when the loads are over and what they freed will not be needed again.
 void OsReturnFreedMemory();
+// Adds work to OsReturnFreedMemory, done before the heap is trimmed: a part of the engine that
+// keeps freed memory of its own for the next load gives it back there. At most 8 handlers; one
+// added again is not added twice. Handlers must not add handlers.
+void OsOnReturnFreedMemory(void (*handler)());
 
 // The path of the running executable.
 std::string OsGetExecutablePath();

@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <strings.h>
 #include <unordered_map>
 #include <vector>
@@ -830,20 +831,50 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
         surfaceMaps.push_back(GetSurfaceMaps(surface));
         stages = std::max(stages, surfaceMaps.back().stages.count);
     }
-    std::vector<std::vector<int>> surfacePolygons(surfaces.size());
+    // The polygons of surface si, in polygon order, are surfacePolygons[polygonStart[si]] up to
+    // polygonStart[si + 1]: counted first, then placed, so that the list is one block of its
+    // final size, of the reader's kind (a large object's load leaves no trail of outgrown blocks
+    // in the heap, and the next load finds the block's pages in place).
+    const st_lwSurface* lastSurface = nullptr;
+    size_t lastIndex = 0;
+    auto indexOf = [&](const st_lwSurface* surface) {
+        if (surface != lastSurface) {
+            const auto found = surfaceIndex.find(surface);
+            lastSurface = surface;
+            lastIndex = surface && found != surfaceIndex.end() ? found->second : surfaces.size();
+        }
+        return lastIndex;
+    };
+    std::vector<size_t> polygonStart(surfaces.size() + 2, 0);
     uint64_t triangles = 0;
     for (int f = 0; f < polygons.count; ++f) {
         const st_lwFaceData& face = polygons.faces[f];
-        const auto found = surfaceIndex.find(face.surface);
-        if (!face.surface || found == surfaceIndex.end())
+        const size_t si = indexOf(face.surface);
+        if (si == surfaces.size())
             continue;
-        surfacePolygons[found->second].push_back(f);
+        ++polygonStart[si + 2];
         if (face.cornerCount >= 3)
             triangles += uint64_t(face.cornerCount - 2);
     }
     unsigned fragments = 0;
-    for (const std::vector<int>& list : surfacePolygons)
-        fragments += list.empty() ? 0 : 1;
+    for (size_t si = 0; si < surfaces.size(); ++si) {
+        fragments += polygonStart[si + 2] != 0 ? 1 : 0;
+        polygonStart[si + 2] += polygonStart[si + 1];
+    }
+    struct FreeBlock {
+        void operator()(int* block) const { LwFreeBlock(block); }
+    };
+    std::unique_ptr<int[], FreeBlock> surfacePolygons(
+        static_cast<int*>(LwNewBlock(polygonStart[surfaces.size() + 1] * sizeof(int))));
+    if (!surfacePolygons) {
+        mFailure = "there is no memory for its polygon lists";
+        return nullptr;
+    }
+    for (int f = 0; f < polygons.count; ++f) {
+        const size_t si = indexOf(polygons.faces[f].surface);
+        if (si != surfaces.size())
+            surfacePolygons[polygonStart[si + 1]++] = f;
+    }
     const uint64_t vertexCount = triangles * 3;
     if (triangles == 0 || vertexCount > 0x7FFFFFFF) {
         DebugTrace("Lwo - Layer %u has no triangles to convert\n", layer);
@@ -883,13 +914,13 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
     for (size_t si = 0; si < surfaces.size(); ++si) {
         const st_lwSurface* surface = surfaces[si];
         SurfaceMaps& maps = surfaceMaps[si];
-        if (surfacePolygons[si].empty())
+        if (polygonStart[si] == polygonStart[si + 1])
             continue;
         GeomFragment* out = geom->GetFragment(fragment++);
         out->SetShader(mpDefaultShader ? mpDefaultShader : scene->FindShader(GetShaderName(surface).c_str()));
 
-        for (int f : surfacePolygons[si]) {
-            const st_lwFaceData& face = polygons.faces[f];
+        for (size_t i = polygonStart[si]; i < polygonStart[si + 1]; ++i) {
+            const st_lwFaceData& face = polygons.faces[surfacePolygons[i]];
             if (face.cornerCount < 3)
                 continue;
             cornerPositions.resize(size_t(face.cornerCount));
@@ -909,7 +940,8 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
                         uv[k][t][0] = uv[k][t][1] = 0.0f;
                 for (int k = 0; k < 3; ++k) {
                     positions[k] = cornerPositions[cut[t + size_t(k)]];
-                    normals[k] = D3DXVECTOR3(corners[k]->normal[0], corners[k]->normal[1], corners[k]->normal[2]);
+                    const float* normal = LwCornerNormal(&polygons, &face, corners[k]);
+                    normals[k] = D3DXVECTOR3(normal[0], normal[1], normal[2]);
                 }
                 CalculateTexCoords(maps.stages, positions, normals, uv);
                 for (int k = 0; k < 3; ++k) {

@@ -10,12 +10,17 @@
 #include "scene/importers/Lwo2Reader.h"
 
 #include "core/base/File.h"
+#include "platform/os/OsProcess.h"
 #include "scene/importers/DebugTrace.h"
 
 #include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace Kestrivane::Lightwave {
 
@@ -44,6 +49,158 @@ template <typename T>
 T* Allocate(size_t count = 1)
 {
     return static_cast<T*>(std::calloc(count == 0 ? 1 : count, sizeof(T)));
+}
+
+// The large arrays (the file image, the points, polygons, corners, map entries and the lists
+// built from them) are blocks of their own, with a header before the data: a mapping of its own
+// from MappedBlockBytes up, a heap block below. A freed mapping is kept for the next object (up
+// to KeptBytes in all; its pages marked free, for the system to take back only when it needs
+// them) until Platform::OsReturnFreedMemory (the end of a show's loading), and a block asked for
+// later takes the smallest kept mapping it fits in (one at most twice its size). So a large
+// object's arrays never sit in the heap between the engine's other large blocks (a second load
+// would find those blocks' places taken and grow the heap), and loading the same object, or a
+// smaller one, again touches no new pages for them. Under AddressSanitizer every block is a heap
+// block, so that reads past an array's end are caught.
+struct BlockHeader {
+    size_t capacity; // usable bytes after the header
+    size_t mapped;   // the mapping's length, or 0 for a heap block
+};
+static_assert(sizeof(BlockHeader) == 16, "the data after the header stays 16-byte aligned");
+#if defined(__SANITIZE_ADDRESS__)
+#define KESTRIVANE_LW_HEAP_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KESTRIVANE_LW_HEAP_BLOCKS 1
+#endif
+#endif
+#ifdef KESTRIVANE_LW_HEAP_BLOCKS
+constexpr size_t MappedBlockBytes = SIZE_MAX;
+#else
+constexpr size_t MappedBlockBytes = size_t(256) << 10;
+#endif
+constexpr size_t KeptBytes = size_t(64) << 20;
+constexpr int KeptMappings = 32;
+
+struct KeptBlocks {
+    std::mutex lock;
+    BlockHeader* blocks[KeptMappings] = {};
+    size_t bytes = 0;
+};
+
+KeptBlocks& Kept()
+{
+    static KeptBlocks kept;
+    return kept;
+}
+
+// Unmaps every kept mapping (Platform::OsReturnFreedMemory calls it).
+void ReleaseKeptMappings()
+{
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    for (BlockHeader*& block : kept.blocks)
+        if (block != nullptr) {
+            munmap(block, block->mapped);
+            block = nullptr;
+        }
+    kept.bytes = 0;
+}
+
+BlockHeader* TakeKeptMapping(size_t bytes)
+{
+    KeptBlocks& kept = Kept();
+    std::lock_guard<std::mutex> hold(kept.lock);
+    int best = -1;
+    for (int i = 0; i < KeptMappings; ++i) {
+        const BlockHeader* b = kept.blocks[i];
+        if (b != nullptr && b->capacity >= bytes && b->capacity / 2 <= bytes &&
+            (best < 0 || b->capacity < kept.blocks[best]->capacity))
+            best = i;
+    }
+    if (best < 0)
+        return nullptr;
+    BlockHeader* block = kept.blocks[best];
+    kept.blocks[best] = nullptr;
+    kept.bytes -= block->mapped;
+    return block;
+}
+
+// Block contents are undefined (a kept mapping holds what it held, or zeros).
+void* NewBlock(size_t bytes)
+{
+    if (bytes == 0)
+        bytes = 1;
+    BlockHeader* block = nullptr;
+    if (bytes < MappedBlockBytes) {
+        block = static_cast<BlockHeader*>(std::malloc(sizeof(BlockHeader) + bytes));
+        if (block == nullptr)
+            return nullptr;
+        *block = {bytes, 0};
+    } else if ((block = TakeKeptMapping(bytes)) == nullptr) {
+        static std::once_flag registered;
+        std::call_once(registered, [] { Platform::OsOnReturnFreedMemory(ReleaseKeptMappings); });
+        const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        if (bytes > SIZE_MAX - sizeof(BlockHeader) - page)
+            return nullptr;
+        const size_t length = (sizeof(BlockHeader) + bytes + page - 1) / page * page;
+        void* mapping = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
+            return nullptr;
+        block = static_cast<BlockHeader*>(mapping);
+        *block = {length - sizeof(BlockHeader), length};
+    }
+    return block + 1;
+}
+
+BlockHeader* HeaderOf(void* data) { return static_cast<BlockHeader*>(data) - 1; }
+
+size_t BlockCapacity(void* data) { return data != nullptr ? HeaderOf(data)->capacity : 0; }
+
+void FreeBlock(void* data)
+{
+    if (data == nullptr)
+        return;
+    BlockHeader* block = HeaderOf(data);
+    if (block->mapped == 0) {
+        std::free(block);
+        return;
+    }
+    {
+        KeptBlocks& kept = Kept();
+        std::lock_guard<std::mutex> hold(kept.lock);
+        for (int i = 0; i < KeptMappings && kept.bytes + block->mapped <= KeptBytes; ++i)
+            if (kept.blocks[i] == nullptr) {
+                // The header's page stays in use; the rest may go back to the system.
+                const size_t page = size_t(sysconf(_SC_PAGESIZE));
+                if (block->mapped > page)
+                    madvise(reinterpret_cast<char*>(block) + page, block->mapped - page, MADV_FREE);
+                kept.blocks[i] = block;
+                kept.bytes += block->mapped;
+                return;
+            }
+    }
+    munmap(block, block->mapped);
+}
+
+// A block of at least bytes holding the first used bytes of data (which it replaces; data may be
+// null); null, with data untouched, when there is no memory.
+void* GrowBlock(void* data, size_t used, size_t bytes)
+{
+    if (data != nullptr && BlockCapacity(data) >= bytes)
+        return data;
+    void* grown = NewBlock(bytes);
+    if (grown == nullptr)
+        return nullptr;
+    if (data != nullptr && used > 0)
+        std::memcpy(grown, data, used);
+    FreeBlock(data);
+    return grown;
+}
+
+template <typename T>
+T* NewArray(size_t count)
+{
+    return static_cast<T*>(NewBlock((count == 0 ? 1 : count) * sizeof(T)));
 }
 
 template <typename T>
@@ -281,6 +438,9 @@ inline float MeasuredF4(const unsigned char* d, int& at)
 
 } // namespace
 
+void* LwNewBlock(size_t bytes) { return NewBlock(bytes); }
+void LwFreeBlock(void* block) { FreeBlock(block); }
+
 // The exported reads; the reader itself calls the inline forms above.
 unsigned LwReadU1(LwMemFile* file, LwReadState* state) { return ReadU1(file, state); }
 unsigned LwReadU2(LwMemFile* file, LwReadState* state) { return ReadU2(file, state); }
@@ -364,9 +524,9 @@ void FreeLwVMap(st_lwVMap* map)
     if (map == nullptr)
         return;
     std::free(map->name);
-    std::free(map->points);
-    std::free(map->polygons);
-    std::free(map->valueBlock);
+    FreeBlock(map->points);
+    FreeBlock(map->polygons);
+    FreeBlock(map->valueBlock);
     std::free(map);
 }
 
@@ -374,8 +534,8 @@ void FreeLwPointArray(st_lwPointArray* points)
 {
     if (points == nullptr)
         return;
-    std::free(points->listBlock);
-    std::free(points->points);
+    FreeBlock(points->listBlock);
+    FreeBlock(points->points);
     *points = {};
 }
 
@@ -383,10 +543,11 @@ void FreeLwFaceArray(st_lwFaceArray* polygons)
 {
     if (polygons == nullptr)
         return;
-    std::free(polygons->mapRefStart);
-    std::free(polygons->mapRefBlock);
-    std::free(polygons->cornerBlock);
-    std::free(polygons->faces);
+    FreeBlock(polygons->mapRefStart);
+    FreeBlock(polygons->mapRefBlock);
+    FreeBlock(polygons->cornerNormals);
+    FreeBlock(polygons->cornerBlock);
+    FreeBlock(polygons->faces);
     *polygons = {};
 }
 
@@ -1047,7 +1208,8 @@ bool ReadPoints(Reader& r, int size)
     if (bytes == nullptr)
         return false;
     const int total = array->count + added;
-    st_lwPointData* points = static_cast<st_lwPointData*>(std::realloc(array->points, sizeof(st_lwPointData) * (total == 0 ? 1 : total)));
+    st_lwPointData* points = static_cast<st_lwPointData*>(
+        GrowBlock(array->points, sizeof(st_lwPointData) * size_t(array->count), sizeof(st_lwPointData) * (total == 0 ? 1 : size_t(total))));
     if (points == nullptr)
         return false;
     // Each new point written whole, zero but for its position (one pass over the array).
@@ -1125,11 +1287,13 @@ bool ReadPolygons(Reader& r, int size)
 
     const int totalFaces = array->count + polygons;
     const int totalCorners = array->cornerCount + static_cast<int>(corners);
-    st_lwFaceData* faces = static_cast<st_lwFaceData*>(std::realloc(array->faces, sizeof(st_lwFaceData) * (totalFaces == 0 ? 1 : totalFaces)));
+    st_lwFaceData* faces = static_cast<st_lwFaceData*>(GrowBlock(
+        array->faces, sizeof(st_lwFaceData) * size_t(array->count), sizeof(st_lwFaceData) * (totalFaces == 0 ? 1 : size_t(totalFaces))));
     if (faces == nullptr)
         return false;
     array->faces = faces;
-    st_lwCorner* block = static_cast<st_lwCorner*>(std::realloc(array->cornerBlock, sizeof(st_lwCorner) * (totalCorners == 0 ? 1 : totalCorners)));
+    st_lwCorner* block = static_cast<st_lwCorner*>(GrowBlock(array->cornerBlock, sizeof(st_lwCorner) * size_t(array->cornerCount),
+                                                             sizeof(st_lwCorner) * (totalCorners == 0 ? 1 : size_t(totalCorners))));
     if (block == nullptr)
         return false;
     array->cornerBlock = block;
@@ -1301,9 +1465,10 @@ bool ReadVertexMap(Reader& r, int size, bool perPolygon)
     f->position = entriesStart;
 
     const st_lwLayerData* layer = r.layer;
-    map->points = Allocate<int>(entries);
-    map->polygons = perPolygon ? Allocate<int>(entries) : nullptr;
-    map->valueBlock = Allocate<float>(static_cast<size_t>(entries) * map->dimension);
+    // Written below for every entry kept (count of them), read no further.
+    map->points = NewArray<int>(size_t(entries));
+    map->polygons = perPolygon ? NewArray<int>(size_t(entries)) : nullptr;
+    map->valueBlock = NewArray<float>(static_cast<size_t>(entries) * map->dimension);
     if (map->points == nullptr || (perPolygon && map->polygons == nullptr) || map->valueBlock == nullptr) {
         f->limit = previousLimit;
         FreeLwVMap(map);
@@ -1382,9 +1547,7 @@ struct ListStorage {
 
 void* TakeListBlock(ListStorage& storage, size_t bytes)
 {
-    if (storage.spare == nullptr)
-        return std::malloc(bytes);
-    void* block = std::realloc(storage.spare, bytes);
+    void* block = GrowBlock(storage.spare, 0, bytes);
     if (block != nullptr)
         storage.spare = nullptr;
     return block;
@@ -1440,7 +1603,8 @@ bool AllocatePointLists(ListStorage& storage, st_lwPointArray* array, size_t ref
 // 1. each polygon's normal (from its first, second and last corner), its surface (the SURF of
 //    its tag; a tag that no SURF chunk defines gets LightWave's default surface, appended in
 //    polygon order) and the count of polygons at each of its points;
-// 2. the points' polygon lists, and each corner's normal set to its polygon's;
+// 2. the points' polygon lists and, when any polygon's surface smooths, the corners' own normals
+//    (st_lwFaceArray::cornerNormals), each set to its polygon's;
 // 3. only for polygons whose surface smooths (a smoothing angle above 0): each corner's normal
 //    becomes the sum of its polygon's normal and those of the polygons at its point with the same
 //    smoothing group within the angle, normalised.
@@ -1517,16 +1681,27 @@ bool FinishPoints(ListStorage& storage, st_lwModel* model, st_lwLayerData* layer
     if (!ok)
         return false;
 
+    // The corners' own normals are kept only when some polygon smooths (a layer without points
+    // has no corners).
     bool smoothing = false;
+    for (int i = 0; i < faceCount && start != nullptr && !smoothing; ++i)
+        smoothing = faces[i].surface != nullptr && faces[i].surface->smoothingAngle > 0.0f;
+    st_lwFaceArray* polygons = &layer->polygons;
+    if (smoothing) {
+        polygons->cornerNormals = NewArray<float>(size_t(polygons->cornerCount) * 3);
+        if (polygons->cornerNormals == nullptr)
+            return false;
+    }
     if (start != nullptr) {
         CountsToStarts(start, array->count);
         for (int i = 0; i < faceCount; ++i) {
             st_lwFaceData* face = &faces[i];
+            float* normals = smoothing ? polygons->cornerNormals + 3 * (face->corners - polygons->cornerBlock) : nullptr;
             for (int c = 0; c < face->cornerCount; ++c) {
                 array->polygonBlock[start[face->corners[c].point]++] = i;
-                std::memcpy(face->corners[c].normal, face->normal, sizeof(face->normal));
+                if (normals != nullptr)
+                    std::memcpy(normals + 3 * c, face->normal, sizeof(face->normal));
             }
-            smoothing = smoothing || (face->surface != nullptr && face->surface->smoothingAngle > 0.0f);
         }
         RestoreStarts(start, array->count);
     }
@@ -1537,7 +1712,7 @@ bool FinishPoints(ListStorage& storage, st_lwModel* model, st_lwLayerData* layer
         if (!(angle > 0.0f))
             continue;
         for (int c = 0; c < face->cornerCount; ++c) {
-            float* normal = face->corners[c].normal;
+            float* normal = polygons->cornerNormals + 3 * (face->corners + c - polygons->cornerBlock);
             const int point = face->corners[c].point;
             for (int k = start[point]; k < start[point + 1]; ++k) {
                 const st_lwFaceData* other = &faces[array->polygonBlock[k]];
@@ -1585,9 +1760,10 @@ bool ComputeCornerMapRefs(st_lwLayerData* layer)
     st_lwFaceArray* array = &layer->polygons;
     st_lwFaceData* faces = array->faces;
     const int corners = array->cornerCount;
-    int* start = Allocate<int>(size_t(corners) + 1);
+    int* start = NewArray<int>(size_t(corners) + 1);
     if (start == nullptr)
         return false;
+    std::memset(start, 0, (size_t(corners) + 1) * sizeof(int));
     array->mapRefStart = start;
     size_t total = 0;
     for (st_lwVMap* map = layer->vmaps; map != nullptr; map = map->next)
@@ -1598,11 +1774,11 @@ bool ComputeCornerMapRefs(st_lwLayerData* layer)
                     ++total;
                 }
     if (total == 0) {
-        std::free(start);
+        FreeBlock(start);
         array->mapRefStart = nullptr;
         return true;
     }
-    array->mapRefBlock = static_cast<st_lwMapRef*>(std::malloc(total * sizeof(st_lwMapRef)));
+    array->mapRefBlock = NewArray<st_lwMapRef>(total);
     if (array->mapRefBlock == nullptr)
         return false;
     CountsToStarts(start, corners);
@@ -1723,7 +1899,7 @@ st_lwModel* ReadObject(Reader& r, unsigned* failId, int* failPosition, std::stri
             r.model->layerCount = 1;
         ok = FinishLayers(storage, r.model, r.failReason);
     }
-    std::free(storage.spare);
+    FreeBlock(storage.spare);
     if (!ok) {
         if (failReason != nullptr)
             *failReason = r.failReason;
@@ -1744,12 +1920,12 @@ st_lwModel* LoadLwObjectFromMemory(const void* data, size_t size, unsigned* fail
     Reader r{};
     r.file.size = static_cast<int>(size);
     r.file.limit = r.file.size;
-    r.file.data = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+    r.file.data = static_cast<unsigned char*>(NewBlock(size));
     if (r.file.data == nullptr)
         return nullptr;
     std::memcpy(r.file.data, data, size);
     st_lwModel* model = ReadObject(r, failId, failPosition, failReason);
-    std::free(r.file.data);
+    FreeBlock(r.file.data);
     return model;
 }
 
@@ -1766,14 +1942,14 @@ st_lwModel* LoadLwObject(const char* path, unsigned* failId, int* failPosition, 
     if (size > static_cast<unsigned>(INT_MAX))
         return nullptr;
     Reader r{};
-    r.file.data = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : size));
+    r.file.data = static_cast<unsigned char*>(NewBlock(size));
     if (r.file.data == nullptr)
         return nullptr;
     r.file.size = static_cast<int>(file.Read(r.file.data, size));
     r.file.limit = r.file.size;
     file.Close();
     st_lwModel* model = ReadObject(r, failId, failPosition, failReason);
-    std::free(r.file.data);
+    FreeBlock(r.file.data);
     return model;
 }
 

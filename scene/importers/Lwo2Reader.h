@@ -17,7 +17,9 @@
 // per-corner records hold only what every one of them needs: the lists a point or corner may
 // have (its polygons, a corner's per-polygon map references) sit in blocks of their array,
 // found through an index of where each one's entries start (LwPointPolygons, LwCornerMapRefs),
-// and a map's values are found from the entry number (LwVMapValues).
+// a map's values are found from the entry number (LwVMapValues), and a corner's own normal is
+// held only where its polygon's surface smooths (LwCornerNormal). The large arrays are blocks
+// of the reader's own kind, which a freed object leaves for the next (see Lwo2Reader.cpp).
 #pragma once
 
 #include <string>
@@ -84,9 +86,9 @@ struct st_lwPointArray {
     void* listBlock;
 };
 
+// A corner's normal is its polygon's unless the polygon's surface smooths: see LwCornerNormal.
 struct st_lwCorner {
     int point; // absolute within the layer
-    float normal[3];
 };
 
 struct st_lwFaceData {
@@ -113,7 +115,21 @@ struct st_lwFaceArray {
     // owned and null when no corner has one.
     int* mapRefStart;
     st_lwMapRef* mapRefBlock;
+    // The corners' normals, three floats a corner (corner i's at cornerNormals + 3 * i), owned
+    // and held only when a polygon's surface smooths; null otherwise, when every corner's normal
+    // is its polygon's.
+    float* cornerNormals;
 };
+
+// The normal of a corner of a polygon of the array: its smoothed normal where the array holds
+// the corners' normals, else the polygon's.
+inline const float* LwCornerNormal(const st_lwFaceArray* polygons, const st_lwFaceData* face, const st_lwCorner* corner)
+{
+    if (polygons->cornerNormals == nullptr || corner < polygons->cornerBlock ||
+        corner >= polygons->cornerBlock + polygons->cornerCount)
+        return face->normal;
+    return polygons->cornerNormals + 3 * static_cast<size_t>(corner - polygons->cornerBlock);
+}
 
 struct st_lwTagTable {
     int count;
@@ -431,6 +447,12 @@ void FreeLwTagTable(st_lwTagTable* tags);
 // The texture list of a surface for a channel id ("COLR", "DIFF", ...), or null for a channel
 // that surfaces have no list for.
 st_lwTexture** LwSurfaceTextures(st_lwSurface* surface, unsigned channel);
+
+// Blocks of the kind that hold a large object's arrays (see Lwo2Reader.cpp: from 256 KiB up a
+// mapping of their own, kept when freed for the next object's arrays), for a converter's arrays
+// of the same size. Contents undefined; null when there is no memory; null may be freed.
+void* LwNewBlock(size_t bytes);
+void LwFreeBlock(void* block);
 
 // Primitive reads over the whole-file buffer. Each adds the bytes it consumed to state->count,
 // or sets LwReadError when the data (up to file->limit) ends first.

@@ -180,3 +180,18 @@ TEST(Bitset, SetClearAndRead)
     bits.Set(1000); // beyond the size: ignored
     EXPECT_EQ(bits.On(1000), 0u);
 }
+
+// Work added to the return of freed memory runs at every return, once however often it was added.
+int gReturnedTimes = 0;
+void CountReturn() { ++gReturnedTimes; }
+
+TEST(FreedMemory, HandlersRunOnceAtEveryReturn)
+{
+    Kestrivane::Platform::OsOnReturnFreedMemory(CountReturn);
+    Kestrivane::Platform::OsOnReturnFreedMemory(CountReturn);
+    Kestrivane::Platform::OsOnReturnFreedMemory(nullptr);
+    Kestrivane::Platform::OsReturnFreedMemory();
+    EXPECT_EQ(gReturnedTimes, 1);
+    Kestrivane::Platform::OsReturnFreedMemory();
+    EXPECT_EQ(gReturnedTimes, 2);
+}

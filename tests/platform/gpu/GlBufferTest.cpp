@@ -26,6 +26,23 @@ void QuadVertices(ClipVertex out[4], float c0, float c1, D3DCOLOR color)
     std::copy(v, v + 4, out);
 }
 
+// Writes such a quad at the start of the buffer and draws it as a strip over the cleared target;
+// the draw's result.
+HRESULT DrawQuadStrip(IDirect3DDevice9* device, IDirect3DVertexBuffer9* vb, float c0, float c1, D3DCOLOR color)
+{
+    ClipVertex quad[4];
+    QuadVertices(quad, c0, c1, color);
+    void* p = nullptr;
+    if (vb->Lock(0, sizeof quad, &p, 0) != D3D_OK)
+        return E_FAIL;
+    std::memcpy(p, quad, sizeof quad);
+    vb->Unlock();
+    device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
+    device->SetFVF(ClipFvf);
+    device->SetStreamSource(0, vb, 0, sizeof(ClipVertex));
+    return device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
+}
+
 // A mesh of two surfaces in one static vertex and index buffer, as the LightWave and Q3D importers
 // lay them out: the second is drawn with a base vertex, and the base vertex plus the buffer's
 // largest index passes the vertices, so its draw checks its own range. Steady frames check it
@@ -129,17 +146,11 @@ TEST_F(GlBuffer, LocksOfStaticBuffersKeepTheirBytes)
     // needs. The quad's colour is written once, its positions twice.
     IDirect3DVertexBuffer9* vb = nullptr;
     ASSERT_EQ(mDevice->CreateVertexBuffer(4 * sizeof(ClipVertex), 0, ClipFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
+    PlainStates();
+    ASSERT_EQ(DrawQuadStrip(mDevice, vb, 0, 32, 0xFF00FFFF), D3D_OK);
     ClipVertex quad[4];
     QuadVertices(quad, 0, 32, 0xFF00FFFF);
     void* p = nullptr;
-    ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
-    std::memcpy(p, quad, sizeof quad);
-    vb->Unlock();
-    PlainStates();
-    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF000000, 1.0f, 0);
-    mDevice->SetFVF(ClipFvf);
-    mDevice->SetStreamSource(0, vb, 0, sizeof(ClipVertex));
-    ASSERT_EQ(mDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
 
     for (DWORD flags : {DWORD(0), D3DLOCK_DISCARD}) {
         ASSERT_EQ(vb->Lock(0, 0, &p, flags), D3D_OK);
@@ -223,6 +234,60 @@ TEST_F(GlBuffer, NewStaticBuffersAreWrittenInTheGpuStorage)
     EXPECT_EQ(past->Release(), 0u);
     EXPECT_EQ(ib->Release(), 0u);
     EXPECT_EQ(vb->Release(), 0u);
+}
+
+// A released static buffer's storage is kept for the next static buffer that fits in it (one at
+// most twice its size), which reads zeros and draws as new storage does; dynamic and small
+// buffers are not kept, and nothing is once the kept storage has been given back.
+TEST_F(GlBuffer, ReleasedStaticStorageGoesToTheNextBufferThatFitsUntilGivenBack)
+{
+    constexpr UINT Large = 5000000, Smaller = 4500000; // kept from 4 MiB up
+    auto create = [&](UINT bytes, DWORD usage) {
+        IDirect3DVertexBuffer9* vb = nullptr;
+        EXPECT_EQ(mDevice->CreateVertexBuffer(bytes, usage, ClipFvf, usage ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &vb, nullptr),
+                  D3D_OK);
+        return vb;
+    };
+    auto fill = [](IDirect3DVertexBuffer9* vb, UINT bytes, BYTE value) {
+        void* p = nullptr;
+        ASSERT_EQ(vb->Lock(0, 0, &p, 0), D3D_OK);
+        std::memset(p, value, bytes);
+        vb->Unlock();
+    };
+    auto reused = [&] { return GpuGetCounters(mDevice).BufferStorageReused; };
+    GpuResetCounters(mDevice);
+    IDirect3DVertexBuffer9* first = create(Large, 0);
+    fill(first, Large, 0xAB);
+    EXPECT_EQ(first->Release(), 0u);
+
+    IDirect3DVertexBuffer9* second = create(Smaller, 0);
+    EXPECT_EQ(reused(), 1u);
+    void* p = nullptr;
+    ASSERT_EQ(second->Lock(0, 0, &p, D3DLOCK_READONLY), D3D_OK);
+    const std::vector<BYTE> zeros(Smaller, 0);
+    EXPECT_EQ(std::memcmp(p, zeros.data(), Smaller), 0) << "kept storage reads as new storage";
+    second->Unlock();
+    PlainStates();
+    EXPECT_EQ(DrawQuadStrip(mDevice, second, 16, 48, 0xFF20C040), D3D_OK);
+    EXPECT_EQ(Pixel(ReadBack(), 32, 32), 0xFF20C040u);
+    mDevice->SetStreamSource(0, nullptr, 0, 0);
+    EXPECT_EQ(second->Release(), 0u);
+
+    // The storage kept again is the first buffer's, of its size.
+    IDirect3DVertexBuffer9* dynamic = create(Smaller, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
+    IDirect3DVertexBuffer9* halfAsLarge = create(Large / 2 - 4, 0);
+    EXPECT_EQ(reused(), 1u) << "a dynamic buffer, or one less than half the storage, is made anew";
+    // Neither is kept: the one under 4 MiB is made anew too.
+    EXPECT_EQ(dynamic->Release(), 0u);
+    EXPECT_EQ(halfAsLarge->Release(), 0u);
+    IDirect3DVertexBuffer9* again = create(Large / 2 - 4, 0);
+    EXPECT_EQ(reused(), 1u) << "small buffers are not kept";
+    EXPECT_EQ(again->Release(), 0u);
+
+    GpuReleaseKeptStorage(mDevice);
+    IDirect3DVertexBuffer9* fresh = create(Large, 0);
+    EXPECT_EQ(reused(), 1u) << "nothing is kept once given back";
+    EXPECT_EQ(fresh->Release(), 0u);
 }
 
 void DrawMesh(IDirect3DDevice9* device, ID3DXMesh* mesh)

@@ -25,6 +25,13 @@ Model Load(const std::string& bytes, unsigned* failId = nullptr, int* failPositi
 
 const std::string UnitSquare = Points({0, 0, 0, 1, 0, 0, 1, 1, 0, 0, 1, 0});
 
+// The normal of a corner of a polygon of the first layer.
+const float* CornerNormal(const Model& m, int polygon, int corner)
+{
+    const st_lwFaceArray* polygons = &m->layers->polygons;
+    return LwCornerNormal(polygons, &polygons->faces[polygon], &polygons->faces[polygon].corners[corner]);
+}
+
 int ListLength(const st_lwTexture* t)
 {
     int n = 0;
@@ -121,7 +128,7 @@ TEST(Lwo2Reader, ObjectWithoutLayerChunkHasOneLayerZero)
     EXPECT_EQ(face.cornerCount, 4);
     // (p1 - p0) x (pn - p0) = x cross y = +z
     EXPECT_FLOAT_EQ(face.normal[2], 1.0f);
-    EXPECT_FLOAT_EQ(face.corners[3].normal[2], 1.0f);
+    EXPECT_FLOAT_EQ(LwCornerNormal(&layer->polygons, &face, &face.corners[3])[2], 1.0f);
     EXPECT_EQ(face.surface, nullptr) << "no tags, no surface";
     // Bounding box from the points.
     EXPECT_FLOAT_EQ(layer->bbox[0], 0.0f);
@@ -207,8 +214,8 @@ TEST(Lwo2Reader, PolygonsWithFewerThanThreeCornersKeepAZeroNormal)
         for (float v : face.normal)
             EXPECT_EQ(v, 0.0f);
         for (int c = 0; c < face.cornerCount; ++c)
-            for (float v : face.corners[c].normal)
-                EXPECT_EQ(v, 0.0f);
+            for (int a = 0; a < 3; ++a)
+                EXPECT_EQ(LwCornerNormal(&m->layers->polygons, &face, &face.corners[c])[a], 0.0f);
     }
 }
 
@@ -478,34 +485,86 @@ TEST(Lwo2Reader, CornerNormalsSmoothWithinTheAngleAndGroup)
         const st_lwFaceData& first = m->layers->polygons.faces[0];
         EXPECT_FLOAT_EQ(first.normal[2], 1.0f);
         // The second face's normal is -y.
-        EXPECT_NEAR(first.corners[0].normal[1], -0.70710677f, 1e-6) << "shared corner: the average";
-        EXPECT_NEAR(first.corners[0].normal[2], 0.70710677f, 1e-6);
-        EXPECT_FLOAT_EQ(first.corners[2].normal[2], 1.0f) << "a corner of one face keeps the face normal";
+        EXPECT_NE(m->layers->polygons.cornerNormals, nullptr) << "a smoothing surface keeps the corners' normals";
+        EXPECT_NEAR(CornerNormal(m, 0, 0)[1], -0.70710677f, 1e-6) << "shared corner: the average";
+        EXPECT_NEAR(CornerNormal(m, 0, 0)[2], 0.70710677f, 1e-6);
+        EXPECT_FLOAT_EQ(CornerNormal(m, 0, 2)[2], 1.0f) << "a corner of one face keeps the face normal";
+        EXPECT_EQ(first.normal[1], 0.0f) << "the polygon's own normal is not smoothed";
     }
     {
         const Model m = Load(object(1.5f, 1)); // 85.9 degrees: too sharp
         ASSERT_NE(m, nullptr);
-        EXPECT_FLOAT_EQ(m->layers->polygons.faces[0].corners[0].normal[2], 1.0f);
+        EXPECT_FLOAT_EQ(CornerNormal(m, 0, 0)[2], 1.0f);
     }
     {
         const Model m = Load(object(1.6f, 2)); // another smoothing group
         ASSERT_NE(m, nullptr);
-        EXPECT_FLOAT_EQ(m->layers->polygons.faces[0].corners[0].normal[2], 1.0f);
+        EXPECT_FLOAT_EQ(CornerNormal(m, 0, 0)[2], 1.0f);
+    }
+    {
+        const Model m = Load(object(0.0f, 1)); // no smoothing: every corner has its polygon's normal
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(m->layers->polygons.cornerNormals, nullptr);
+        EXPECT_EQ(CornerNormal(m, 1, 0), m->layers->polygons.faces[1].normal);
     }
     // Two opposite faces on the same points: the sum is zero and stays so, never NaN.
     const Model flat = Load(Form(Tags({"S"}) + Chunk("SURF", S0("S") + S0("") + Sub("SMAN", F4(3.2f))) + UnitSquare +
                                  Faces({{0, 1, 2}, {2, 1, 0}})));
     ASSERT_NE(flat, nullptr);
-    for (float v : flat->layers->polygons.faces[0].corners[1].normal)
-        EXPECT_EQ(v, 0.0f);
+    for (int a = 0; a < 3; ++a)
+        EXPECT_EQ(CornerNormal(flat, 0, 1)[a], 0.0f);
     // Parallel faces: a dot product a hair above 1 must not make acos NaN and refuse smoothing.
     const Model twin = Load(Form(Tags({"S"}) + Chunk("SURF", S0("S") + S0("") + Sub("SMAN", F4(0.01f))) +
                                  Points({0, 0, 0, 0.1f, 0, 0, 0.1f, 0.3f, 0, 0, 0.7f, 0}) +
                                  Faces({{0, 1, 2}, {0, 2, 3}})));
     ASSERT_NE(twin, nullptr);
-    const float* n = twin->layers->polygons.faces[0].corners[0].normal;
+    const float* n = CornerNormal(twin, 0, 0);
     EXPECT_FALSE(std::isnan(n[2]));
     EXPECT_NEAR(n[2], 1.0f, 1e-6);
+}
+
+// A large object's arrays are blocks that a freed object leaves for the next one: an object read
+// after another of the same size holds its own points, polygons, smoothed normals and lists, none
+// of the first's.
+TEST(Lwo2Reader, AnObjectReadAfterAFreedOneOfItsSizeHoldsOnlyItsOwnData)
+{
+    constexpr unsigned Strip = 20000; // triangles along a strip of 2 x (Strip / 2 + 1) points
+    auto object = [&](float height, bool smooth) {
+        std::string points, polygons = Id("FACE");
+        for (unsigned i = 0; i < Strip / 2 + 1; ++i)
+            points += F4s(float(i), 0, 0) + F4s(float(i), height, float(i % 3));
+        for (unsigned t = 0; t < Strip; ++t) {
+            const unsigned a = t / 2 * 2;
+            polygons += U2(3) + (t % 2 == 0 ? VX(a) + VX(a + 1) + VX(a + 2) : VX(a + 1) + VX(a + 3) + VX(a + 2));
+        }
+        return Form(Tags({"S"}) + Chunk("SURF", S0("S") + S0("") + Sub("SMAN", F4(smooth ? 1.5f : 0.0f))) +
+                    Chunk("PNTS", points) + Chunk("POLS", polygons));
+    };
+    Model first = Load(object(1.0f, true));
+    ASSERT_NE(first, nullptr);
+    first.reset();
+    const Model second = Load(object(-2.0f, false));
+    ASSERT_NE(second, nullptr);
+    const st_lwLayerData* layer = second->layers;
+    ASSERT_EQ(layer->points.count, int(Strip + 2));
+    ASSERT_EQ(layer->polygons.count, int(Strip));
+    EXPECT_EQ(layer->polygons.cornerNormals, nullptr);
+    for (int p = 0; p < layer->points.count; ++p) {
+        EXPECT_EQ(layer->points.points[p].position[1], p % 2 == 0 ? 0.0f : -2.0f) << p;
+        EXPECT_EQ(layer->points.points[p].mapRefCount, 0) << p;
+        int count = 0;
+        const int* list = LwPointPolygons(&layer->points, p, &count);
+        ASSERT_GE(count, 1) << p;
+        for (int k = 0; k < count; ++k)
+            EXPECT_LT(list[k], int(Strip));
+    }
+    for (int f = 0; f < layer->polygons.count; ++f) {
+        const st_lwFaceData& face = layer->polygons.faces[f];
+        ASSERT_EQ(face.cornerCount, 3);
+        const unsigned a = unsigned(f) / 2 * 2;
+        EXPECT_EQ(face.corners[0].point, int(f % 2 == 0 ? a : a + 1)) << f;
+        EXPECT_EQ(CornerNormal(second, f, 2), face.normal) << "no smoothing: the polygon's normal";
+    }
 }
 
 TEST(Lwo2Reader, VertexMapsAndTheirReferences)

@@ -33,7 +33,7 @@ void Walk(const st_lwModel* model)
                 const st_lwCorner& corner = face.corners[c];
                 if (corner.point < 0 || corner.point >= layer->points.count)
                     std::abort();
-                sum += layer->points.points[corner.point].position[0] + corner.normal[1];
+                sum += layer->points.points[corner.point].position[0] + LwCornerNormal(&layer->polygons, &face, &corner)[1];
                 int refCount = 0;
                 const st_lwMapRef* refs = LwCornerMapRefs(&layer->polygons, &corner, &refCount);
                 for (int r = 0; r < refCount; ++r)
