@@ -385,13 +385,14 @@ void BM_AssimpImportCold(benchmark::State& state)
 }
 BENCHMARK(BM_AssimpImportCold)->Apply(Bench::ColdRowSettings)->ArgsProduct({{0, 1}, {1, 2, 3}})->Args({2, 1});
 
+// Arg(0): which load of the process is timed.
 void BM_Q3dImportCold(benchmark::State& state)
 {
-    Bench::RunColdRow(state, "q3d-import", {Shared().q3dScene, "1"});
+    Bench::RunColdRow(state, "q3d-import", {Shared().q3dScene, std::to_string(state.range(0))});
     state.counters["vertices"] = Q3dVertices;
     state.SetLabel("generated 100,000 vertices");
 }
-BENCHMARK(BM_Q3dImportCold)->Apply(Bench::ColdRowSettings);
+BENCHMARK(BM_Q3dImportCold)->Apply(Bench::ColdRowSettings)->DenseRange(1, 3);
 
 // The player's time to its first frame, with and without the generated object: a show of one
 // layer that clears the screen and, with the object, draws a LightWave scene holding it

@@ -441,8 +441,8 @@ private:
     // allocate and clear it at glBufferData); with any other driver the device clears it.
     bool mZeroedBufferStorage = false;
     // The GL storage of released static buffers from KeptStorageFrom up, kept (KeptStorageBytes
-    // in all at most) for the next static buffers that fit in it. With Mesa's software drivers that storage is process
-    // memory: a large mesh made after another's release takes the pages already in place instead
+    // in all at most) for the next static buffers that fit in it. With Mesa's software drivers
+    // that storage is process memory: a large mesh made after another's release takes the pages already in place instead
     // of new ones, as a heap block would if the heap could promise it (the driver's aligned
     // blocks leave small neighbours that split a freed region). Emptied by ReleaseKeptStorage
     // (GpuReleaseKeptStorage, after a show's loading) and with the context.
@@ -451,9 +451,10 @@ private:
         GLsizeiptr Size;
     };
     // Smaller buffers are left to the heap: keeping them too holds blocks in place between loads
-    // that the next load's own large blocks would have reused (a 100,000-vertex Q3D scene's second
-    // load touched 3,309 new pages with storage kept from 64 KiB up, 867 without).
-    static constexpr GLsizeiptr KeptStorageFrom = GLsizeiptr(4) << 20;
+    // that the next load's own blocks would have reused (a 100,000-vertex Q3D scene's second load
+    // touched 3,309 new pages with storage kept from 64 KiB up). From 2 MiB up the index buffer of
+    // a 200,000-triangle object (2.4 MB) is kept too: its second load touches 10 new pages.
+    static constexpr GLsizeiptr KeptStorageFrom = GLsizeiptr(2) << 20;
     static constexpr GLsizeiptr KeptStorageBytes = GLsizeiptr(64) << 20;
     std::vector<KeptStorage> mKeptStorage;
     GLsizeiptr mKeptStorageBytes = 0;

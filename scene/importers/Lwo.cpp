@@ -7,6 +7,7 @@
 #include "scene/importers/Lwo.h"
 
 #include "core/base/File.h"
+#include "core/base/ImportBlocks.h"
 #include "core/base/Log.h"
 #include "core/base/MathUtil.h"
 #include "core/device/TextureManager.h"
@@ -862,10 +863,10 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
         polygonStart[si + 2] += polygonStart[si + 1];
     }
     struct FreeBlock {
-        void operator()(int* block) const { LwFreeBlock(block); }
+        void operator()(int* block) const { Core::ImportBlockFree(block); }
     };
     std::unique_ptr<int[], FreeBlock> surfacePolygons(
-        static_cast<int*>(LwNewBlock(polygonStart[surfaces.size() + 1] * sizeof(int))));
+        static_cast<int*>(Core::ImportBlockNew(polygonStart[surfaces.size() + 1] * sizeof(int))));
     if (!surfacePolygons) {
         mFailure = "there is no memory for its polygon lists";
         return nullptr;

@@ -18,8 +18,8 @@
 // have (its polygons, a corner's per-polygon map references) sit in blocks of their array,
 // found through an index of where each one's entries start (LwPointPolygons, LwCornerMapRefs),
 // a map's values are found from the entry number (LwVMapValues), and a corner's own normal is
-// held only where its polygon's surface smooths (LwCornerNormal). The large arrays are blocks
-// of the reader's own kind, which a freed object leaves for the next (see Lwo2Reader.cpp).
+// held only where its polygon's surface smooths (LwCornerNormal). The large arrays are
+// import blocks, which a freed object leaves for the next (ImportBlocks.h).
 #pragma once
 
 #include <string>
@@ -448,11 +448,6 @@ void FreeLwTagTable(st_lwTagTable* tags);
 // that surfaces have no list for.
 st_lwTexture** LwSurfaceTextures(st_lwSurface* surface, unsigned channel);
 
-// Blocks of the kind that hold a large object's arrays (see Lwo2Reader.cpp: from 256 KiB up a
-// mapping of their own, kept when freed for the next object's arrays), for a converter's arrays
-// of the same size. Contents undefined; null when there is no memory; null may be freed.
-void* LwNewBlock(size_t bytes);
-void LwFreeBlock(void* block);
 
 // Primitive reads over the whole-file buffer. Each adds the bytes it consumed to state->count,
 // or sets LwReadError when the data (up to file->limit) ends first.

@@ -471,8 +471,8 @@ constexpr bool IsFixedSize = !std::is_same_v<Record, DataBlock> && !std::is_same
                              !std::is_same_v<Record, Shader> && !std::is_same_v<Record, GeomExtension> &&
                              !std::is_same_v<Record, Geom>;
 
-template <typename Record>
-bool ReadArray(Cursor& cursor, unsigned count, unsigned recordSize, std::vector<Record>* out)
+template <typename Record, typename Allocator>
+bool ReadArray(Cursor& cursor, unsigned count, unsigned recordSize, std::vector<Record, Allocator>* out)
 {
     if constexpr (IsFixedSize<Record>) {
         // Record i starts i * recordSize bytes on, so the count fits exactly when every record

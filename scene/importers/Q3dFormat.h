@@ -13,6 +13,8 @@
 // against the bytes that remain before anything is allocated.
 #pragma once
 
+#include "core/base/ImportBlocks.h"
+
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -280,7 +282,8 @@ struct Geom {
     std::vector<unsigned> boneIds; // node ids of bone records
     std::vector<GeomExtension> extensions;
     std::vector<unsigned> indices; // three per triangle
-    std::vector<Vertex> vertices;
+    // Large (136 bytes a vertex): an import block, which a freed scene leaves for the next.
+    std::vector<Vertex, Core::ImportBlockAllocator<Vertex>> vertices;
 };
 
 // A node record found by id, with the array it stands in.

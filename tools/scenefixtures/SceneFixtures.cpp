@@ -168,7 +168,7 @@ Q3D::Geom MakeGeom(unsigned id, unsigned shaderId, std::vector<Q3D::Vertex> vert
     fragment.vertexCount = unsigned(vertices.size());
     fragment.primitiveCount = unsigned(indices.size() / 3);
     geom.fragments.push_back(fragment);
-    geom.vertices = std::move(vertices);
+    geom.vertices.assign(vertices.begin(), vertices.end());
     geom.indices = std::move(indices);
     return geom;
 }

@@ -1,4 +1,5 @@
 #include "core/base/Bitset.h"
+#include "core/base/ImportBlocks.h"
 #include "core/base/MathUtil.h"
 #include "core/base/Randomizer.h"
 #include "core/base/RefCounter.h"
@@ -9,6 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
 using namespace Kestrivane::Core;
 
@@ -194,4 +198,42 @@ TEST(FreedMemory, HandlersRunOnceAtEveryReturn)
     EXPECT_EQ(gReturnedTimes, 1);
     Kestrivane::Platform::OsReturnFreedMemory();
     EXPECT_EQ(gReturnedTimes, 2);
+}
+
+// A freed large block goes to the next block asked for that it holds, unless that one needs
+// less than half of it: a second load of an object finds its arrays' pages in place.
+TEST(ImportBlocks, AFreedLargeBlockGoesToTheNextThatFits)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "every block is a heap block under AddressSanitizer";
+#endif
+    constexpr size_t Large = size_t(3) << 20;
+    void* first = ImportBlockNew(Large);
+    ASSERT_NE(first, nullptr);
+    EXPECT_GE(ImportBlockCapacity(first), Large);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 16, 0u);
+    std::memset(first, 0x5A, Large);
+    ImportBlockFree(first);
+    void* underHalf = ImportBlockNew(Large / 2 - 4096);
+    EXPECT_NE(underHalf, first);
+    void* fits = ImportBlockNew(Large - 100);
+    EXPECT_EQ(fits, first);
+    ImportBlockFree(fits);
+    ImportBlockFree(underHalf);
+    Kestrivane::Platform::OsReturnFreedMemory();
+}
+
+// A vector over the blocks keeps its values as it grows from heap blocks into mappings.
+TEST(ImportBlocks, AVectorOverTheBlocksKeepsItsValuesAsItGrows)
+{
+    std::vector<uint32_t, ImportBlockAllocator<uint32_t>> values;
+    for (uint32_t i = 0; i < 300000; ++i)
+        values.push_back(i * 2654435761u);
+    bool same = true;
+    for (uint32_t i = 0; i < 300000; ++i)
+        same = same && values[i] == i * 2654435761u;
+    EXPECT_TRUE(same);
+    values.clear();
+    values.shrink_to_fit();
+    Kestrivane::Platform::OsReturnFreedMemory();
 }

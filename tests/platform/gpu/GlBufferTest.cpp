@@ -241,7 +241,7 @@ TEST_F(GlBuffer, NewStaticBuffersAreWrittenInTheGpuStorage)
 // buffers are not kept, and nothing is once the kept storage has been given back.
 TEST_F(GlBuffer, ReleasedStaticStorageGoesToTheNextBufferThatFitsUntilGivenBack)
 {
-    constexpr UINT Large = 5000000, Smaller = 4500000; // kept from 4 MiB up
+    constexpr UINT Large = 2500000, Smaller = 2250000; // kept from 2 MiB up
     auto create = [&](UINT bytes, DWORD usage) {
         IDirect3DVertexBuffer9* vb = nullptr;
         EXPECT_EQ(mDevice->CreateVertexBuffer(bytes, usage, ClipFvf, usage ? D3DPOOL_DEFAULT : D3DPOOL_MANAGED, &vb, nullptr),
@@ -277,7 +277,7 @@ TEST_F(GlBuffer, ReleasedStaticStorageGoesToTheNextBufferThatFitsUntilGivenBack)
     IDirect3DVertexBuffer9* dynamic = create(Smaller, D3DUSAGE_DYNAMIC | D3DUSAGE_WRITEONLY);
     IDirect3DVertexBuffer9* halfAsLarge = create(Large / 2 - 4, 0);
     EXPECT_EQ(reused(), 1u) << "a dynamic buffer, or one less than half the storage, is made anew";
-    // Neither is kept: the one under 4 MiB is made anew too.
+    // Neither is kept: the one under 2 MiB is made anew too.
     EXPECT_EQ(dynamic->Release(), 0u);
     EXPECT_EQ(halfAsLarge->Release(), 0u);
     IDirect3DVertexBuffer9* again = create(Large / 2 - 4, 0);
