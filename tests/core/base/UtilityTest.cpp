@@ -206,6 +206,10 @@ TEST(ImportBlocks, AFreedLargeBlockGoesToTheNextThatFits)
 {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "every block is a heap block under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "every block is a heap block under AddressSanitizer";
+#endif
 #endif
     constexpr size_t Large = size_t(3) << 20;
     void* first = ImportBlockNew(Large);
