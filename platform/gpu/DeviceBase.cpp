@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <type_traits>
+#include <type_traits>
 
 namespace Kestrivane::Platform {
 
@@ -2236,6 +2237,8 @@ HRESULT DeviceBase::CreateShaderObject(const DWORD* function, DWORD stage, I** s
     }
     s->mState = GpuObjectState_Valid;
     ObjectCreated(s);
+    if constexpr (std::is_same_v<Impl, PixelShaderImpl>)
+        GiveWarmUpShader(*s);
     *shader = s;
     return D3D_OK;
 }

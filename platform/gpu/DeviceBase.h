@@ -591,7 +591,7 @@ public:
     void SelectWarmUp(std::vector<std::string> users);
     // GpuFinishWarmUpHelpers: the helpers end once they have drawn what they can (the rows
     // stay shared).
-    void FinishWarmUpHelpers() { BackendStopWarmUpHelpers(); }
+    void FinishWarmUpHelpers();
     // The state of a draw of this type as a line of EngineDrawStates; empty for a draw through
     // shaders or a declaration (those are not replayed).
     std::string DrawStateText(D3DPRIMITIVETYPE type) const;
@@ -708,6 +708,7 @@ protected:
     // when the device is lost or reset, or when nothing else holds the device.
     // mWarmUpRefs is the device references they hold (every object holds one).
     std::vector<std::pair<std::string, IDirect3DResource9*>> mWarmUpObjects;
+    std::vector<IDirect3DPixelShader9*> mWarmUpShaders; // a helper's own copies of the show's shaders
     ULONG mWarmUpRefs = 0;
     void ReleaseWarmUpObjects();
     // Warm-up helpers: devices of their own on threads of their own (GlDevice), each drawing the
@@ -722,6 +723,15 @@ protected:
     // Tells the helpers to take no more rows and waits for them to end.
     virtual void BackendStopWarmUpHelpers() {}
     void StopWarmUpHelpers();
+    // The show's device gives the text of each pixel shader it makes to the helpers (rows drawn
+    // with an effect's shader), and tells them when it needs no more rows; a helper makes its own
+    // shader of a given text (null: none given yet; *another: the row is not this helper's).
+    void GiveWarmUpShader(const PixelShaderImpl& shader);
+    void EndWarmUpShaders();
+    PixelShaderImpl* HelperShader(uint32_t hash, size_t rowIndex, bool* another, size_t* seen);
+    // Each helper is counted from before its thread starts until it has ended.
+    void WarmUpHelperStarts();
+    static void WarmUpHelperEnds(const std::shared_ptr<WarmUpShare>& share);
 };
 
 } // namespace Kestrivane::Platform

@@ -67,11 +67,21 @@ struct TextureShape {
 // being drawn, as it has nothing else to draw, at most RowWait before drawing it itself.
 struct WarmUpShare {
     enum : unsigned char { Free, Drawing, Drawn };
+    // A pixel shader made on the show's device: its text, for a helper to make one of its own for
+    // the rows drawn with it.
+    struct Shader {
+        uint32_t Hash;
+        DWORD Version;
+        std::string Text;
+    };
     std::mutex Lock;
     std::condition_variable Changed;
     std::vector<unsigned char> Rows;
-    unsigned long long Finished = 0; // rows that became Drawn so far
-    bool Stopped = false;
+    std::vector<Shader> Shaders;
+    unsigned long long Changes = 0; // rows that became Drawn, shaders given and helpers that ended so far
+    unsigned Helpers = 0;           // helpers still running
+    bool Stopped = false;           // helpers take no more rows
+    bool ShadersDone = false;       // no more shaders will be given: helpers wait for none
 };
 
 namespace {
@@ -145,9 +155,57 @@ void DeviceBase::SelectWarmUp(std::vector<std::string> users)
     StopWarmUpHelpers();
     mpWarmUpShare = std::make_shared<WarmUpShare>();
     mpWarmUpShare->Rows.assign(EngineDrawStates().size(), WarmUpShare::Free);
+    for (GpuObject* object : mObjects)
+        if (object->mKind == GpuObjectKind_PixelShader)
+            GiveWarmUpShader(*static_cast<PixelShaderImpl*>(object));
     mCounters.WarmUpHelpers = BackendStartWarmUpHelpers();
     if (mCounters.WarmUpHelpers == 0)
         mpWarmUpShare.reset();
+}
+
+void DeviceBase::GiveWarmUpShader(const PixelShaderImpl& shader)
+{
+    if (!mpWarmUpShare || mWarmUpHelper)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
+        mpWarmUpShare->Shaders.push_back({ShaderTextHash(shader.mText), shader.mVersion, shader.mText});
+        ++mpWarmUpShare->Changes;
+    }
+    mpWarmUpShare->Changed.notify_all();
+}
+
+void DeviceBase::WarmUpHelperStarts()
+{
+    std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
+    ++mpWarmUpShare->Helpers;
+}
+
+void DeviceBase::WarmUpHelperEnds(const std::shared_ptr<WarmUpShare>& share)
+{
+    {
+        std::lock_guard<std::mutex> lock(share->Lock);
+        --share->Helpers;
+        ++share->Changes;
+    }
+    share->Changed.notify_all();
+}
+
+void DeviceBase::EndWarmUpShaders()
+{
+    if (!mpWarmUpShare || mWarmUpHelper)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
+        mpWarmUpShare->ShadersDone = true;
+    }
+    mpWarmUpShare->Changed.notify_all();
+}
+
+void DeviceBase::FinishWarmUpHelpers()
+{
+    EndWarmUpShaders();
+    BackendStopWarmUpHelpers();
 }
 
 void DeviceBase::StopWarmUpHelpers()
@@ -159,7 +217,9 @@ void DeviceBase::StopWarmUpHelpers()
     {
         std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
         mpWarmUpShare->Stopped = true;
+        mpWarmUpShare->ShadersDone = true;
     }
+    mpWarmUpShare->Changed.notify_all();
     BackendStopWarmUpHelpers();
     mpWarmUpShare.reset();
 }
@@ -292,6 +352,7 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     WarmUpShare* share = mpWarmUpShare.get();
     unsigned long long afterHelpers = 0;
     bool ownRows = false; // the show's device draws rows that helpers are drawing
+    size_t shadersSeen = 0; // on a helper: the shaders given when it last looked
     const auto waitFrom = std::chrono::steady_clock::now();
     for (;;) {
         // Rows waiting for their pixel shader get one more try once every row was visited; then
@@ -301,8 +362,8 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
         mWarmUpDeferred.clear();
         for (size_t next = mWarmUpNext; next < mWarmUpCount; ++next)
             order.push_back(next);
-        unsigned busy = 0;
-        unsigned long long finished = 0;
+        unsigned busy = 0, shaderless = 0;
+        unsigned long long changes = 0;
         for (size_t at = 0; at < order.size(); ++at) {
             const size_t index = order[at];
             if (drawn >= maxDraws || outOfTime) {
@@ -313,7 +374,9 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
             if (index >= mWarmUpNext)
                 mWarmUpNext = index + 1;
             const char* row = rows[mWarmUpRows[index]].State;
-            // An effect's pixel shader: drawn only once a shader of that text exists.
+            const size_t rowIndex = mWarmUpRows[index];
+            // An effect's pixel shader: drawn only once a shader of that text exists (on a
+            // helper: once the show's device has given one, of which the helper makes its own).
             if (const char* h = std::strstr(row, " h")) {
                 const uint32_t hash = uint32_t(std::strtoul(h + 2, nullptr, 10));
                 PixelShaderImpl* shader = nullptr;
@@ -323,9 +386,16 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
                         shader = static_cast<PixelShaderImpl*>(object);
                         break;
                     }
+                bool another = false; // a helper's row that another device has taken
+                if (shader == nullptr && mWarmUpHelper && share)
+                    shader = HelperShader(hash, rowIndex, &another, &shadersSeen);
+                if (another)
+                    continue;
                 if (shader == nullptr) {
-                    if (!lastTry)
+                    if (!lastTry || mWarmUpHelper) {
                         mWarmUpDeferred.push_back(index);
+                        ++shaderless;
+                    }
                     continue;
                 }
                 mWarmUpShader = shader;
@@ -333,16 +403,18 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
                 mWarmUpShader = nullptr;
             }
             // Drawn first by one device of the group.
-            const size_t rowIndex = mWarmUpRows[index];
             bool taken = false;
             if (share) {
                 std::lock_guard<std::mutex> lock(share->Lock);
                 unsigned char& rowState = share->Rows[rowIndex];
-                finished = share->Finished;
+                changes = share->Changes;
                 if (mWarmUpHelper) {
                     if (rowState != WarmUpShare::Free || share->Stopped)
                         continue; // another device's
-                } else if (rowState == WarmUpShare::Drawing && !ownRows) {
+                } else if (!ownRows && (rowState == WarmUpShare::Drawing ||
+                                        (rowState == WarmUpShare::Free && mWarmUpShader && share->Helpers > 0))) {
+                    // Being drawn, or drawn with a shader just given, which a running helper takes
+                    // as soon as it has made its own.
                     mWarmUpDeferred.push_back(index);
                     ++busy;
                     continue;
@@ -359,7 +431,7 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
                 {
                     std::lock_guard<std::mutex> lock(share->Lock);
                     share->Rows[rowIndex] = WarmUpShare::Drawn;
-                    ++share->Finished;
+                    ++share->Changes;
                 }
                 share->Changed.notify_all();
             };
@@ -456,12 +528,23 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
             outOfTime = maxMicroseconds != 0 &&
                         std::chrono::steady_clock::now() - start >= std::chrono::microseconds(maxMicroseconds);
         }
+        if (mWarmUpHelper && share && drawn == 0 && shaderless > 0 && !outOfTime) {
+            // Only rows waiting for their shader are left: wait for the show's device to give one.
+            std::unique_lock<std::mutex> lock(share->Lock);
+            share->Changed.wait(lock, [&] { return share->Stopped || share->ShadersDone || share->Shaders.size() != shadersSeen; });
+            if (share->Stopped || share->ShadersDone) {
+                mWarmUpDeferred.clear();
+                mWarmUpNext = mWarmUpCount;
+                break;
+            }
+            continue;
+        }
         // Only rows that helpers are drawing are left: wait for one of them (a helper needs at most
         // the time this device would), then draw it from the cache; past RowWait, draw them here.
         if (drawn > 0 || busy == 0 || outOfTime || ownRows)
             break;
         std::unique_lock<std::mutex> lock(share->Lock);
-        ownRows = !share->Changed.wait_until(lock, waitFrom + RowWait, [&] { return share->Finished != finished; });
+        ownRows = !share->Changed.wait_until(lock, waitFrom + RowWait, [&] { return share->Changes != changes; });
     }
 
     // Back to what the caller had.
@@ -492,19 +575,56 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
     mCounters.ProgramsBuilt = built;
     mCounters.WarmUpRowsAfterHelpers += afterHelpers;
     mWarmUpShader = nullptr;
-    if (pending() == 0)
+    if (pending() == 0) {
         ReleaseWarmUpObjects();
+        EndWarmUpShaders(); // this device needs no more rows: helpers wait for no shader
+    }
     return pending();
+}
+
+PixelShaderImpl* DeviceBase::HelperShader(uint32_t hash, size_t rowIndex, bool* another, size_t* seen)
+{
+    WarmUpShare::Shader given;
+    {
+        std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
+        *seen = mpWarmUpShare->Shaders.size();
+        if (mpWarmUpShare->Rows[rowIndex] != WarmUpShare::Free || mpWarmUpShare->Stopped) {
+            *another = true;
+            return nullptr;
+        }
+        auto at = std::find_if(mpWarmUpShare->Shaders.begin(), mpWarmUpShare->Shaders.end(),
+                               [hash](const WarmUpShare::Shader& shader) { return shader.Hash == hash; });
+        if (at == mpWarmUpShare->Shaders.end())
+            return nullptr;
+        given = *at;
+    }
+    D3DGLSLSHADER code;
+    code.Stage = D3DGLSLSTAGE_PIXEL;
+    code.Version = given.Version;
+    code.Text = given.Text.c_str();
+    const ULONG refsBefore = mRefs;
+    IDirect3DPixelShader9* shader = nullptr;
+    if (FAILED(CreatePixelShader(reinterpret_cast<const DWORD*>(&code), &shader))) {
+        *another = true; // not drawn here: the show's device draws it
+        return nullptr;
+    }
+    mWarmUpRefs += mRefs - refsBefore;
+    mWarmUpShaders.push_back(shader);
+    return static_cast<PixelShaderImpl*>(shader);
 }
 
 void DeviceBase::ReleaseWarmUpObjects()
 {
     std::vector<std::pair<std::string, IDirect3DResource9*>> objects;
     objects.swap(mWarmUpObjects);
+    std::vector<IDirect3DPixelShader9*> shaders;
+    shaders.swap(mWarmUpShaders);
     mWarmUpRefs = 0;
     for (auto& entry : objects)
         if (entry.second)
             entry.second->Release();
+    for (IDirect3DPixelShader9* shader : shaders)
+        shader->Release();
 }
 
 } // namespace Kestrivane::Platform

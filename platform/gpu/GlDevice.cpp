@@ -580,6 +580,7 @@ unsigned GlDevice::BackendStartWarmUpHelpers()
         SDL_GL_MakeCurrent(window, nullptr);
         WarmUpHelper helper;
         helper.Window = window;
+        WarmUpHelperStarts();
         helper.Thread = std::thread([window, context, users = mWarmUpUsers, share = mpWarmUpShare, pp = mPresentParams,
                                      flags = mCreation.BehaviorFlags] {
             IDirect3D9* direct3d = GpuOwnDirect3D();
@@ -595,10 +596,12 @@ unsigned GlDevice::BackendStartWarmUpHelpers()
             if (SUCCEEDED(device->Initialize(&params))) {
                 device->mpWarmUpShare = share;
                 device->SelectWarmUp(users);
-                while (device->WarmUpStep(UINT_MAX) > 0) {
+                // One row a step: rows whose shader was given meanwhile come first at each.
+                while (device->WarmUpStep(1) > 0) {
                 }
             }
             device->Release();
+            WarmUpHelperEnds(share);
             SDL_TLSCleanup(); // SDL's record of this thread's current context
         });
         mHelpers.push_back(std::move(helper));
