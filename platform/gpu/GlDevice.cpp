@@ -442,10 +442,10 @@ private:
     bool mZeroedBufferStorage = false;
     // The GL storage of released static buffers from KeptStorageFrom up, kept (KeptStorageBytes
     // in all at most) for the next static buffers that fit in it. With Mesa's software drivers
-    // that storage is process memory: a large mesh made after another's release takes the pages already in place instead
-    // of new ones, as a heap block would if the heap could promise it (the driver's aligned
-    // blocks leave small neighbours that split a freed region). Emptied by ReleaseKeptStorage
-    // (GpuReleaseKeptStorage, after a show's loading) and with the context.
+    // that storage is process memory: a large mesh made after another's release takes the pages
+    // already in place instead of new ones, as a heap block would if the heap could promise it
+    // (the driver's aligned blocks leave small neighbours that split a freed region). Emptied by
+    // ReleaseKeptStorage (GpuReleaseKeptStorage, after a show's loading) and with the context.
     struct KeptStorage {
         GLuint Name;
         GLsizeiptr Size;
@@ -563,8 +563,8 @@ unsigned GlDevice::BackendStartWarmUpHelpers()
 {
     if (!mLlvmpipe || !MesaShaderCacheOn() || mContext == nullptr)
         return 0;
-    // Three on this 8-core machine (measured: two were slower); one core in two stays for
-    // the show's thread and the rest of the machine.
+    // At most three (measured on 8 cores: two were slower), and one core in two stays for the
+    // show's thread and the rest of the machine.
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned count = std::min(3u, cores > 2 ? cores / 2 - 1 : 0u);
     for (unsigned i = 0; i < count; ++i) {

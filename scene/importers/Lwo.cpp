@@ -833,9 +833,9 @@ Geom* Lwo::Convert(unsigned layer, Scene* scene, unsigned, unsigned, unsigned, b
         stages = std::max(stages, surfaceMaps.back().stages.count);
     }
     // The polygons of surface si, in polygon order, are surfacePolygons[polygonStart[si]] up to
-    // polygonStart[si + 1]: counted first, then placed, so that the list is one block of its
-    // final size, of the reader's kind (a large object's load leaves no trail of outgrown blocks
-    // in the heap, and the next load finds the block's pages in place).
+    // polygonStart[si + 1]: counted first, then placed, so that the list is one import block of
+    // its final size (a large object's load leaves no trail of outgrown blocks in the heap, and
+    // the next load finds the block's pages in place).
     const st_lwSurface* lastSurface = nullptr;
     size_t lastIndex = 0;
     auto indexOf = [&](const st_lwSurface* surface) {
