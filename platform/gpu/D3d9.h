@@ -1299,7 +1299,7 @@ struct GpuDeviceCounters {
 GpuDeviceCounters GpuGetCounters(IDirect3DDevice9* device);
 void GpuResetCounters(IDirect3DDevice9* device);
 
-// The OpenGL device keeps the storage of released static buffers (those of 4 MiB and more, up to
+// The OpenGL device keeps the storage of released static buffers (those of 2 MiB and more, up to
 // 64 MiB in all) for the next static buffers that fit in it, so that a large mesh loaded after
 // another's release touches no new pages; this gives that storage back (once a show's loading is
 // done). Null is allowed.
