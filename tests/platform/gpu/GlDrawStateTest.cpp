@@ -209,6 +209,23 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
          },
          Red, Green},
     };
+    // The pixel read back into a surface made once: a surface made between the draws would mark
+    // the stages (its texture is bound to make it) and so set up every draw from scratch.
+    IDirect3DSurface9* copy = nullptr;
+    ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(Width, Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr),
+              D3D_OK);
+    auto probe = [&] {
+        IDirect3DSurface9* back = nullptr;
+        mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back);
+        EXPECT_EQ(mDevice->GetRenderTargetData(back, copy), D3D_OK);
+        back->Release();
+        D3DLOCKED_RECT lr;
+        copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
+        uint32_t pixel;
+        std::memcpy(&pixel, static_cast<const BYTE*>(lr.pBits) + 32 * lr.Pitch + 4 * sizeof pixel, sizeof pixel);
+        copy->UnlockRect();
+        return pixel;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         D3DPRESENT_PARAMETERS pp = Params();
@@ -236,7 +253,7 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
             const HRESULT hr = s.Indexed ? mDevice->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 8, 0, 2)
                                          : mDevice->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2);
             EXPECT_EQ(hr, D3D_OK);
-            return Pixel(ReadBack(), 4, 32);
+            return probe();
         };
         EXPECT_TRUE(ColorNear(draw(), c.First, 1)) << "first draw";
         mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, Black, 1.0f, 0);
@@ -259,8 +276,34 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
         if (s.Declaration)
             s.Declaration->Release();
     }
+    copy->Release();
     vs->Release();
     ps->Release();
+}
+
+// The projection that the fixed-function program gets holds the half-pixel shift of the
+// viewport's size, so a new viewport size alone must reach it. In a 32-pixel viewport an edge at
+// x = 10.15 covers pixel 10 (Direct3D's pixel centres sit on whole numbers); with the shift of the
+// 64-pixel viewport before it, a quarter pixel short, it would not.
+TEST_F(GlDrawState, AViewportOfAnotherSizeMovesTheNextDrawsPixelCentres)
+{
+    struct V {
+        float x, y, z;
+        D3DCOLOR color;
+    };
+    const float edge = 10.15f / 16 - 1;
+    const V quad[4] = {{-1, 1, 0.5f, White}, {edge, 1, 0.5f, White}, {-1, -1, 0.5f, White}, {edge, -1, 0.5f, White}};
+    PlainStates();
+    mDevice->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, Black, 1.0f, 0);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    const D3DVIEWPORT9 left{0, 0, 32, 64, 0, 1};
+    ASSERT_EQ(mDevice->SetViewport(&left), D3D_OK);
+    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, Black, 1.0f, 0);
+    ASSERT_EQ(mDevice->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(V)), D3D_OK);
+    const auto pixels = ReadBack();
+    EXPECT_EQ(Pixel(pixels, 10, 32), White);
+    EXPECT_EQ(Pixel(pixels, 11, 32), Black);
 }
 
 } // namespace
