@@ -82,9 +82,7 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
     // The vertices as given; the pixel shader swaps red and blue.
-    MakeShaderPair(mDevice,
-                   "struct O { float4 p : POSITION; float4 c : COLOR0; };"
-                   "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }",
+    MakeShaderPair(mDevice, PassThroughVertexShader,
                    "float4 Main(float4 c : COLOR0) : COLOR { return c.bgra; }", &vs, &ps);
     ASSERT_NE(vs, nullptr);
     D3DXMATRIX half;

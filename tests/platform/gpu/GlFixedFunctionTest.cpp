@@ -307,9 +307,7 @@ TEST_F(GlFixedFunction, AFullWarmUpLeavesTheFrameAsItWas)
 {
     IDirect3DVertexShader9* vertexShader = nullptr;
     IDirect3DPixelShader9* pixelShader = nullptr;
-    MakeShaderPair(mDevice,
-                   "struct O { float4 p : POSITION; float4 c : COLOR0; };"
-                   "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }",
+    MakeShaderPair(mDevice, PassThroughVertexShader,
                    "float4 Main(float4 c : COLOR0) : COLOR { return c; }", &vertexShader, &pixelShader);
     ASSERT_NE(pixelShader, nullptr);
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},

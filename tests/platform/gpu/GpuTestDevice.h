@@ -147,6 +147,11 @@ protected:
     UINT mLastWidth = Width;
 };
 
+// HLSL of a vertex shader that passes the position and colour 0 on as given (for MakeShaderPair).
+constexpr const char* PassThroughVertexShader =
+    "struct O { float4 p : POSITION; float4 c : COLOR0; };"
+    "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }";
+
 // A vertex and a pixel shader compiled from HLSL (entry "Main", profiles vs_2_0 and ps_2_0)
 // and made on device; both null when either fails.
 inline void MakeShaderPair(IDirect3DDevice9* device, const char* vs, const char* ps,
