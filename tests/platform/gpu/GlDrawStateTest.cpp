@@ -266,13 +266,16 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
         mDevice->SetPixelShader(nullptr);
         for (DWORD stage = 0; stage < 3; ++stage)
             mDevice->SetTexture(stage, nullptr);
-        for (IDirect3DResource9* object : {static_cast<IDirect3DResource9*>(s.Vertices),
-                                           static_cast<IDirect3DResource9*>(s.Other), static_cast<IDirect3DResource9*>(s.Indices),
-                                           static_cast<IDirect3DResource9*>(s.Texture), static_cast<IDirect3DResource9*>(s.Dynamic)})
+        auto release = [](auto* object) {
             if (object)
                 object->Release();
-        if (s.Declaration)
-            s.Declaration->Release();
+        };
+        release(s.Vertices);
+        release(s.Other);
+        release(s.Indices);
+        release(s.Texture);
+        release(s.Dynamic);
+        release(s.Declaration);
     }
     copy->Release();
     vs->Release();
