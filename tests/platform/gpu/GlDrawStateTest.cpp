@@ -6,7 +6,6 @@
 #include "tests/platform/gpu/GpuTestDevice.h"
 
 #include <functional>
-#include <string>
 
 namespace Kestrivane::Platform::Test {
 namespace {
@@ -72,10 +71,10 @@ struct Case {
 };
 
 // Rows 1-6: the vertex input (stream buffer, offset and stride, FVF, declaration, vertex
-// shader); 7-11: bytes written between the draws (vertex buffer, static and dynamic, a buffer
-// made anew in place of a released one, indices); 12-14: coordinate sets and textures written on
-// stages 0 and 1; 15-19: the matrices and the viewport, also a projection set while shaders drew;
-// 20: a reset in between (it unbinds every texture, so the draws after it look at none).
+// shader); 7-10: bytes written between the draws (vertex buffer, static and dynamic, a buffer
+// made anew in place of a released one, indices); 11-13: the coordinate set, textures written on
+// stages 0 and 1; 14-18: the matrices and the viewport, also a projection set while shaders drew;
+// 19: a reset in between (it unbinds every texture, so the draws after it look at none).
 TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
 {
     using Device = IDirect3DDevice9*;
