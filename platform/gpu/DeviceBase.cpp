@@ -914,6 +914,7 @@ void DeviceBase::UnbindAll()
         texture = nullptr;
     }
     std::fill(std::begin(mState.TextureStores), std::end(mState.TextureStores), nullptr);
+    mState.TextureUnits = 0;
     for (StreamBinding& stream : mState.Streams) {
         if (stream.Buffer)
             stream.Buffer->Unbind();
@@ -1577,7 +1578,7 @@ HRESULT DeviceBase::SetRenderTarget(DWORD index, IDirect3DSurface9* surface)
     mState.Viewport = D3DVIEWPORT9{0, 0, s->Level().Width, s->Level().Height, 0.0f, 1.0f};
     mState.Scissor = RECT{0, 0, long(s->Level().Width), long(s->Level().Height)};
     ++mCounters.StateChanges;
-    MarkDirty(GpuDirty_Targets | GpuDirty_Transform | GpuDirty_Raster);
+    MarkDirty(GpuDirty_Targets | GpuDirty_Transform | GpuDirty_Camera | GpuDirty_Raster);
     return D3D_OK;
 }
 
@@ -1679,10 +1680,11 @@ HRESULT DeviceBase::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* m
         slot = &mState.World;
     else if (state == D3DTS_VIEW) {
         slot = &mState.View;
-        group |= GpuDirty_Lighting | GpuDirty_Clip; // lights and planes are given in world space
-    } else if (state == D3DTS_PROJECTION)
+        group |= GpuDirty_Camera | GpuDirty_Lighting | GpuDirty_Clip; // lights and planes are given in world space
+    } else if (state == D3DTS_PROJECTION) {
         slot = &mState.Projection;
-    else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) {
+        group |= GpuDirty_Camera;
+    } else if (state >= D3DTS_TEXTURE0 && state <= D3DTS_TEXTURE7) {
         slot = &mState.TextureTransforms[state - D3DTS_TEXTURE0];
         group = GpuDirty_Stages;
     } else if (state > D3DTS_WORLD && state < D3DTS_WORLDMATRIX(256)) {
@@ -1746,7 +1748,7 @@ HRESULT DeviceBase::SetViewport(const D3DVIEWPORT9* viewport)
         return D3D_OK;
     mState.Viewport = *viewport;
     ++mCounters.StateChanges;
-    MarkDirty(GpuDirty_Transform | GpuDirty_Targets | GpuDirty_Raster);
+    MarkDirty(GpuDirty_Transform | GpuDirty_Camera | GpuDirty_Targets | GpuDirty_Raster);
     return D3D_OK;
 }
 
@@ -2001,6 +2003,10 @@ HRESULT DeviceBase::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture)
         dynamic_cast<GpuObject*>(mState.Textures[stage])->Unbind();
     mState.Textures[stage] = texture;
     mState.TextureStores[stage] = object ? object->GetStore() : nullptr;
+    if (mState.TextureStores[stage])
+        mState.TextureUnits |= 1u << stage;
+    else
+        mState.TextureUnits &= ~(1u << stage);
     ++mCounters.StateChanges;
     MarkDirty(GpuDirty_Stages | GpuDirty_Samplers);
     return D3D_OK;

@@ -364,7 +364,10 @@ enum GpuDirty : unsigned {
     GpuDirty_Clip = 1u << 11,     // clip planes and their enable bits
     GpuDirty_Shaders = 1u << 12,  // vertex and pixel shader
     GpuDirty_Input = 1u << 13,    // FVF, declaration, streams, indices
-    GpuDirty_All = 0x3fff,
+    // View, projection or viewport: set beside Transform when more than the world matrix moved
+    // (a draw loop that sets only the world matrix leaves the camera's uniforms alone).
+    GpuDirty_Camera = 1u << 14,
+    GpuDirty_All = 0x7fff,
 };
 
 struct DeviceState {
@@ -373,6 +376,7 @@ struct DeviceState {
     DWORD SamplerStates[D3DMAX_SAMPLERS][D3DSAMP_COUNT] = {};
     IDirect3DBaseTexture9* Textures[D3DMAX_SAMPLERS] = {};
     TextureStore* TextureStores[D3DMAX_SAMPLERS] = {}; // the storage of each bound texture (null: none)
+    unsigned TextureUnits = 0; // bit n: sampler n has a texture (TextureStores[n] is not null)
     D3DMATRIX World, View, Projection;
     // D3DTS_WORLDMATRIX(1 ... 255): kept for GetTransform; this device does no vertex blending.
     D3DMATRIX BlendWorlds[255];

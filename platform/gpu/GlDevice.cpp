@@ -359,6 +359,8 @@ private:
         float CurrentColor[4] = {-1, -1, -1, -1};
         bool RhwApplied = false;
         bool FfApplied = false; // fixed-function vertex state was last applied (not a program)
+        // The arrays point into mArrayBuffers as the input (and stages) of the last draw want.
+        bool ArraysFromBuffers = false;
     };
 
     bool MakeCurrent();
@@ -418,6 +420,8 @@ private:
     void SetArray(ArrayCache& cache, unsigned clientBit, GLint size, GLenum type, bool normalized, GLsizei stride,
                   const void* pointer, GLuint buffer, int generic);
     void DisableUnusedArrays(unsigned clientWanted, unsigned genericWanted);
+    void SetArrays(const VertexLayout& layout, bool client, const BYTE* clientBase, UINT clientStride, bool shaderVs,
+                   bool ffVertex, bool fixedPixels);
 
     SDL_Window* mpWindow = nullptr;
     HWND mpOwnWindow = nullptr; // a hidden window made when CreateDevice got none
@@ -467,6 +471,9 @@ private:
     std::vector<BYTE> mRhwScratch; // pre-transformed vertices rewritten for GL
     VertexLayout mLayout;
     bool mLayoutValid = false;
+    // The vertex buffers that the arrays point into (each once), while mCache.ArraysFromBuffers.
+    VertexBufferImpl* mArrayBuffers[D3DMAX_STREAMS] = {};
+    unsigned mArrayBufferCount = 0;
     std::map<std::string, GLuint> mStageShaders; // generated stage fragment shaders by source
     GLuint mStageShader = 0;                     // the one in use (0: the GL combiners)
     std::map<std::string, GLuint> mFfShaders;    // generated vertex shaders by key bytes
@@ -1205,6 +1212,7 @@ void GlDevice::BackendDestroy(GpuObject& object)
         *name = 0;
         mCache.ArrayBuffer = mCache.ElementBuffer = ~0u;
         mCache.Vertex = mCache.Normal = mCache.Color = mCache.Secondary = ArrayCache();
+        mCache.ArraysFromBuffers = false;
         for (ArrayCache& a : mCache.TexCoord)
             a = ArrayCache();
         for (ArrayCache& a : mCache.Generic)
@@ -2510,9 +2518,11 @@ void GlDevice::ChooseFfProgram(bool ffVertex, bool fixedPixels, const VertexLayo
 {
     // Which uniform groups changed: lights and planes are held in camera space, so a new view
     // matrix moves them too.
-    if (dirty & GpuDirty_Transform) {
-        // Bytes compared: equal bytes give equal uniforms.
+    if (dirty & GpuDirty_Transform)
         ++mFfSerial[FfGroup_Transform];
+    // The view, projection and viewport only when one of them was set, not for a new world
+    // matrix alone. Bytes compared: equal bytes give equal uniforms.
+    if ((dirty & GpuDirty_Camera) || !mFfViewValid) {
         if (!mFfViewValid || std::memcmp(&mFfView, &mState.View, sizeof mFfView) != 0) {
             mFfView = mState.View;
             ++mFfSerial[FfGroup_Lighting];
@@ -2844,139 +2854,11 @@ void GlAttribFormat(BYTE type, GLint& size, GLenum& glType, bool& normalized)
 
 } // namespace
 
-HRESULT GlDevice::BackendDraw(const DrawCall& draw)
+// Points GL's arrays at the layout's elements: in the bound buffers, or for a client draw at
+// clientBase (user memory or rewritten pre-transformed vertices, one stream).
+void GlDevice::SetArrays(const VertexLayout& layout, bool client, const BYTE* clientBase, UINT clientStride,
+                         bool shaderVs, bool ffVertex, bool fixedPixels)
 {
-    if (!MakeCurrent())
-        return D3DERR_INVALIDCALL;
-    // The vertex layout changes only with the FVF or the declaration (both mark the input).
-    if (!mLayoutValid || (mDirty & GpuDirty_Input)) {
-        LayoutFromState(mState, mLayout);
-        mLayoutValid = true;
-    }
-    const VertexLayout& layout = mLayout;
-    const bool shaderVs = mState.VertexShader != nullptr;
-    const bool rhw = layout.Rhw && !shaderVs;
-    const bool fixedPixels = mState.PixelShader == nullptr;
-    const bool ffVertex = !shaderVs && !rhw; // the generated vertex program
-
-    // State, group by group: only what changed since the last draw.
-    if (rhw != mCache.RhwApplied || mCache.FfApplied == shaderVs)
-        MarkDirty(GpuDirty_Transform | GpuDirty_Lighting | GpuDirty_Fog | GpuDirty_Clip | GpuDirty_Stages);
-    if (mDirty & (GpuDirty_Input | GpuDirty_Shaders))
-        MarkDirty(GpuDirty_Lighting | GpuDirty_Stages); // vertex colours and coordinate sizes may differ
-    const unsigned dirty = mDirty;
-    if (dirty & GpuDirty_Targets)
-        ApplyTargets(); // with the viewport, which marks the targets too
-    if (dirty & GpuDirty_Blend)
-        ApplyBlend();
-    if (dirty & GpuDirty_Depth)
-        ApplyDepth();
-    if (dirty & GpuDirty_Stencil)
-        ApplyStencil();
-    if (dirty & (GpuDirty_Raster | GpuDirty_Targets))
-        ApplyRaster();
-    if (dirty & GpuDirty_Alpha)
-        ApplyAlpha();
-    if (dirty & GpuDirty_Fog)
-        ApplyFog(rhw, ffVertex);
-    if (!shaderVs)
-        ChooseFfProgram(ffVertex, fixedPixels, layout, dirty);
-    if (dirty & GpuDirty_Clip)
-        ++mClipSerial;
-    ApplyProgram();
-    // GL adds the specular colour after the stages; the programs write gl_ClipDistance and GL
-    // clips by the enabled ones.
-    if ((dirty & GpuDirty_Lighting) && !shaderVs)
-        ApplyLighting();
-    if (dirty & GpuDirty_Clip)
-        ApplyClipPlanes(!rhw);
-    if (mProgramPointSize != ffVertex) {
-        if (ffVertex)
-            GL_CHECK(glEnable(GL_PROGRAM_POINT_SIZE));
-        else
-            GL_CHECK(glDisable(GL_PROGRAM_POINT_SIZE));
-        mProgramPointSize = ffVertex;
-    }
-    if (dirty & (GpuDirty_Stages | GpuDirty_Shaders)) {
-        if (fixedPixels)
-            ApplyStages(layout);
-        else
-            ApplyShaderTextures();
-    } else {
-        // Textures may have been written since they were bound.
-        for (unsigned unit = 0; unit < D3DMAX_SAMPLERS; ++unit)
-            if (TextureStore* store = mState.TextureStores[unit]; store && store->NeedsUpload()) {
-                SetActiveUnit(unit);
-                GL_CHECK(glBindTexture(store->GlTarget, store->GlName));
-                mCache.Stages[unit].Texture = store->GlName;
-                mCache.Stages[unit].BoundTarget = store->GlTarget;
-                UploadStore(*store);
-            }
-    }
-    if (dirty & (GpuDirty_Samplers | GpuDirty_Stages | GpuDirty_Shaders))
-        ApplySamplers(fixedPixels ? D3DMAX_TEXTURE_STAGES : D3DMAX_SAMPLERS);
-    // Last: lights, planes and eye planes were given under other model-view matrices.
-    if (rhw && (dirty & (GpuDirty_Transform | GpuDirty_Lighting | GpuDirty_Clip | GpuDirty_Stages | GpuDirty_Targets)))
-        ApplyTransforms(rhw);
-    mCache.RhwApplied = rhw;
-    mCache.FfApplied = !shaderVs;
-    mDirty = 0;
-
-    // Where the vertices come from: user memory, or buffers (uploaded now if written). Pre-
-    // transformed vertices always go through the CPU: their positions are rewritten.
-    const bool user = draw.UserVertices != nullptr;
-    const bool client = user || rhw;
-    const BYTE* clientBase = nullptr;
-    UINT clientStride = 0;
-    const void* clientIndices = draw.UserIndices;
-    UINT first = draw.StartVertex;
-    if (user) {
-        clientBase = static_cast<const BYTE*>(draw.UserVertices);
-        clientStride = draw.UserStride;
-        first = 0;
-    } else if (rhw) {
-        const StreamBinding& s0 = mState.Streams[0];
-        // Pre-transformed vertices are rewritten on the CPU from the buffers' bytes.
-        if (!s0.Buffer->EnsureCopy() || (draw.Indexed && !mState.Indices->EnsureCopy()))
-            return D3DERR_INVALIDCALL;
-        clientStride = s0.Stride;
-        if (draw.Indexed) {
-            clientBase = s0.Buffer->mData.data() + s0.Offset + size_t(draw.BaseVertex) * s0.Stride;
-            const UINT indexBytes = draw.IndexFormat == D3DFMT_INDEX32 ? 4 : 2;
-            clientIndices = mState.Indices->mData.data() + size_t(draw.StartIndex) * indexBytes;
-        } else {
-            clientBase = s0.Buffer->mData.data() + s0.Offset + size_t(draw.StartVertex) * s0.Stride;
-            first = 0;
-        }
-    } else {
-        for (const VertexAttr& a : layout.Attrs)
-            if (VertexBufferImpl* buffer = mState.Streams[a.Stream].Buffer)
-                UploadBuffer(*buffer, GL_ARRAY_BUFFER);
-            else
-                return D3DERR_INVALIDCALL; // an element reads a stream with no buffer
-    }
-    const UINT vertexCount = draw.Indexed ? draw.MinIndex + draw.NumVertices : draw.VertexCount;
-    if (rhw) {
-        // A copy of the vertices with each screen position (x, y, z, 1/w) rewritten in place as the
-        // homogeneous (x w, y w, z w, w): both take four floats, so one interleaved copy serves
-        // every attribute.
-        UINT offset = 0;
-        for (const VertexAttr& a : layout.Attrs)
-            if (a.Usage == D3DDECLUSAGE_POSITIONT)
-                offset = a.Offset;
-        mRhwScratch.resize(size_t(vertexCount) * clientStride);
-        std::memcpy(mRhwScratch.data(), clientBase, mRhwScratch.size());
-        for (UINT i = 0; i < vertexCount; ++i) {
-            float p[4];
-            BYTE* at = mRhwScratch.data() + size_t(i) * clientStride + offset;
-            std::memcpy(p, at, sizeof p);
-            const float w = p[3] != 0.0f ? 1.0f / p[3] : 1.0f;
-            const float out[4] = {p[0] * w, p[1] * w, p[2] * w, w};
-            std::memcpy(at, out, sizeof out);
-        }
-        clientBase = mRhwScratch.data();
-    }
-
     unsigned clientWanted = 0, genericWanted = 0;
     for (const VertexAttr& a : layout.Attrs) {
         const StreamBinding& stream = mState.Streams[a.Stream];
@@ -3051,6 +2933,164 @@ HRESULT GlDevice::BackendDraw(const DrawCall& draw)
         }
     }
     DisableUnusedArrays(clientWanted, genericWanted);
+    mCache.ArraysFromBuffers = !client;
+}
+
+HRESULT GlDevice::BackendDraw(const DrawCall& draw)
+{
+    if (!MakeCurrent())
+        return D3DERR_INVALIDCALL;
+    // The vertex layout changes only with the FVF or the declaration (both mark the input).
+    if (!mLayoutValid || (mDirty & GpuDirty_Input)) {
+        LayoutFromState(mState, mLayout);
+        mLayoutValid = true;
+    }
+    const VertexLayout& layout = mLayout;
+    const bool shaderVs = mState.VertexShader != nullptr;
+    const bool rhw = layout.Rhw && !shaderVs;
+    const bool fixedPixels = mState.PixelShader == nullptr;
+    const bool ffVertex = !shaderVs && !rhw; // the generated vertex program
+
+    // State, group by group: only what changed since the last draw.
+    // (A camera set while shaders drew has not been looked at by the fixed-function path yet.)
+    if (rhw != mCache.RhwApplied || mCache.FfApplied == shaderVs)
+        MarkDirty(GpuDirty_Transform | GpuDirty_Camera | GpuDirty_Lighting | GpuDirty_Fog | GpuDirty_Clip |
+                  GpuDirty_Stages);
+    if (mDirty & (GpuDirty_Input | GpuDirty_Shaders))
+        MarkDirty(GpuDirty_Lighting | GpuDirty_Stages); // vertex colours and coordinate sizes may differ
+    const unsigned dirty = mDirty;
+    if (dirty & GpuDirty_Targets)
+        ApplyTargets(); // with the viewport, which marks the targets too
+    if (dirty & GpuDirty_Blend)
+        ApplyBlend();
+    if (dirty & GpuDirty_Depth)
+        ApplyDepth();
+    if (dirty & GpuDirty_Stencil)
+        ApplyStencil();
+    if (dirty & (GpuDirty_Raster | GpuDirty_Targets))
+        ApplyRaster();
+    if (dirty & GpuDirty_Alpha)
+        ApplyAlpha();
+    if (dirty & GpuDirty_Fog)
+        ApplyFog(rhw, ffVertex);
+    if (!shaderVs)
+        ChooseFfProgram(ffVertex, fixedPixels, layout, dirty);
+    if (dirty & GpuDirty_Clip)
+        ++mClipSerial;
+    ApplyProgram();
+    // GL adds the specular colour after the stages; the programs write gl_ClipDistance and GL
+    // clips by the enabled ones.
+    if ((dirty & GpuDirty_Lighting) && !shaderVs)
+        ApplyLighting();
+    if (dirty & GpuDirty_Clip)
+        ApplyClipPlanes(!rhw);
+    if (mProgramPointSize != ffVertex) {
+        if (ffVertex)
+            GL_CHECK(glEnable(GL_PROGRAM_POINT_SIZE));
+        else
+            GL_CHECK(glDisable(GL_PROGRAM_POINT_SIZE));
+        mProgramPointSize = ffVertex;
+    }
+    if (dirty & (GpuDirty_Stages | GpuDirty_Shaders)) {
+        if (fixedPixels)
+            ApplyStages(layout);
+        else
+            ApplyShaderTextures();
+    } else {
+        // Textures may have been written since they were bound (a lock, a render target with
+        // automatic mips drawn into): only the units that hold one are looked at.
+        for (unsigned units = mState.TextureUnits; units != 0; units &= units - 1) {
+            const unsigned unit = unsigned(__builtin_ctz(units));
+            TextureStore* store = mState.TextureStores[unit];
+            if (!store->NeedsUpload())
+                continue;
+            SetActiveUnit(unit);
+            GL_CHECK(glBindTexture(store->GlTarget, store->GlName));
+            mCache.Stages[unit].Texture = store->GlName;
+            mCache.Stages[unit].BoundTarget = store->GlTarget;
+            UploadStore(*store);
+        }
+    }
+    if (dirty & (GpuDirty_Samplers | GpuDirty_Stages | GpuDirty_Shaders))
+        ApplySamplers(fixedPixels ? D3DMAX_TEXTURE_STAGES : D3DMAX_SAMPLERS);
+    // Last: lights, planes and eye planes were given under other model-view matrices.
+    if (rhw && (dirty & (GpuDirty_Transform | GpuDirty_Lighting | GpuDirty_Clip | GpuDirty_Stages | GpuDirty_Targets)))
+        ApplyTransforms(rhw);
+    mCache.RhwApplied = rhw;
+    mCache.FfApplied = !shaderVs;
+    mDirty = 0;
+
+    // Where the vertices come from: user memory, or buffers (uploaded now if written). Pre-
+    // transformed vertices always go through the CPU: their positions are rewritten.
+    const bool user = draw.UserVertices != nullptr;
+    const bool client = user || rhw;
+    // The arrays stay as the last draw from buffers set them while no input, shader or stage
+    // state changed (each marks its group; the stages decide which coordinate sets are read):
+    // the same buffers at the same offsets, uploaded again only where written since.
+    const bool sameArrays =
+        !client && mCache.ArraysFromBuffers && !(dirty & (GpuDirty_Input | GpuDirty_Shaders | GpuDirty_Stages));
+    const BYTE* clientBase = nullptr;
+    UINT clientStride = 0;
+    const void* clientIndices = draw.UserIndices;
+    UINT first = draw.StartVertex;
+    if (user) {
+        clientBase = static_cast<const BYTE*>(draw.UserVertices);
+        clientStride = draw.UserStride;
+        first = 0;
+    } else if (rhw) {
+        const StreamBinding& s0 = mState.Streams[0];
+        // Pre-transformed vertices are rewritten on the CPU from the buffers' bytes.
+        if (!s0.Buffer->EnsureCopy() || (draw.Indexed && !mState.Indices->EnsureCopy()))
+            return D3DERR_INVALIDCALL;
+        clientStride = s0.Stride;
+        if (draw.Indexed) {
+            clientBase = s0.Buffer->mData.data() + s0.Offset + size_t(draw.BaseVertex) * s0.Stride;
+            const UINT indexBytes = draw.IndexFormat == D3DFMT_INDEX32 ? 4 : 2;
+            clientIndices = mState.Indices->mData.data() + size_t(draw.StartIndex) * indexBytes;
+        } else {
+            clientBase = s0.Buffer->mData.data() + s0.Offset + size_t(draw.StartVertex) * s0.Stride;
+            first = 0;
+        }
+    } else if (sameArrays) {
+        for (unsigned i = 0; i < mArrayBufferCount; ++i)
+            UploadBuffer(*mArrayBuffers[i], GL_ARRAY_BUFFER);
+    } else {
+        mCache.ArraysFromBuffers = false;
+        mArrayBufferCount = 0;
+        for (const VertexAttr& a : layout.Attrs) {
+            VertexBufferImpl* buffer = mState.Streams[a.Stream].Buffer;
+            if (buffer == nullptr)
+                return D3DERR_INVALIDCALL; // an element reads a stream with no buffer
+            UploadBuffer(*buffer, GL_ARRAY_BUFFER);
+            VertexBufferImpl** end = mArrayBuffers + mArrayBufferCount;
+            if (std::find(mArrayBuffers, end, buffer) == end)
+                mArrayBuffers[mArrayBufferCount++] = buffer;
+        }
+    }
+    const UINT vertexCount = draw.Indexed ? draw.MinIndex + draw.NumVertices : draw.VertexCount;
+    if (rhw) {
+        // A copy of the vertices with each screen position (x, y, z, 1/w) rewritten in place as the
+        // homogeneous (x w, y w, z w, w): both take four floats, so one interleaved copy serves
+        // every attribute.
+        UINT offset = 0;
+        for (const VertexAttr& a : layout.Attrs)
+            if (a.Usage == D3DDECLUSAGE_POSITIONT)
+                offset = a.Offset;
+        mRhwScratch.resize(size_t(vertexCount) * clientStride);
+        std::memcpy(mRhwScratch.data(), clientBase, mRhwScratch.size());
+        for (UINT i = 0; i < vertexCount; ++i) {
+            float p[4];
+            BYTE* at = mRhwScratch.data() + size_t(i) * clientStride + offset;
+            std::memcpy(p, at, sizeof p);
+            const float w = p[3] != 0.0f ? 1.0f / p[3] : 1.0f;
+            const float out[4] = {p[0] * w, p[1] * w, p[2] * w, w};
+            std::memcpy(at, out, sizeof out);
+        }
+        clientBase = mRhwScratch.data();
+    }
+
+    if (!sameArrays)
+        SetArrays(layout, client, clientBase, clientStride, shaderVs, ffVertex, fixedPixels);
 
     const GLenum mode = PrimitiveToGl[draw.Type < D3DPT_COUNT ? DWORD(draw.Type) : 0u];
     TargetDrawn(mState.RenderTarget);

@@ -79,7 +79,8 @@ HRESULT RecordingDevice::BackendDraw(const DrawCall& draw)
     // A draw in the state of the draw before it (the letters of a text, the quads of a blur), but
     // for its transforms, needs no new program and shows no new draw state: neither depends on the
     // matrices.
-    const bool sameState = !mReplaying && mSameStateAs == draw.Type && (mDirty & ~unsigned(GpuDirty_Transform)) == 0;
+    const unsigned matrices = GpuDirty_Transform | GpuDirty_Camera;
+    const bool sameState = !mReplaying && mSameStateAs == draw.Type && (mDirty & ~matrices) == 0;
     mSameStateAs.reset();
     if (!mReplaying) {
         mDirty = GpuDirty_None;

@@ -21,30 +21,6 @@ namespace {
 
 using GlFixedFunction = GpuDeviceTest;
 
-// A vertex and a pixel shader compiled from HLSL (entry "Main", profiles vs_2_0 and ps_2_0)
-// and made on device; both null when either fails.
-void MakeShaderPair(IDirect3DDevice9* device, const char* vs, const char* ps, IDirect3DVertexShader9** vertexShader,
-                    IDirect3DPixelShader9** pixelShader)
-{
-    *vertexShader = nullptr;
-    *pixelShader = nullptr;
-    ID3DXBuffer *vsCode = nullptr, *psCode = nullptr;
-    const bool compiled =
-        SUCCEEDED(D3DXCompileShader(vs, UINT(std::strlen(vs)), nullptr, nullptr, "Main", "vs_2_0", 0, &vsCode, nullptr, nullptr)) &&
-        SUCCEEDED(D3DXCompileShader(ps, UINT(std::strlen(ps)), nullptr, nullptr, "Main", "ps_2_0", 0, &psCode, nullptr, nullptr));
-    if (compiled && FAILED(device->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), vertexShader)))
-        *vertexShader = nullptr;
-    if (*vertexShader != nullptr &&
-        FAILED(device->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), pixelShader))) {
-        (*vertexShader)->Release();
-        *vertexShader = nullptr;
-        *pixelShader = nullptr;
-    }
-    for (ID3DXBuffer* code : {vsCode, psCode})
-        if (code)
-            code->Release();
-}
-
 DWORD FloatBits(float f)
 {
     DWORD bits;
@@ -331,9 +307,7 @@ TEST_F(GlFixedFunction, AFullWarmUpLeavesTheFrameAsItWas)
 {
     IDirect3DVertexShader9* vertexShader = nullptr;
     IDirect3DPixelShader9* pixelShader = nullptr;
-    MakeShaderPair(mDevice,
-                   "struct O { float4 p : POSITION; float4 c : COLOR0; };"
-                   "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }",
+    MakeShaderPair(mDevice, PassThroughVertexShader,
                    "float4 Main(float4 c : COLOR0) : COLOR { return c; }", &vertexShader, &pixelShader);
     ASSERT_NE(pixelShader, nullptr);
     const D3DVERTEXELEMENT9 elements[] = {{0, 0, D3DDECLTYPE_FLOAT3, 0, D3DDECLUSAGE_POSITION, 0},

@@ -4,6 +4,7 @@
 
 #include "platform/gpu/D3d9.h"
 #include "platform/gpu/D3dxTexture.h"
+#include "platform/gpu/effect/D3dxEffect.h"
 
 #include <gtest/gtest.h>
 
@@ -145,6 +146,36 @@ protected:
     IDirect3DDevice9* mDevice = nullptr;
     UINT mLastWidth = Width;
 };
+
+// HLSL of a vertex shader that passes the position and colour 0 on as given (for MakeShaderPair).
+constexpr const char* PassThroughVertexShader =
+    "struct O { float4 p : POSITION; float4 c : COLOR0; };"
+    "O Main(float4 p : POSITION, float4 c : COLOR0) { O o; o.p = p; o.c = c; return o; }";
+
+// A vertex and a pixel shader compiled from HLSL (entry "Main", profiles vs_2_0 and ps_2_0)
+// and made on device; both null when either fails.
+inline void MakeShaderPair(IDirect3DDevice9* device, const char* vs, const char* ps,
+                           IDirect3DVertexShader9** vertexShader,
+                           IDirect3DPixelShader9** pixelShader)
+{
+    *vertexShader = nullptr;
+    *pixelShader = nullptr;
+    ID3DXBuffer *vsCode = nullptr, *psCode = nullptr;
+    const bool compiled =
+        SUCCEEDED(D3DXCompileShader(vs, UINT(std::strlen(vs)), nullptr, nullptr, "Main", "vs_2_0", 0, &vsCode, nullptr, nullptr)) &&
+        SUCCEEDED(D3DXCompileShader(ps, UINT(std::strlen(ps)), nullptr, nullptr, "Main", "ps_2_0", 0, &psCode, nullptr, nullptr));
+    if (compiled && FAILED(device->CreateVertexShader(static_cast<const DWORD*>(vsCode->GetBufferPointer()), vertexShader)))
+        *vertexShader = nullptr;
+    if (*vertexShader != nullptr &&
+        FAILED(device->CreatePixelShader(static_cast<const DWORD*>(psCode->GetBufferPointer()), pixelShader))) {
+        (*vertexShader)->Release();
+        *vertexShader = nullptr;
+        *pixelShader = nullptr;
+    }
+    for (ID3DXBuffer* code : {vsCode, psCode})
+        if (code)
+            code->Release();
+}
 
 // Channel-wise comparison with a tolerance (llvmpipe rounds and filters slightly differently).
 inline ::testing::AssertionResult ColorNear(uint32_t actual, uint32_t expected, int tolerance = 3)
