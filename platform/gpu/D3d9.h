@@ -1295,6 +1295,8 @@ struct GpuDeviceCounters {
     // and the warm-up rows the device drew after a helper had drawn them.
     unsigned WarmUpHelpers = 0;
     unsigned long long WarmUpRowsAfterHelpers = 0;
+    // Of those helpers, the ones whose threads have not ended yet.
+    unsigned WarmUpHelpersRunning = 0;
 };
 GpuDeviceCounters GpuGetCounters(IDirect3DDevice9* device);
 void GpuResetCounters(IDirect3DDevice9* device);

@@ -596,6 +596,8 @@ public:
     // GpuFinishWarmUpHelpers: the helpers end once they have drawn what they can (the rows
     // stay shared).
     void FinishWarmUpHelpers();
+    // Helpers of this device whose threads have not ended yet.
+    unsigned WarmUpHelpersRunning() const;
     // The state of a draw of this type as a line of EngineDrawStates; empty for a draw through
     // shaders or a declaration (those are not replayed).
     std::string DrawStateText(D3DPRIMITIVETYPE type) const;

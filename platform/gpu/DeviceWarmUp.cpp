@@ -202,6 +202,14 @@ void DeviceBase::EndWarmUpShaders()
     mpWarmUpShare->Changed.notify_all();
 }
 
+unsigned DeviceBase::WarmUpHelpersRunning() const
+{
+    if (!mpWarmUpShare || mWarmUpHelper)
+        return 0;
+    std::lock_guard<std::mutex> lock(mpWarmUpShare->Lock);
+    return mpWarmUpShare->Helpers;
+}
+
 void DeviceBase::FinishWarmUpHelpers()
 {
     EndWarmUpShaders();
@@ -259,6 +267,7 @@ unsigned DeviceBase::WarmUpStep(unsigned maxDraws, unsigned maxMicroseconds)
         mWarmUpNext = 0;
         mWarmUpDeferred.clear();
         ReleaseWarmUpObjects();
+        EndWarmUpShaders(); // no shader comes for the dropped rows: helpers waiting for one end
         return 0;
     }
     if (pending() == 0)

@@ -296,6 +296,7 @@ GpuDeviceCounters GpuGetCounters(IDirect3DDevice9* device)
         return GpuDeviceCounters();
     GpuDeviceCounters counters = d->mCounters;
     counters.DefaultPoolObjects = d->LiveDefaultObjects();
+    counters.WarmUpHelpersRunning = d->WarmUpHelpersRunning();
     return counters;
 }
 

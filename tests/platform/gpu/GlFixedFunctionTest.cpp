@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 namespace Kestrivane::Platform::Test {
 namespace {
@@ -410,6 +412,36 @@ TEST_F(GlFixedFunction, WarmUpHelpersDrawTheRowsFirstAndTheFrameStaysAsItWas)
     // None of these rows needs an effect's pixel shader: a helper drew each of them first.
     EXPECT_EQ(GpuGetCounters(mDevice).WarmUpRowsAfterHelpers, rows);
     EXPECT_EQ(frame(), before);
+}
+
+// A helper left with only rows that wait for an effect's pixel shader ends once the device is
+// lost while loading: the device drops its queue then, so that shader will not come.
+TEST_F(GlFixedFunction, WarmUpHelpersWaitingForAShaderEndWhenTheDeviceIsLost)
+{
+    const char* const setting = std::getenv("MESA_SHADER_CACHE_DISABLE");
+    const std::string saved = setting ? setting : "";
+    setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+    // The blur effect's rows include one drawn with its pixel shader, which is never made here.
+    const char* const users[] = {"brel.renderblurimage"};
+    GpuSelectWarmUp(mDevice, users, 1);
+    if (setting)
+        setenv("MESA_SHADER_CACHE_DISABLE", saved.c_str(), 1);
+    else
+        unsetenv("MESA_SHADER_CACHE_DISABLE");
+    ASSERT_GT(GpuGetCounters(mDevice).WarmUpHelpers, 0u);
+
+    GpuLoseDevice(mDevice);
+    EXPECT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(GpuWarmUpStep(mDevice, 1000), 0u);
+    // The helpers finish the rows they can draw and end on their own (waited for by count, with
+    // a cap far above a row's compile time).
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (GpuGetCounters(mDevice).WarmUpHelpersRunning > 0 && std::chrono::steady_clock::now() < cap)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(GpuGetCounters(mDevice).WarmUpHelpersRunning, 0u);
+
+    D3DPRESENT_PARAMETERS pp = Params();
+    EXPECT_EQ(mDevice->Reset(&pp), D3D_OK);
 }
 
 TEST_F(GlFixedFunction, AutoMipRenderTargetIsSampledAtAQuarterOfItsSize)
