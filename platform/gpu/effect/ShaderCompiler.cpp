@@ -16,6 +16,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <tuple>
 
 namespace Kestrivane::Platform::Effect {
@@ -222,6 +224,32 @@ bool HlslToSpirv(const std::string& hlsl, ShaderStage stage, const std::string& 
         return false;
     }
     return true;
+}
+
+// glslang builds its tables of HLSL's built-in functions (both stages at once) in the first
+// compilation of the process, under its own lock: about 60 ms, against well under 1 ms for a
+// small shader afterwards. A throw-away compilation in the same environment builds them on a
+// thread of its own; a compilation that needs them meanwhile waits at glslang's lock for what
+// it would otherwise have built itself.
+struct CompilerPreparation {
+    std::mutex lock;
+    std::thread thread;
+    ~CompilerPreparation() {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+CompilerPreparation& Preparation() {
+    static CompilerPreparation preparation;
+    return preparation;
+}
+
+void PrepareCompiler() {
+    static const std::string Text = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }";
+    std::vector<unsigned> spirv;
+    std::string error;
+    HlslToSpirv(Text, ShaderStage_Pixel, "main", "prepare", spirv, error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -617,6 +645,18 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
     cache.emplace(std::move(key), entryResult);
     gStats.entries = (unsigned)cache.size();
     return entryResult.shader;
+}
+
+void PrepareCompilerAhead() {
+    CompilerPreparation& preparation = Preparation();
+    std::lock_guard<std::mutex> guard(preparation.lock);
+    if (preparation.thread.joinable())
+        return;
+    try {
+        preparation.thread = std::thread(PrepareCompiler);
+    } catch (const std::system_error&) {
+        // No thread to be had: the first compilation builds the tables, as it would anyway.
+    }
 }
 
 ShaderCacheStats GetShaderCacheStats() {
