@@ -234,6 +234,7 @@ bool HlslToSpirv(const std::string& hlsl, ShaderStage stage, const std::string& 
 struct CompilerPreparation {
     std::mutex lock;
     std::thread thread;
+    bool started = false;
     ~CompilerPreparation() {
         if (thread.joinable())
             thread.join();
@@ -245,11 +246,22 @@ CompilerPreparation& Preparation() {
     return preparation;
 }
 
+// Whatever the set-up has left is what this compilation would otherwise do itself; joined here,
+// the thread is gone long before the process's statics go.
+void JoinPreparation() {
+    CompilerPreparation& preparation = Preparation();
+    std::lock_guard<std::mutex> guard(preparation.lock);
+    if (preparation.thread.joinable())
+        preparation.thread.join();
+}
+
+// Uses no static of its own: at exit, statics made after the preparation go before the thread
+// is joined.
 void PrepareCompiler() {
-    static const std::string Text = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }";
+    const std::string text = "float4 main(float4 c : COLOR0) : COLOR0 { return c; }";
     std::vector<unsigned> spirv;
     std::string error;
-    HlslToSpirv(Text, ShaderStage_Pixel, "main", "prepare", spirv, error);
+    HlslToSpirv(text, ShaderStage_Pixel, "main", "prepare", spirv, error);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -614,6 +626,7 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
                                                     const std::string& entry, const std::string& profile,
                                                     const std::vector<SamplerBinding>& samplers,
                                                     const std::string& fileName, std::string& error) {
+    JoinPreparation();
     CacheKey key{hlsl, (int)stage, entry, ToLowerCopy(profile), std::string()};
     for (const SamplerBinding& s : samplers)
         key.samplers += s.name + ":" + std::to_string(s.registerIndex) + ";";
@@ -650,8 +663,9 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
 void PrepareCompilerAhead() {
     CompilerPreparation& preparation = Preparation();
     std::lock_guard<std::mutex> guard(preparation.lock);
-    if (preparation.thread.joinable())
+    if (preparation.started)
         return;
+    preparation.started = true;
     try {
         preparation.thread = std::thread(PrepareCompiler);
     } catch (const std::system_error&) {

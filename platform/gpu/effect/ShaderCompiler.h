@@ -95,8 +95,9 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
                                                     const std::string& fileName, std::string& error);
 
 // Starts the compiler's one-time set-up (glslang's tables of built-in functions) on a thread of
-// its own and returns at once; later calls do nothing. A compilation that needs the set-up before
-// it is done waits for it. The thread is joined when the process ends.
+// its own and returns at once; later calls do nothing. The next compilation waits for what the
+// set-up has left, if anything, and joins the thread; without one, it is joined when the process
+// ends.
 void PrepareCompilerAhead();
 
 struct ShaderCacheStats {
