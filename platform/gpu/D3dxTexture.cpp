@@ -655,6 +655,8 @@ bool FilterBgraBoxLevels(Kestrivane::Platform::GpuObject& object, TextureStore& 
     auto bgra = [](D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; };
     if (!bgra(store.Format) || !bgra(sourceFormat) || (kind != D3DX_FILTER_BOX && kind != D3DX_FILTER_TRIANGLE))
         return false;
+    if (store.At(0, 0).Width % store.At(0, 1).Width != 0 || store.At(0, 0).Height % store.At(0, 1).Height != 0)
+        return false; // not even level 1 is a box
     static const std::array<float, 256> units = [] {
         std::array<float, 256> table{};
         for (uint32_t v = 0; v < 256; ++v)

@@ -229,8 +229,8 @@ bool HlslToSpirv(const std::string& hlsl, ShaderStage stage, const std::string& 
 // glslang builds its tables of HLSL's built-in functions (both stages at once) in the first
 // compilation of the process, under its own lock: about 60 ms, against well under 1 ms for a
 // small shader afterwards. A throw-away compilation in the same environment builds them on a
-// thread of its own; a compilation that needs them meanwhile waits at glslang's lock for what
-// it would otherwise have built itself.
+// thread of its own; a compilation asked for meanwhile waits for that thread (JoinPreparation),
+// that is for what it would otherwise have built itself.
 struct CompilerPreparation {
     std::mutex lock;
     std::thread thread;
