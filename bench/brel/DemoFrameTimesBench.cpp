@@ -278,11 +278,16 @@ BENCHMARK(BM_DemoFirstFrame)->Unit(benchmark::kMillisecond)->Iterations(5)->UseR
 
 // The demo's first frame as a user's first play meets it: each iteration a fresh process
 // (bench/ColdRun.h), with Mesa's shader cache off ("off") or on in a new, empty folder
-// ("empty"), the programs made while the show loads. Timed from the show's start (files,
-// loading screen, warm-up) to its first frame; "cpu ms" counts every thread of the process.
+// ("empty"), the programs made while the show loads; silent, or with the show's sound ("sound":
+// the sound device opened and the tune loaded, on SDL's dummy audio output unless
+// SDL_AUDIODRIVER names another). Timed from the show's start (files, loading screen, warm-up)
+// to its first frame; "cpu ms" counts every thread of the process.
 const Kestrivane::Bench::ColdCase FirstFrameCold("demo-first-frame", [](const Kestrivane::Bench::ColdArgs& args,
                                                                         Kestrivane::Bench::ColdTimer& timer) {
     const bool empty = !args.empty() && args[0] == "empty";
+    const bool sound = args.size() > 1 && args[1] == "sound";
+    if (sound)
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
     std::string folder;
     if (empty) {
         char pattern[] = "/tmp/kestrivane-shader-cache-XXXXXX";
@@ -296,6 +301,7 @@ const Kestrivane::Bench::ColdCase FirstFrameCold("demo-first-frame", [](const Ke
     bool started = false;
     {
         DemoPlayback playback;
+        playback.PlayWithSound(sound);
         timer.Start();
         started = playback.Start(640, 480);
         if (started)
@@ -309,9 +315,15 @@ const Kestrivane::Bench::ColdCase FirstFrameCold("demo-first-frame", [](const Ke
 
 void BM_DemoFirstFrameCold(benchmark::State& state)
 {
-    Kestrivane::Bench::RunColdRow(state, "demo-first-frame", {state.range(0) ? "empty" : "off"});
+    Kestrivane::Bench::RunColdRow(state, "demo-first-frame",
+                                  {state.range(0) ? "empty" : "off", state.range(1) ? "sound" : "silent"});
 }
-BENCHMARK(BM_DemoFirstFrameCold)->Apply(Kestrivane::Bench::ColdRowSettings)->ArgName("empty_cache")->Arg(0)->Arg(1);
+BENCHMARK(BM_DemoFirstFrameCold)
+    ->Apply(Kestrivane::Bench::ColdRowSettings)
+    ->ArgNames({"empty_cache", "sound"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1});
 
 // A show that only clears the screen, loaded (Application::Init up to "Loading done...") with
 // the programs made while it loads and, beside it, with every program made at its first draw:

@@ -3,6 +3,7 @@
 #include "core/base/Log.h"
 #include "core/base/Message.h"
 #include "core/device/TextureManager.h"
+#include "platform/gpu/effect/D3dxEffect.h"
 
 #include <IL/il.h>
 #include <IL/ilu.h>
@@ -120,6 +121,9 @@ bool RenderDevice::Open(const RenderMode& mode, const char* title, HWND window)
     mPresentParams.BackBufferWidth = UINT(std::max(0, mode.Width));
     mPresentParams.BackBufferHeight = UINT(std::max(0, mode.Height));
     Log::Output("Creating renderdevice, width: %d, height: %d\n", mode.Width, mode.Height);
+    // Effects are made while the show loads; the compiler's own set-up goes on meanwhile, beside
+    // the window's and the device's creation.
+    EffectPrepareCompiler();
 
     if (window != nullptr) {
         mpWindow = window;

@@ -72,7 +72,9 @@ SoundDeviceType SoundDevice::GetSoundDeviceType() { return SoundDeviceType_Bass;
 
 bool SoundDevice::Open(int device, unsigned frequency, unsigned flags) {
     Log::Output("Initialising sounddevice...\n");
-    SidPlayer::BuildTables();
+    // About 50 to 90 ms of work that only a SID tune needs, and that tune is loaded later: the
+    // tables are built beside the rest of the start-up, and its load waits for them if need be.
+    SidPlayer::BuildTablesAhead();
     if (!BASS_Init(device, frequency, flags, nullptr)) {
         Log::Output("Unable to initialise sounddevice\n");
         return false;

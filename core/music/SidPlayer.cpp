@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 namespace Kestrivane::Core {
 
@@ -39,6 +42,40 @@ void SidPlayer::Free(SidPlayer* player)
 bool SidPlayer::BuildTables()
 {
     return SidTables::Get() != nullptr;
+}
+
+namespace {
+
+// The build started by BuildTablesAhead, joined when the process ends.
+struct TableBuild {
+    std::mutex lock;
+    std::thread thread;
+    ~TableBuild()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+TableBuild& GetTableBuild()
+{
+    static TableBuild build;
+    return build;
+}
+
+} // namespace
+
+void SidPlayer::BuildTablesAhead()
+{
+    TableBuild& build = GetTableBuild();
+    std::lock_guard<std::mutex> guard(build.lock);
+    if (build.thread.joinable())
+        return;
+    try {
+        build.thread = std::thread([] { SidTables::Get(); });
+    } catch (const std::system_error&) {
+        BuildTables(); // no thread to be had: built here, as before
+    }
 }
 
 PsidLoad SidPlayer::Load(SidPlayer* player, const uint8_t* data, uint32_t size)

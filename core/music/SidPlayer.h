@@ -98,6 +98,10 @@ struct SidPlayer {
     static void Free(SidPlayer* player);
     // Builds the synthesis tables shared by all players (once); false when memory ran out.
     static bool BuildTables();
+    // Starts that build on a thread of its own and returns at once (only the first call of the
+    // process starts one). Whatever needs the tables before the build is done (Create, so every
+    // tune's load, and BuildTables) waits for it; the thread is joined when the process ends.
+    static void BuildTablesAhead();
     static uint32_t GetSampleRate() { return SidSampleRate; }
 
     // Loads a whole PSID file (the caller keeps its buffer). Clears memory and resets both

@@ -14,6 +14,7 @@
 #include <IL/il.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -640,6 +641,96 @@ HRESULT FilterLevels(Kestrivane::Platform::GpuObject& object, TextureStore& stor
     return D3D_OK;
 }
 
+// FilterLevels for the common case of the texture manager's loads, 8-bit BGRA pixels into an
+// 8-bit BGRA texture where every level is a whole-factor box of the one above it (the box
+// filter, or the triangle filter, which Resample then runs as one): the same floats summed in
+// the same order, divided and rounded as Resample and Encode do, so the levels come out the
+// same, without a level-sized image of floats per level; from the first level that is no whole
+// factor of the one above (an odd size), FilterLevels makes the rest. False, having written
+// nothing, when the case is another one; the error of a level that cannot be written otherwise.
+bool FilterBgraBoxLevels(Kestrivane::Platform::GpuObject& object, TextureStore& store, const BYTE* source,
+                         UINT sourcePitch, D3DFORMAT sourceFormat, DWORD filter, HRESULT& result)
+{
+    const DWORD kind = filter & 0xff;
+    auto bgra = [](D3DFORMAT format) { return format == D3DFMT_A8R8G8B8 || format == D3DFMT_X8R8G8B8; };
+    if (!bgra(store.Format) || !bgra(sourceFormat) || (kind != D3DX_FILTER_BOX && kind != D3DX_FILTER_TRIANGLE))
+        return false;
+    if (store.At(0, 0).Width % store.At(0, 1).Width != 0 || store.At(0, 0).Height % store.At(0, 1).Height != 0)
+        return false; // not even level 1 is a box
+    static const std::array<float, 256> units = [] {
+        std::array<float, 256> table{};
+        for (uint32_t v = 0; v < 256; ++v)
+            table[v] = Unit(v, 255);
+        return table;
+    }();
+    // Each byte comes back as itself from its float (level 0 is taken as stored without that
+    // round trip).
+    static const bool exact = [] {
+        for (uint32_t v = 0; v < 256; ++v)
+            if (Quant(units[v], 255) != v)
+                return false;
+        return true;
+    }();
+    if (!exact)
+        return false;
+    // An X8 format on either side reads the alpha as opaque.
+    const uint32_t opaque =
+        sourceFormat == D3DFMT_X8R8G8B8 || store.Format == D3DFMT_X8R8G8B8 ? 0xFF000000u : 0u;
+    const bool keepAlpha = store.Format == D3DFMT_A8R8G8B8;
+    const TextureLevel& top = store.At(0, 0);
+    UINT width = top.Width, height = top.Height;
+    std::vector<uint32_t> above(size_t(width) * height);
+    for (UINT y = 0; y < height; ++y) {
+        std::memcpy(&above[size_t(y) * width], source + size_t(y) * sourcePitch, size_t(width) * 4);
+        for (UINT x = 0; x < width; ++x)
+            above[size_t(y) * width + x] |= opaque;
+    }
+    std::vector<uint32_t> pixels;
+    for (UINT level = 1; level < store.Levels; ++level) {
+        TextureLevel& here = store.At(0, level);
+        if (width % here.Width != 0 || height % here.Height != 0) {
+            // No box from here on (an odd size): the rest as FilterLevels makes it, from this
+            // level's pixels as stored.
+            const Image stored = DecodeRect(reinterpret_cast<const BYTE*>(above.data()), width * 4, store.Format,
+                                            RECT{0, 0, long(width), long(height)});
+            result = FilterLevels(object, store, 0, level, stored, filter);
+            return true;
+        }
+        const UINT fx = width / here.Width, fy = height / here.Height;
+        const float n = float(fx * fy);
+        pixels.assign(size_t(here.Width) * here.Height, 0);
+        for (UINT y = 0; y < here.Height; ++y)
+            for (UINT x = 0; x < here.Width; ++x) {
+                float r = 0, g = 0, b = 0, a = 0;
+                for (UINT j = 0; j < fy; ++j) {
+                    const uint32_t* row = &above[size_t(y * fy + j) * width + size_t(x) * fx];
+                    for (UINT i = 0; i < fx; ++i) {
+                        r += units[(row[i] >> 16) & 0xff];
+                        g += units[(row[i] >> 8) & 0xff];
+                        b += units[row[i] & 0xff];
+                        a += units[row[i] >> 24];
+                    }
+                }
+                pixels[size_t(y) * here.Width + x] = ((keepAlpha ? Quant(a / n, 255) : 255u) << 24) |
+                                                     (Quant(r / n, 255) << 16) | (Quant(g / n, 255) << 8) |
+                                                     Quant(b / n, 255);
+            }
+        BYTE* into = object.mpDevice->LevelBits(store, 0, level, LevelAccess_WriteAll);
+        if (into == nullptr) {
+            result = D3DERR_INVALIDCALL;
+            return true;
+        }
+        for (UINT y = 0; y < here.Height; ++y)
+            std::memcpy(into + size_t(y) * here.Pitch, &pixels[size_t(y) * here.Width], size_t(here.Width) * 4);
+        store.MarkDirty(0, level);
+        above.swap(pixels);
+        width = here.Width;
+        height = here.Height;
+    }
+    result = D3D_OK;
+    return true;
+}
+
 // The store of a texture that D3DXFilterTexture can fill, or null.
 TextureStore* FilterableStore(IDirect3DBaseTexture9* texture, Kestrivane::Platform::GpuObject*& object)
 {
@@ -695,6 +786,9 @@ HRESULT GpuFilterTextureFromPixels(IDirect3DTexture9* texture, const void* sourc
         filter = D3DX_FILTER_BOX;
     if (store->Levels < 2)
         return D3D_OK;
+    if (HRESULT result = D3D_OK; FilterBgraBoxLevels(*object, *store, static_cast<const BYTE*>(source), sourcePitch,
+                                                      sourceFormat, filter, result))
+        return result;
     // Level 0 as D3DXLoadSurfaceFromMemory stored it: each pixel in the texture's format, read
     // back from that format (an X8 format's alpha, say, reads as opaque).
     Image image = DecodeRect(static_cast<const BYTE*>(source), sourcePitch, sourceFormat,

@@ -260,4 +260,9 @@ namespace Kestrivane::Platform {
 typedef void (*EffectLogSink)(const char* text);
 void EffectSetLogSink(EffectLogSink sink);
 
+// Gets the HLSL compiler's one-time set-up done on a thread of its own, ahead of the first effect
+// (a show's first effect would otherwise pay for it while it loads); returns at once, and only
+// the first call of the process does anything. Any thread.
+void EffectPrepareCompiler();
+
 } // namespace Kestrivane::Platform

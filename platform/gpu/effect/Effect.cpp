@@ -63,6 +63,8 @@ namespace Kestrivane::Platform {
 
 void EffectSetLogSink(EffectLogSink sink) { gLogSink = sink; }
 
+void EffectPrepareCompiler() { Effect::PrepareCompilerAhead(); }
+
 namespace Effect {
 
 void LogEffectMessage(const std::string& text) {

@@ -94,6 +94,12 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
                                                     const std::vector<SamplerBinding>& samplers,
                                                     const std::string& fileName, std::string& error);
 
+// Starts the compiler's one-time set-up (glslang's tables of built-in functions) on a thread of
+// its own and returns at once; later calls do nothing. The next compilation waits for what the
+// set-up has left, if anything, and joins the thread; without one, it is joined when the process
+// ends.
+void PrepareCompilerAhead();
+
 struct ShaderCacheStats {
     unsigned compiles = 0; // compilations run (successful or not)
     unsigned hits = 0;     // requests answered from the cache

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -147,6 +148,19 @@ TEST_F(SidSoundTest, PlayRestartsTheStreamButNotTheTune) {
 
 // LoadSid starts the tune's first song whatever its header names and sets up the stereo image:
 // chip 1 on, its three voices and its filter and sample step detuned.
+// The device's open only starts the synthesis tables' build: a tune loaded at once waits for
+// it, and sounds as the same tune loaded again (the tables long built by then) does.
+TEST_F(SidSoundTest, ATuneLoadedAsTheDeviceOpensSoundsAsOneLoadedLater) {
+    auto first = LoadTune();
+    ASSERT_NE(first, nullptr);
+    const auto early = Request(first.get(), 8000);
+    first.reset();
+    auto second = LoadTune();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(Request(second.get(), 8000), early);
+    EXPECT_NE(std::count(early.begin(), early.end(), uint8_t(0)), std::ptrdiff_t(early.size()));
+}
+
 TEST_F(SidSoundTest, LoadStartsTheFirstSongWithTheSecondChipDetuned) {
     PsidFixtures::PsidFixture f = PsidFixtures::NoteFixture(440.0, 0x20, 0x00, 0xF0, 100);
     f.songs = 3;

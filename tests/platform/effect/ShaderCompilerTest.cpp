@@ -186,3 +186,38 @@ TEST(ShaderCompiler, CacheAnswersTheSameRequestOnce) {
     EXPECT_EQ(error, again);
     EXPECT_EQ(GetShaderCacheStats().compiles, 3u);
 }
+
+// The compiler's set-up started ahead runs beside compilations: those made while it runs, and
+// those made after it, give the same shaders and the same messages as each other, the vertex and
+// pixel stage alike; it is not counted as a compilation and leaves nothing in the cache.
+TEST(ShaderCompiler, SetUpAheadLeavesEveryCompilationAsItWas) {
+    ClearShaderCache();
+    PrepareCompilerAhead();
+    PrepareCompilerAhead(); // a second call starts nothing
+    struct Case {
+        const char* file;
+        ShaderStage stage;
+        const char* entry;
+        const char* profile;
+    };
+    const Case cases[] = {
+        {"blur.fx", ShaderStage_Pixel, "PS", "ps_1_1"},
+        {"lit.fx", ShaderStage_Vertex, "VS", "vs_1_1"},
+        {"broken_shader.fx", ShaderStage_Pixel, "PS", "ps_2_0"},
+    };
+    std::vector<Compiled> during;
+    for (const Case& c : cases)
+        during.push_back(CompileData(c.file, c.stage, c.entry, c.profile));
+    EXPECT_EQ(GetShaderCacheStats().compiles, 3u);
+    ClearShaderCache();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].file);
+        const Compiled after = CompileData(cases[i].file, cases[i].stage, cases[i].entry, cases[i].profile);
+        ASSERT_EQ(bool(after.shader), bool(during[i].shader)) << after.error;
+        EXPECT_EQ(after.error, during[i].error);
+        if (after.shader)
+            EXPECT_EQ(after.shader->glsl, during[i].shader->glsl);
+    }
+    EXPECT_FALSE(during[2].shader);
+    EXPECT_TRUE(Has(during[2].error, "broken_shader.fx(6): error:")) << during[2].error;
+}

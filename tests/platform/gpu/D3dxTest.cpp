@@ -145,6 +145,7 @@ protected:
         mD3d->Release();
         GpuSetDeviceKind(GpuDeviceKind_OpenGL);
     }
+    void LevelsFromPixelsMatchLevelsFromLevelZero(UINT W, UINT H, UINT levels);
     IDirect3DTexture9* Texture(UINT w, UINT h, D3DFORMAT format, UINT levels = 1)
     {
         IDirect3DTexture9* t = nullptr;
@@ -291,8 +292,21 @@ TEST_F(D3dxTextureTest, ScalingFiltersAndMipChains)
 
 // Levels made from the pixels level 0 was loaded from are the levels D3DXFilterTexture makes
 // from level 0, for each source and texture format the texture manager loads with and each
-// filter (an odd size, so that the box filter meets its bilinear fallback).
+// filter: at an odd size, so that the box filter meets its bilinear fallback at once, at sizes
+// that halve down to one pixel, where every level is a box of the one above, and at one that
+// halves twice before it meets an odd size.
 TEST_F(D3dxTextureTest, LevelsFromTheLoadedPixelsMatchLevelsFromLevelZero)
+{
+    struct Size {
+        UINT W, H, Levels;
+    } sizes[] = {{12, 7, 4}, {16, 8, 5}, {1, 8, 4}, {32, 2, 6}, {20, 12, 5}};
+    for (const Size& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.W << " x " << size.H);
+        LevelsFromPixelsMatchLevelsFromLevelZero(size.W, size.H, size.Levels);
+    }
+}
+
+void D3dxTextureTest::LevelsFromPixelsMatchLevelsFromLevelZero(UINT W, UINT H, UINT levels)
 {
     struct Case {
         D3DFORMAT Source, Texture;
@@ -301,9 +315,9 @@ TEST_F(D3dxTextureTest, LevelsFromTheLoadedPixelsMatchLevelsFromLevelZero)
         {D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DX_FILTER_BOX},    {D3DFMT_X8R8G8B8, D3DFMT_A8R8G8B8, D3DX_FILTER_BOX},
         {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DX_FILTER_TRIANGLE}, {D3DFMT_R8G8B8, D3DFMT_X8R8G8B8, D3DX_DEFAULT},
         {D3DFMT_R8G8B8, D3DFMT_A8R8G8B8, D3DX_FILTER_LINEAR},   {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DX_FILTER_POINT},
-        {D3DFMT_X8R8G8B8, D3DFMT_A4R4G4B4, D3DX_FILTER_BOX},
+        {D3DFMT_X8R8G8B8, D3DFMT_A4R4G4B4, D3DX_FILTER_BOX},    {D3DFMT_X8R8G8B8, D3DFMT_X8R8G8B8, D3DX_DEFAULT},
+        {D3DFMT_A8R8G8B8, D3DFMT_A8R8G8B8, D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER},
     };
-    constexpr UINT W = 12, H = 7;
     std::vector<BYTE> pixels(W * H * 4);
     for (size_t i = 0; i < pixels.size(); ++i)
         pixels[i] = BYTE((i * 37 + i / 7 * 11) & 0xFF);
@@ -317,7 +331,7 @@ TEST_F(D3dxTextureTest, LevelsFromTheLoadedPixelsMatchLevelsFromLevelZero)
         ASSERT_EQ(Load(fromPixels, pixels.data(), c.Source, W, H, D3DX_FILTER_NONE), D3D_OK);
         ASSERT_EQ(D3DXFilterTexture(fromLevel, nullptr, 0, c.Filter), D3D_OK);
         ASSERT_EQ(GpuFilterTextureFromPixels(fromPixels, pixels.data(), c.Source, pitch, W, H, c.Filter), D3D_OK);
-        ASSERT_EQ(fromLevel->GetLevelCount(), 4u);
+        ASSERT_EQ(fromLevel->GetLevelCount(), levels);
         for (UINT level = 1; level < fromLevel->GetLevelCount(); ++level) {
             D3DSURFACE_DESC desc;
             fromLevel->GetLevelDesc(level, &desc);

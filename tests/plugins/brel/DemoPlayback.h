@@ -19,22 +19,28 @@
 
 namespace Kestrivane::BrelFx::Test {
 
-// The application of the show, at a size of the caller's choice and without a setup dialog.
+// The application of the show, at a size of the caller's choice and without a setup dialog;
+// silent unless asked for its sound.
 class DemoApplication : public Core::Application {
 public:
-    DemoApplication(unsigned width, unsigned height) : mWidth(width), mHeight(height) {}
+    DemoApplication(unsigned width, unsigned height, bool sound = false)
+        : mWidth(width), mHeight(height), mSound(sound)
+    {
+    }
 
     bool ParseSettings() override
     {
         const std::string resolution = std::to_string(mWidth) + "," + std::to_string(mHeight);
         GetSettings()->FindProperty("Resolution")->SetValues(resolution.c_str());
         GetSettings()->FindProperty("UseSetupDialog")->SetValues("0");
-        GetSettings()->FindProperty("usesound")->SetValues("0");
+        if (!mSound)
+            GetSettings()->FindProperty("usesound")->SetValues("0");
         return true;
     }
 
 private:
     unsigned mWidth, mHeight;
+    bool mSound;
 };
 
 // The last frame the application presented as ARGB, row 0 at the top; empty when it cannot be
@@ -75,7 +81,7 @@ public:
         if (text.empty() || !mDocument.ParseText(text.data(), static_cast<unsigned>(text.size())))
             return false;
         Core::Randomizer::Seed(1);
-        mApplication = new DemoApplication(width, height);
+        mApplication = new DemoApplication(width, height, mSound);
         return mApplication->Init(mDocument, nullptr);
     }
 
@@ -101,6 +107,9 @@ public:
         return ReadPresentedFrame(*mApplication, width, height);
     }
 
+    // The show's own sound settings (its tune loaded and played) for the next Start.
+    void PlayWithSound(bool on) { mSound = on; }
+
     Core::Application* GetApplication() const { return mApplication; }
     float GetTime() const { return mTime; }
 
@@ -118,6 +127,7 @@ private:
     Core::XmlDocument mDocument;
     DemoApplication* mApplication = nullptr;
     float mTime = 0;
+    bool mSound = false;
 };
 
 } // namespace Kestrivane::BrelFx::Test
