@@ -303,6 +303,8 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
     const F8 shadowOffset = _mm256_setr_ps(ShadowOffsetX, ShadowOffsetY, ShadowOffsetX, ShadowOffsetY, ShadowOffsetX,
                                            ShadowOffsetY, ShadowOffsetX, ShadowOffsetY);
     const __m256i rgb = _mm256_set1_epi32(int(frame.rgb));
+    const F8 depthScale[3] = {Splat8(frame.scale[0]), Splat8(frame.scale[1]), Splat8(frame.scale[2])};
+    const F8 baseAlpha = Splat8(frame.baseAlpha);
     for (size_t b = 0; b < blocks.size(); ++b) {
         const LetterBlock& block = blocks[b];
         F8 after = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), fraction = _mm256_setzero_ps();
@@ -324,60 +326,55 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
             settled[b] = Settled(0xFF, 0);
         }
 
-        F8 value[LetterBlock::Values];
-        for (int k = 0; k < LetterBlock::Values; ++k) {
+        // Each value is made where it is used, to keep few of them in registers at a time.
+        const auto value = [&](int k) KESTRIVANE_AVX2_FMA {
             const F8 toRest = _mm256_load_ps(block.toRest[k]);
-            value[k] = flyOut ? _mm256_blendv_ps(_mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k])),
-                                                 _mm256_load_ps(block.away[k]), after)
-                              : _mm256_blendv_ps(_mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k])),
-                                                 _mm256_load_ps(block.rest[k]), after);
-        }
-        const SinCos8 x = SinCos(_mm256_mul_ps(value[0], Splat8(RadiansPerDegree)));
-        const SinCos8 y = SinCos(_mm256_mul_ps(value[1], Splat8(RadiansPerDegree)));
-        const SinCos8 z = SinCos(_mm256_mul_ps(value[2], Splat8(RadiansPerDegree)));
+            return flyOut ? _mm256_blendv_ps(_mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k])),
+                                             _mm256_load_ps(block.away[k]), after)
+                          : _mm256_blendv_ps(_mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k])),
+                                             _mm256_load_ps(block.rest[k]), after);
+        };
+        const SinCos8 x = SinCos(_mm256_mul_ps(value(0), Splat8(RadiansPerDegree)));
+        const SinCos8 y = SinCos(_mm256_mul_ps(value(1), Splat8(RadiansPerDegree)));
+        const SinCos8 z = SinCos(_mm256_mul_ps(value(2), Splat8(RadiansPerDegree)));
         const F8 sxsy = _mm256_mul_ps(x.sin, y.sin), sxcy = _mm256_mul_ps(x.sin, y.cos);
-        const F8 r00 = _mm256_fmadd_ps(z.cos, y.cos, _mm256_mul_ps(z.sin, sxsy));
-        const F8 r01 = _mm256_mul_ps(z.sin, x.cos);
-        const F8 r02 = _mm256_fmsub_ps(z.sin, sxcy, _mm256_mul_ps(z.cos, y.sin));
-        const F8 r10 = _mm256_fmsub_ps(z.cos, sxsy, _mm256_mul_ps(z.sin, y.cos));
-        const F8 r11 = _mm256_mul_ps(z.cos, x.cos);
-        const F8 r12 = _mm256_fmadd_ps(z.sin, y.sin, _mm256_mul_ps(z.cos, sxcy));
+        const F8 ax = _mm256_mul_ps(_mm256_fmadd_ps(z.cos, y.cos, _mm256_mul_ps(z.sin, sxsy)),
+                                    _mm256_load_ps(block.across[0]));
+        const F8 ay = _mm256_mul_ps(_mm256_mul_ps(z.sin, x.cos), _mm256_load_ps(block.across[1]));
+        const F8 az = _mm256_mul_ps(_mm256_fmsub_ps(z.sin, sxcy, _mm256_mul_ps(z.cos, y.sin)),
+                                    _mm256_load_ps(block.across[2]));
+        const F8 dx = _mm256_mul_ps(_mm256_fmsub_ps(z.cos, sxsy, _mm256_mul_ps(z.sin, y.cos)),
+                                    _mm256_load_ps(block.down[0]));
+        const F8 dy = _mm256_mul_ps(_mm256_mul_ps(z.cos, x.cos), _mm256_load_ps(block.down[1]));
+        const F8 dz = _mm256_mul_ps(_mm256_fmadd_ps(z.sin, y.sin, _mm256_mul_ps(z.cos, sxcy)),
+                                    _mm256_load_ps(block.down[2]));
         // Row 2 is (cos x sin y, -sin x, cos x cos y), times the scale and the depth.
-        const F8 r20 = _mm256_mul_ps(x.cos, y.sin), r22 = _mm256_mul_ps(x.cos, y.cos);
-        const F8 ax = _mm256_mul_ps(r00, _mm256_load_ps(block.across[0]));
-        const F8 ay = _mm256_mul_ps(r01, _mm256_load_ps(block.across[1]));
-        const F8 az = _mm256_mul_ps(r02, _mm256_load_ps(block.across[2]));
-        const F8 dx = _mm256_mul_ps(r10, _mm256_load_ps(block.down[0]));
-        const F8 dy = _mm256_mul_ps(r11, _mm256_load_ps(block.down[1]));
-        const F8 dz = _mm256_mul_ps(r12, _mm256_load_ps(block.down[2]));
-        const F8 pz = value[5];
-        const F8 cx = _mm256_fmadd_ps(pz, _mm256_mul_ps(r20, Splat8(frame.scale[0])),
-                                      _mm256_add_ps(value[3], _mm256_load_ps(block.center)));
-        const F8 cy = _mm256_fnmadd_ps(pz, _mm256_mul_ps(x.sin, Splat8(frame.scale[1])), value[4]);
-        const F8 cz = _mm256_fmadd_ps(pz, _mm256_mul_ps(r22, Splat8(frame.scale[2])), pz);
-        F8 alpha = _mm256_sub_ps(value[6], Splat8(frame.baseAlpha));
-        alpha = _mm256_min_ps(_mm256_max_ps(alpha, _mm256_setzero_ps()), Splat8(1.0f));
-        const __m256i alphaByte = _mm256_slli_epi32(
-            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, Splat8(255.0f)), Splat8(0.5f))), 24);
+        const F8 pz = value(5);
+        const F8 cx = _mm256_fmadd_ps(pz, _mm256_mul_ps(_mm256_mul_ps(x.cos, y.sin), depthScale[0]),
+                                      _mm256_add_ps(value(3), _mm256_load_ps(block.center)));
+        const F8 cy = _mm256_fnmadd_ps(pz, _mm256_mul_ps(x.sin, depthScale[1]), value(4));
+        const F8 cz = _mm256_fmadd_ps(pz, _mm256_mul_ps(_mm256_mul_ps(x.cos, y.cos), depthScale[2]), pz);
 
         // Corners 0-3 of the fan: centre - across - down, + across - down, + across + down,
         // - across + down.
         const F8 cLo = _mm256_unpacklo_ps(cx, cy), cHi = _mm256_unpackhi_ps(cx, cy);
         const F8 aLo = _mm256_unpacklo_ps(ax, ay), aHi = _mm256_unpackhi_ps(ax, ay);
         const F8 dLo = _mm256_unpacklo_ps(dx, dy), dHi = _mm256_unpackhi_ps(dx, dy);
-        const F8 leftLo = _mm256_sub_ps(cLo, aLo), rightLo = _mm256_add_ps(cLo, aLo);
-        const F8 leftHi = _mm256_sub_ps(cHi, aHi), rightHi = _mm256_add_ps(cHi, aHi);
-        const F8 leftZ = _mm256_sub_ps(cz, az), rightZ = _mm256_add_ps(cz, az);
-        const F8 corners[4][3] = {
-            {_mm256_sub_ps(leftLo, dLo), _mm256_sub_ps(leftHi, dHi), _mm256_sub_ps(leftZ, dz)},
-            {_mm256_sub_ps(rightLo, dLo), _mm256_sub_ps(rightHi, dHi), _mm256_sub_ps(rightZ, dz)},
-            {_mm256_add_ps(rightLo, dLo), _mm256_add_ps(rightHi, dHi), _mm256_add_ps(rightZ, dz)},
-            {_mm256_add_ps(leftLo, dLo), _mm256_add_ps(leftHi, dHi), _mm256_add_ps(leftZ, dz)},
-        };
+        const F8 left[3] = {_mm256_sub_ps(cLo, aLo), _mm256_sub_ps(cHi, aHi), _mm256_sub_ps(cz, az)};
+        const F8 right[3] = {_mm256_add_ps(cLo, aLo), _mm256_add_ps(cHi, aHi), _mm256_add_ps(cz, az)};
+        const F8 down[3] = {dLo, dHi, dz};
+
+        F8 alpha = _mm256_sub_ps(value(6), baseAlpha);
+        alpha = _mm256_min_ps(_mm256_max_ps(alpha, _mm256_setzero_ps()), Splat8(1.0f));
+        const __m256i alphaByte = _mm256_slli_epi32(
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, Splat8(255.0f)), Splat8(0.5f))), 24);
         const F8 color = _mm256_castsi256_ps(_mm256_or_si256(alphaByte, rgb));
         LitVertex* quad = quads + b * LetterBlock::Lanes * perLetter;
         for (unsigned k = 0; k < 4; ++k) {
-            const F8* corner = corners[k];
+            const F8* side = k == 1 || k == 2 ? right : left;
+            F8 corner[3];
+            for (int i = 0; i < 3; ++i)
+                corner[i] = k < 2 ? _mm256_sub_ps(side[i], down[i]) : _mm256_add_ps(side[i], down[i]);
             if constexpr (withShadow) {
                 // The shadow, black with the letter's alpha, four units right and three down.
                 StoreCorners<perLetter>(_mm256_add_ps(corner[0], shadowOffset), _mm256_add_ps(corner[1], shadowOffset),
