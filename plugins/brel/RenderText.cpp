@@ -11,10 +11,10 @@
 #include "plugins/brel/ImageResource.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <utility>
 
 
 namespace Kestrivane::BrelFx {
@@ -247,14 +247,21 @@ void LayOutText(const char* text, const FontMap& map, bool centered, std::vector
 // were and still are settled at the same values keep.
 struct RenderText::Letters {
     // What the data was made from; the glyphs are the entries of every character code of the
-    // text but the space, as they were (the map may change under the same resource).
+    // text but the space and 255 (no entry), as they were (the map may change under the same
+    // resource). Their rectangles compare bit for bit: a NaN stays the same NaN, and a -0 that
+    // was +0 lays the text out again.
     bool valid = false;
     std::string text;
     unsigned mapWidth = 0, mapHeight = 0, spaceWidth = 0;
     bool centered = false, shadow = false;
     float scale[3] = {};
     float baseColor[4] = {};
-    std::vector<std::pair<unsigned char, Char>> glyphs;
+    struct Glyph {
+        unsigned char code;
+        bool defined;
+        float rect[4]; // x, y, width, height
+    };
+    std::vector<Glyph> glyphs;
     LetterPlacing placing = LetterPlacing::Sse2; // the code that placed the corners
 
     unsigned count = 0;                 // letters drawn: those of the layout with a record
@@ -264,14 +271,22 @@ struct RenderText::Letters {
     std::vector<LitVertex> quads;       // per lane of the blocks, perLetter corners
     bool restPlaced = false;            // the last frame was in the hold: every letter is at rest
 
-    static Char EntryOf(const FontMap& map, unsigned char code)
+    // The world transform of the last frame, and the "rotation" and "position" it was made of
+    // (compared bit for bit; kept whatever else changes).
+    bool hasWorld = false;
+    float worldRotation[3] = {}, worldPosition[3] = {};
+    D3DXMATRIX world;
+
+    static Glyph GlyphOf(const Char& entry, unsigned char code)
     {
-        const Char* entry = map.GetChar(code);
-        return entry != nullptr ? *entry : Char();
+        Glyph glyph = {code, entry.defined, {}};
+        std::memcpy(glyph.rect, &entry.x, sizeof glyph.rect);
+        return glyph;
     }
-    static bool SameEntry(const Char& a, const Char& b)
+    static bool SameGlyph(const Glyph& glyph, const Char& entry)
     {
-        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.defined == b.defined;
+        static_assert(offsetof(Char, height) == offsetof(Char, x) + 3 * sizeof(float));
+        return std::memcmp(glyph.rect, &entry.x, sizeof glyph.rect) == 0 && glyph.defined == entry.defined;
     }
 
     bool Matches(const RenderText& effect, const FontMap& map, LetterPlacing framePlacing) const
@@ -288,8 +303,8 @@ struct RenderText::Letters {
         for (int k = 0; k < 4; ++k)
             if (!(baseColor[k] == effect.mBaseColor[k]))
                 return false;
-        for (const auto& [code, entry] : glyphs)
-            if (!SameEntry(entry, EntryOf(map, code)))
+        for (const Glyph& glyph : glyphs)
+            if (!SameGlyph(glyph, *map.GetChar(glyph.code)))
                 return false;
         return true;
     }
@@ -349,7 +364,6 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map, LetterPlacing
         return data;
 
     data.placing = placing;
-
     data.text.assign(mText.c_str(), mText.Size());
     data.mapWidth = map.GetWidth();
     data.mapHeight = map.GetHeight();
@@ -361,9 +375,9 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map, LetterPlacing
     bool seen[256] = {};
     data.glyphs.clear();
     for (const unsigned char code : data.text)
-        if (code != ' ' && !seen[code]) {
+        if (code != ' ' && code < FontMap::CharCount && !seen[code]) {
             seen[code] = true;
-            data.glyphs.emplace_back(code, Letters::EntryOf(map, code));
+            data.glyphs.push_back(Letters::GlyphOf(*map.GetChar(code), code));
         }
 
     LayOutText(mText, map, data.centered, mLayout);
@@ -445,13 +459,21 @@ void RenderText::BeginFrame(float time, float delta)
         return;
     }
     const TextPhases phases = GetTextPhases(mTimeSegment, mDelay);
+    const LetterPlacing placing = GetLetterPlacing();
+    Letters& letters = GetLetterData(*map, placing);
 
-    D3DXMATRIX rotate, translate;
-    Core::MatrixRotationAngles(&rotate, DegreesToRadians(mRotation[0]), DegreesToRadians(mRotation[1]),
-                               DegreesToRadians(mRotation[2]));
-    D3DXMatrixTranslation(&translate, mPosition[0], mPosition[1], mPosition[2]);
-    const D3DXMATRIX world = rotate * translate;
-    device->SetTransform(D3DTS_WORLD, &world);
+    if (!letters.hasWorld || std::memcmp(letters.worldRotation, mRotation, sizeof mRotation) != 0 ||
+        std::memcmp(letters.worldPosition, mPosition, sizeof mPosition) != 0) {
+        D3DXMATRIX rotate, translate;
+        Core::MatrixRotationAngles(&rotate, DegreesToRadians(mRotation[0]), DegreesToRadians(mRotation[1]),
+                                   DegreesToRadians(mRotation[2]));
+        D3DXMatrixTranslation(&translate, mPosition[0], mPosition[1], mPosition[2]);
+        letters.world = rotate * translate;
+        std::memcpy(letters.worldRotation, mRotation, sizeof mRotation);
+        std::memcpy(letters.worldPosition, mPosition, sizeof mPosition);
+        letters.hasWorld = true;
+    }
+    device->SetTransform(D3DTS_WORLD, &letters.world);
 
     device->SetFVF(LitVertexFvf);
     device->SetVertexShader(nullptr);
@@ -464,8 +486,6 @@ void RenderText::BeginFrame(float time, float delta)
     device->SetTransform(D3DTS_VIEW, &camera.view);
     device->SetTransform(D3DTS_PROJECTION, &camera.projection);
 
-    const LetterPlacing placing = GetLetterPlacing();
-    Letters& letters = GetLetterData(*map, placing);
     // The letters' red, green and blue are the same for the whole text and their shadows black:
     // per letter only the alpha byte changes.
     const float opaque[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], 1.0f};

@@ -129,6 +129,7 @@ protected:
         text.Eval(t, 0.02f);
         RecordingDevice::From(mDevice)->ClearCalls();
         text.BeginFrame(t, 0.02f);
+        mDevice->GetTransform(D3DTS_WORLD, &mWorld);
         mCalls = RecordingDevice::From(mDevice)->Calls();
         mVertices.clear();
         for (const auto& bytes : RecordingDevice::From(mDevice)->DrawnVertices()) {
@@ -168,6 +169,7 @@ protected:
     Core::ResourceManager mResources;
     std::vector<std::string> mCalls;
     std::vector<std::array<LitVertex, 4>> mVertices;
+    D3DMATRIX mWorld = {}; // the world transform of the recorded frame
 };
 
 TEST_F(RecordedText, SetsItsStatesAndCameraBeforeTheLettersAndUnbindsTheTextureAfter)
@@ -443,8 +445,8 @@ TEST_F(RecordedText, EveryCornerIsTheGlyphCornerTimesItsLetterMatrix)
 TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBefore)
 {
     // One effect runs through fly-in, hold, fly-out and away while its properties, its font's
-    // glyphs and its records change between frames. After each step its frame is, bit for bit,
-    // the frame that a new effect with the same settings (records made after the same changes)
+    // glyphs and its records change between frames. After each step its frame (world transform
+    // and vertices) is, bit for bit, the frame that a new effect with the same settings (records made after the same changes)
     // draws at that time, with each placing code the processor runs. Rows: time, then a property
     // and its value, "#" and a character for a glyph of the font (a width, or "" to undefine
     // it), or "init" to make the records again.
@@ -458,6 +460,7 @@ TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBef
         {2.6f, nullptr, nullptr},   {2.62f, "scale", "2,1,0.5"},     {2.64f, "basecolor", "1,0,0.5,0.25"},
         {2.66f, "shadow", "1"},     {2.68f, "centertext", "1"},      {2.7f, "text", "BABBA AB"},
         {2.72f, "#A", "30"},        {2.74f, "#B", ""},               {2.76f, "#B", "20"},
+        {2.77f, "rotation", "10,-20,30"}, {2.78f, "position", "5,6,-7"},
         {3.4f, nullptr, nullptr},   {4.4f, nullptr, nullptr},        {4.8f, nullptr, nullptr},
         {4.9f, nullptr, nullptr},   {5.0f, nullptr, nullptr},        {5.1f, nullptr, nullptr},
         {2.5f, nullptr, nullptr},   {4.9f, "mode", "7"},             {4.9f, "init", nullptr},
@@ -493,6 +496,7 @@ TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBef
             }
             Record(text, step.t);
             const std::vector<std::array<LitVertex, 4>> drawn = mVertices;
+            const D3DMATRIX world = mWorld;
 
             RenderText fresh;
             Configure(fresh, value, "0");
@@ -503,6 +507,7 @@ TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBef
             for (size_t i = atInit; i < changes.size(); ++i)
                 Set(fresh, changes[i].first, changes[i].second);
             Record(fresh, step.t);
+            EXPECT_EQ(std::memcmp(&world, &mWorld, sizeof world), 0) << what;
             ASSERT_EQ(drawn.size(), mVertices.size()) << what;
             ASSERT_FALSE(drawn.empty()) << what;
             for (size_t q = 0; q < drawn.size(); ++q)
