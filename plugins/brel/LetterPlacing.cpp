@@ -317,7 +317,7 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
             const unsigned beforeLanes = unsigned(_mm256_movemask_ps(before));
             const unsigned afterLanes = unsigned(_mm256_movemask_ps(after));
             const SettledLanes lanes = flyOut ? Settled(beforeLanes, afterLanes) : Settled(afterLanes, beforeLanes);
-            if (AllSettled(lanes, 0xFF) && lanes == settled[b])
+            if ((beforeLanes | afterLanes) == 0xFF && lanes == settled[b])
                 continue;
             settled[b] = lanes;
         } else {
