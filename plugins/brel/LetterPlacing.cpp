@@ -305,8 +305,13 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
     const __m256i rgb = _mm256_set1_epi32(int(frame.rgb));
     const F8 depthScale[3] = {Splat8(frame.scale[0]), Splat8(frame.scale[1]), Splat8(frame.scale[2])};
     const F8 baseAlpha = Splat8(frame.baseAlpha);
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        const LetterBlock& block = blocks[b];
+    // The vectors' sizes and data are read once: the corner stores could alias them as far as
+    // the compiler knows.
+    const size_t blockCount = blocks.size();
+    const LetterBlock* blockData = blocks.data();
+    SettledLanes* settledData = settled.data();
+    for (size_t b = 0; b < blockCount; ++b) {
+        const LetterBlock& block = blockData[b];
         F8 after = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), fraction = _mm256_setzero_ps();
         if constexpr (phase != TextPhase::Hold) {
             const F8 begin = _mm256_load_ps(flyOut ? block.flyOutStart : block.flyInStart);
@@ -317,13 +322,13 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
             const unsigned beforeLanes = unsigned(_mm256_movemask_ps(before));
             const unsigned afterLanes = unsigned(_mm256_movemask_ps(after));
             const SettledLanes lanes = flyOut ? Settled(beforeLanes, afterLanes) : Settled(afterLanes, beforeLanes);
-            if ((beforeLanes | afterLanes) == 0xFF && lanes == settled[b])
+            if ((beforeLanes | afterLanes) == 0xFF && lanes == settledData[b])
                 continue;
-            settled[b] = lanes;
+            settledData[b] = lanes;
         } else {
-            if (settled[b] == Settled(0xFF, 0))
+            if (settledData[b] == Settled(0xFF, 0))
                 continue;
-            settled[b] = Settled(0xFF, 0);
+            settledData[b] = Settled(0xFF, 0);
         }
 
         // Each value is made where it is used, to keep few of them in registers at a time.
