@@ -150,8 +150,15 @@ void PlaceLettersSse2(const LetterFrame& frame, const std::vector<LetterBlock>& 
     const F4 shadowX = Splat(ShadowOffsetX), shadowY = Splat(ShadowOffsetY);
     const __m128i rgb = _mm_set1_epi32(int(frame.rgb));
     const F4 allSet = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        const LetterBlock& block = blocks[b];
+    const F4 baseAlpha = Splat(frame.baseAlpha);
+    // The vectors' sizes and data are read once: the corner stores could alias them as far as
+    // the compiler knows.
+    const size_t blockCount = blocks.size();
+    const LetterBlock* blockData = blocks.data();
+    SettledLanes* settledData = settled.data();
+    for (size_t b = 0; b < blockCount; ++b) {
+        const LetterBlock& block = blockData[b];
+#pragma GCC unroll 2
         for (unsigned first = 0; first < LetterBlock::Lanes; first += 4) {
             const auto load = [first](const float* row) { return _mm_load_ps(row + first); };
             F4 before = _mm_setzero_ps(), after = allSet, fraction = _mm_setzero_ps();
@@ -165,9 +172,9 @@ void PlaceLettersSse2(const LetterFrame& frame, const std::vector<LetterBlock>& 
             const unsigned atRest = unsigned(_mm_movemask_ps(flyOut ? before : after)) << first;
             const unsigned atAway = unsigned(_mm_movemask_ps(flyOut ? after : before)) << first;
             const SettledLanes mine = Settled(atRest, atAway), field = Settled(0xFu << first, 0xFu << first);
-            if (AllSettled(mine, 0xFu << first) && (settled[b] & field) == mine)
+            if (AllSettled(mine, 0xFu << first) && (settledData[b] & field) == mine)
                 continue;
-            settled[b] = SettledLanes((settled[b] & ~field) | mine);
+            settledData[b] = SettledLanes((settledData[b] & ~field) | mine);
 
             F4 value[LetterBlock::Values];
             for (int k = 0; k < LetterBlock::Values; ++k) {
@@ -203,7 +210,7 @@ void PlaceLettersSse2(const LetterFrame& frame, const std::vector<LetterBlock>& 
             const F4 cz = _mm_add_ps(_mm_mul_ps(pz, _mm_mul_ps(r22, depthScale[2])), pz);
             ToRows(_mm_add_ps(zx, px), _mm_add_ps(zy, py), cz, center);
             // Alpha less the base colour's, clamped to 0 ... 1 as PackColor clamps (a NaN to 0).
-            F4 alpha = _mm_sub_ps(value[6], Splat(frame.baseAlpha));
+            F4 alpha = _mm_sub_ps(value[6], baseAlpha);
             alpha = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), Splat(1.0f));
             const __m128i alphaByte =
                 _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(alpha, Splat(255.0f)), Splat(0.5f))), 24);
@@ -305,8 +312,6 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
     const __m256i rgb = _mm256_set1_epi32(int(frame.rgb));
     const F8 depthScale[3] = {Splat8(frame.scale[0]), Splat8(frame.scale[1]), Splat8(frame.scale[2])};
     const F8 baseAlpha = Splat8(frame.baseAlpha);
-    // The vectors' sizes and data are read once: the corner stores could alias them as far as
-    // the compiler knows.
     const size_t blockCount = blocks.size();
     const LetterBlock* blockData = blocks.data();
     SettledLanes* settledData = settled.data();
