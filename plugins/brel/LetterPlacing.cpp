@@ -53,6 +53,15 @@ inline bool AllSettled(SettledLanes settled, unsigned lanes)
     return ((settled | settled >> 8) & lanes) == lanes;
 }
 
+// The blocks of one placing call, taken out of their vectors once: as far as the compiler
+// knows, the corner stores could change a vector's size and data.
+struct BlockRun {
+    const LetterBlock* blocks;
+    SettledLanes* settled;
+    size_t count;
+    LitVertex* quads;
+};
+
 // [SECTION] SSE2 ---------------------------------------------------------------------------------
 //
 // Four lanes at a time: a block is placed as two halves, each skipped on its own.
@@ -140,8 +149,7 @@ inline void StoreQuad(F4 center, F4 across, F4 down, F4 color, LitVertex out[4])
     _mm_storeu_ps(&out[3].x, _mm_or_ps(_mm_add_ps(left, down), color));
 }
 
-void PlaceLettersSse2(const LetterFrame& frame, const std::vector<LetterBlock>& blocks,
-                      std::vector<SettledLanes>& settled, LitVertex* quads, bool withShadow)
+void PlaceLettersSse2(const LetterFrame& frame, BlockRun run, bool withShadow)
 {
     const bool flyOut = frame.phase == TextPhase::FlyOut;
     const unsigned perLetter = withShadow ? 8 : 4;
@@ -151,13 +159,8 @@ void PlaceLettersSse2(const LetterFrame& frame, const std::vector<LetterBlock>& 
     const __m128i rgb = _mm_set1_epi32(int(frame.rgb));
     const F4 allSet = _mm_castsi128_ps(_mm_set1_epi32(-1));
     const F4 baseAlpha = Splat(frame.baseAlpha);
-    // The vectors' sizes and data are read once: the corner stores could alias them as far as
-    // the compiler knows.
-    const size_t blockCount = blocks.size();
-    const LetterBlock* blockData = blocks.data();
-    SettledLanes* settledData = settled.data();
-    for (size_t b = 0; b < blockCount; ++b) {
-        const LetterBlock& block = blockData[b];
+    for (size_t b = 0; b < run.count; ++b) {
+        const LetterBlock& block = run.blocks[b];
 #pragma GCC unroll 2
         for (unsigned first = 0; first < LetterBlock::Lanes; first += 4) {
             const auto load = [first](const float* row) { return _mm_load_ps(row + first); };
@@ -172,9 +175,9 @@ void PlaceLettersSse2(const LetterFrame& frame, const std::vector<LetterBlock>& 
             const unsigned atRest = unsigned(_mm_movemask_ps(flyOut ? before : after)) << first;
             const unsigned atAway = unsigned(_mm_movemask_ps(flyOut ? after : before)) << first;
             const SettledLanes mine = Settled(atRest, atAway), field = Settled(0xFu << first, 0xFu << first);
-            if (AllSettled(mine, 0xFu << first) && (settledData[b] & field) == mine)
+            if (AllSettled(mine, 0xFu << first) && (run.settled[b] & field) == mine)
                 continue;
-            settledData[b] = SettledLanes((settledData[b] & ~field) | mine);
+            run.settled[b] = SettledLanes((run.settled[b] & ~field) | mine);
 
             F4 value[LetterBlock::Values];
             for (int k = 0; k < LetterBlock::Values; ++k) {
@@ -215,7 +218,7 @@ void PlaceLettersSse2(const LetterFrame& frame, const std::vector<LetterBlock>& 
             const __m128i alphaByte =
                 _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(alpha, Splat(255.0f)), Splat(0.5f))), 24);
             ToColorRows(_mm_or_si128(alphaByte, rgb), color);
-            LitVertex* quad = quads + (b * LetterBlock::Lanes + first) * perLetter;
+            LitVertex* quad = run.quads + (b * LetterBlock::Lanes + first) * perLetter;
             if (withShadow) {
                 // The shadow, black with the letter's alpha, four units right and three down.
                 F4 shadow[4], shadowColor[4];
@@ -301,8 +304,7 @@ KESTRIVANE_AVX2_FMA inline void StoreCorners(F8 xyLo, F8 xyHi, F8 z, F8 color, L
 }
 
 template <TextPhase phase, bool withShadow>
-KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::vector<LetterBlock>& blocks,
-                                         std::vector<SettledLanes>& settled, LitVertex* quads)
+KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
 {
     constexpr bool flyOut = phase == TextPhase::FlyOut;
     constexpr unsigned perLetter = withShadow ? 8 : 4;
@@ -312,11 +314,8 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
     const __m256i rgb = _mm256_set1_epi32(int(frame.rgb));
     const F8 depthScale[3] = {Splat8(frame.scale[0]), Splat8(frame.scale[1]), Splat8(frame.scale[2])};
     const F8 baseAlpha = Splat8(frame.baseAlpha);
-    const size_t blockCount = blocks.size();
-    const LetterBlock* blockData = blocks.data();
-    SettledLanes* settledData = settled.data();
-    for (size_t b = 0; b < blockCount; ++b) {
-        const LetterBlock& block = blockData[b];
+    for (size_t b = 0; b < run.count; ++b) {
+        const LetterBlock& block = run.blocks[b];
         F8 after = _mm256_castsi256_ps(_mm256_set1_epi32(-1)), fraction = _mm256_setzero_ps();
         if constexpr (phase != TextPhase::Hold) {
             const F8 begin = _mm256_load_ps(flyOut ? block.flyOutStart : block.flyInStart);
@@ -327,13 +326,13 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
             const unsigned beforeLanes = unsigned(_mm256_movemask_ps(before));
             const unsigned afterLanes = unsigned(_mm256_movemask_ps(after));
             const SettledLanes lanes = flyOut ? Settled(beforeLanes, afterLanes) : Settled(afterLanes, beforeLanes);
-            if ((beforeLanes | afterLanes) == 0xFF && lanes == settledData[b])
+            if ((beforeLanes | afterLanes) == 0xFF && lanes == run.settled[b])
                 continue;
-            settledData[b] = lanes;
+            run.settled[b] = lanes;
         } else {
-            if (settledData[b] == Settled(0xFF, 0))
+            if (run.settled[b] == Settled(0xFF, 0))
                 continue;
-            settledData[b] = Settled(0xFF, 0);
+            run.settled[b] = Settled(0xFF, 0);
         }
 
         // Each value is made where it is used, to keep few of them in registers at a time.
@@ -379,7 +378,7 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
         const __m256i alphaByte = _mm256_slli_epi32(
             _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, Splat8(255.0f)), Splat8(0.5f))), 24);
         const F8 color = _mm256_castsi256_ps(_mm256_or_si256(alphaByte, rgb));
-        LitVertex* quad = quads + b * LetterBlock::Lanes * perLetter;
+        LitVertex* quad = run.quads + b * LetterBlock::Lanes * perLetter;
         for (unsigned k = 0; k < 4; ++k) {
             const F8* side = k == 1 || k == 2 ? right : left;
             F8 corner[3];
@@ -398,13 +397,12 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, const std::ve
 }
 
 template <bool withShadow>
-KESTRIVANE_AVX2_FMA void PlaceLettersAvx2(const LetterFrame& frame, const std::vector<LetterBlock>& blocks,
-                                          std::vector<SettledLanes>& settled, LitVertex* quads)
+KESTRIVANE_AVX2_FMA void PlaceLettersAvx2(const LetterFrame& frame, BlockRun run)
 {
     switch (frame.phase) {
-    case TextPhase::FlyIn: return PlaceBlocksAvx2<TextPhase::FlyIn, withShadow>(frame, blocks, settled, quads);
-    case TextPhase::Hold: return PlaceBlocksAvx2<TextPhase::Hold, withShadow>(frame, blocks, settled, quads);
-    case TextPhase::FlyOut: return PlaceBlocksAvx2<TextPhase::FlyOut, withShadow>(frame, blocks, settled, quads);
+    case TextPhase::FlyIn: return PlaceBlocksAvx2<TextPhase::FlyIn, withShadow>(frame, run);
+    case TextPhase::Hold: return PlaceBlocksAvx2<TextPhase::Hold, withShadow>(frame, run);
+    case TextPhase::FlyOut: return PlaceBlocksAvx2<TextPhase::FlyOut, withShadow>(frame, run);
     }
 }
 
@@ -445,11 +443,11 @@ LetterPlacing GetLetterPlacing()
 void PlaceLetters(LetterPlacing placing, const LetterFrame& frame, const std::vector<LetterBlock>& blocks,
                   std::vector<SettledLanes>& settled, LitVertex* quads, bool shadow)
 {
+    const BlockRun run = {blocks.data(), settled.data(), blocks.size(), quads};
     if (placing == LetterPlacing::Avx2Fma && ProcessorHasAvx2Fma())
-        shadow ? PlaceLettersAvx2<true>(frame, blocks, settled, quads)
-               : PlaceLettersAvx2<false>(frame, blocks, settled, quads);
+        shadow ? PlaceLettersAvx2<true>(frame, run) : PlaceLettersAvx2<false>(frame, run);
     else
-        PlaceLettersSse2(frame, blocks, settled, quads, shadow);
+        PlaceLettersSse2(frame, run, shadow);
 }
 
 } // namespace Kestrivane::BrelFx
