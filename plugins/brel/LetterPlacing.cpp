@@ -161,6 +161,7 @@ void PlaceLettersSse2(const LetterFrame& frame, BlockRun run, bool withShadow)
     const F4 baseAlpha = Splat(frame.baseAlpha);
     for (size_t b = 0; b < run.count; ++b) {
         const LetterBlock& block = run.blocks[b];
+        // Both halves written out: their lane offsets become constants of the loads and stores.
 #pragma GCC unroll 2
         for (unsigned first = 0; first < LetterBlock::Lanes; first += 4) {
             const auto load = [first](const float* row) { return _mm_load_ps(row + first); };
