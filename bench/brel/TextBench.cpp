@@ -6,7 +6,9 @@
 // and per-letter transforms). Half a second of warm-up first. The same pair on the quiet
 // recording device (no GL driver behind it) gives the engine's own share of those frames, and
 // the "resting" pair the same in the hold between fly-in and fly-out, where every letter is at
-// its place.
+// its place. The effect places its letters with the widest code the processor runs (AVX2 with
+// FMA on most); its "quiet_sse2" row places them with the SSE2 code every x86-64 processor runs,
+// beside the same quiet loop.
 #include "core/application/Resource.h"
 #include "core/base/Randomizer.h"
 #include "core/device/RenderDevice.h"
@@ -139,11 +141,19 @@ void Configure(RenderText& text)
     text.Initialise();
 }
 
-void BM_TextEffect(benchmark::State& state, Platform::GpuDeviceKind kind, float time = FrameTime)
+void BM_TextEffect(benchmark::State& state, Platform::GpuDeviceKind kind, float time = FrameTime,
+                   bool baseline = false)
 {
     Stage stage;
     if (!stage.Open(kind))
         return state.SkipWithError("no device");
+    // Restores the placing of the other rows when the row ends.
+    struct Placing {
+        LetterPlacing before = GetLetterPlacing();
+        ~Placing() { SetLetterPlacing(before); }
+    } placing;
+    if (baseline)
+        SetLetterPlacing(LetterPlacing::Sse2);
     RenderText text;
     Configure(text);
     for (auto _ : state) {
@@ -160,6 +170,8 @@ BENCHMARK_CAPTURE(BM_TextEffect, llvmpipe, Platform::GpuDeviceKind_OpenGL)
 BENCHMARK_CAPTURE(BM_TextEffect, quiet, Platform::GpuDeviceKind_Null)
     ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 BENCHMARK_CAPTURE(BM_TextEffect, quiet_resting, Platform::GpuDeviceKind_Null, RestingTime)
+    ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
+BENCHMARK_CAPTURE(BM_TextEffect, quiet_sse2, Platform::GpuDeviceKind_Null, FrameTime, true)
     ->Unit(benchmark::kMicrosecond)->MinWarmUpTime(0.5)->MinTime(1.0)->UseRealTime();
 
 // The quads the effect draws in one frame, and its world, view and projection, from the

@@ -1,4 +1,3 @@
-// [SECTION] Letter blocks
 // [SECTION] Motion patterns
 // [SECTION] Interpolation
 // [SECTION] Layout
@@ -12,15 +11,11 @@
 #include "plugins/brel/ImageResource.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <utility>
 
-#if !defined(__SSE2__)
-#error "the text effect places its letters with SSE2 (every x86-64 processor has it)"
-#endif
-#include <emmintrin.h>
 
 namespace Kestrivane::BrelFx {
 
@@ -40,137 +35,10 @@ constexpr float TextCameraAspect = 1.3333f;
 constexpr float TextCameraNear = 0.1f;
 constexpr float TextCameraFar = 5000.0f;
 
-// Offset of a letter's shadow from the letter, in text units.
-constexpr float ShadowOffsetX = 4.0f;
-constexpr float ShadowOffsetY = 3.0f;
-
 float U(float lo, float hi)
 {
     return Core::Randomizer::Rnd(lo, hi);
 }
-
-// [SECTION] Letter blocks ------------------------------------------------------------------------
-//
-// The letters are placed four at a time, one letter a lane of an SSE2 vector: their motion
-// records and glyphs are kept as a structure of arrays (LetterBlock), their motion, sines and
-// matrices are computed side by side, and only the last step turns the lanes into each letter's
-// vertices.
-
-using F4 = __m128;
-
-inline F4 Splat(float v)
-{
-    return _mm_set1_ps(v);
-}
-
-// a where mask is set, else b.
-inline F4 Select(F4 mask, F4 a, F4 b)
-{
-    return _mm_or_ps(_mm_and_ps(mask, a), _mm_andnot_ps(mask, b));
-}
-
-struct SinCos4 {
-    F4 sin, cos;
-};
-
-// Sine and cosine of four angles in radians: the angle less the nearest even multiple of pi/4
-// (pi/4 in three parts, exact for angles far past the motion patterns' 900 degrees), then the
-// minimax polynomials of single precision on [-pi/4, pi/4], swapped and signed by the octant.
-// Within about an ulp of sinf and cosf; NaN for NaN and infinities.
-inline SinCos4 SinCos(F4 x)
-{
-    const F4 signBit = _mm_castsi128_ps(_mm_set1_epi32(int(0x80000000u)));
-    F4 r = _mm_andnot_ps(signBit, x);
-    __m128i octant = _mm_cvttps_epi32(_mm_mul_ps(r, Splat(1.27323954473516f))); // |x| * 4 / pi
-    octant = _mm_and_si128(_mm_add_epi32(octant, _mm_set1_epi32(1)), _mm_set1_epi32(~1));
-    const F4 y = _mm_cvtepi32_ps(octant);
-    r = _mm_sub_ps(r, _mm_mul_ps(y, Splat(0.78515625f)));
-    r = _mm_sub_ps(r, _mm_mul_ps(y, Splat(2.4187564849853515625e-4f)));
-    r = _mm_sub_ps(r, _mm_mul_ps(y, Splat(3.77489497744594108e-8f)));
-    const F4 z = _mm_mul_ps(r, r);
-    F4 s = _mm_add_ps(_mm_mul_ps(Splat(-1.9515295891e-4f), z), Splat(8.3321608736e-3f));
-    s = _mm_add_ps(_mm_mul_ps(s, z), Splat(-1.6666654611e-1f));
-    s = _mm_add_ps(_mm_mul_ps(_mm_mul_ps(s, z), r), r);
-    F4 c = _mm_add_ps(_mm_mul_ps(Splat(2.443315711809948e-5f), z), Splat(-1.388731625493765e-3f));
-    c = _mm_add_ps(_mm_mul_ps(c, z), Splat(4.166664568298827e-2f));
-    c = _mm_sub_ps(_mm_mul_ps(_mm_mul_ps(c, z), z), _mm_mul_ps(z, Splat(0.5f)));
-    c = _mm_add_ps(c, Splat(1.0f));
-    // Octants 2 and 6 (mod 8) trade the polynomials; the sine changes sign from octant 4 on and
-    // with the angle's, the cosine in octants 2 and 4.
-    const __m128i two = _mm_set1_epi32(2), four = _mm_set1_epi32(4);
-    const F4 swap = _mm_castsi128_ps(_mm_cmpeq_epi32(_mm_and_si128(octant, two), two));
-    const F4 sinSign =
-        _mm_xor_ps(_mm_and_ps(x, signBit), _mm_castsi128_ps(_mm_slli_epi32(_mm_and_si128(octant, four), 29)));
-    const F4 cosSign = _mm_castsi128_ps(_mm_slli_epi32(_mm_andnot_si128(_mm_sub_epi32(octant, two), four), 29));
-    return {_mm_xor_ps(Select(swap, c, s), sinSign), _mm_xor_ps(Select(swap, s, c), cosSign)};
-}
-
-// The rows (x, y, z, 0) of four letters from the lanes of x, y and z.
-inline void ToRows(F4 x, F4 y, F4 z, F4 rows[4])
-{
-    const F4 zero = _mm_setzero_ps();
-    const F4 xy01 = _mm_unpacklo_ps(x, y), z01 = _mm_unpacklo_ps(z, zero);
-    const F4 xy23 = _mm_unpackhi_ps(x, y), z23 = _mm_unpackhi_ps(z, zero);
-    rows[0] = _mm_movelh_ps(xy01, z01);
-    rows[1] = _mm_movehl_ps(z01, xy01);
-    rows[2] = _mm_movelh_ps(xy23, z23);
-    rows[3] = _mm_movehl_ps(z23, xy23);
-}
-
-// The colours of four letters (lanes of colors) each in the last lane of its row, the others 0.
-inline void ToColorRows(__m128i colors, F4 rows[4])
-{
-    rows[0] = _mm_castsi128_ps(_mm_slli_si128(colors, 12));
-    rows[1] = _mm_castsi128_ps(_mm_slli_si128(_mm_srli_si128(colors, 4), 12));
-    rows[2] = _mm_castsi128_ps(_mm_slli_si128(_mm_srli_si128(colors, 8), 12));
-    rows[3] = _mm_castsi128_ps(_mm_slli_si128(_mm_srli_si128(colors, 12), 12));
-}
-
-// One letter's quad as a triangle fan: the centre minus and plus half the turned width
-// (across) and height (down), each corner's position and colour in one store. Rows hold 0 in
-// their last lane, so the sums keep +0 there and the colour's bits are or'ed in unchanged; the
-// corners' texture coordinates are left as the layout wrote them.
-inline void StoreQuad(F4 center, F4 across, F4 down, F4 color, LitVertex out[4])
-{
-    const F4 left = _mm_sub_ps(center, across), right = _mm_add_ps(center, across);
-    _mm_storeu_ps(&out[0].x, _mm_or_ps(_mm_sub_ps(left, down), color));
-    _mm_storeu_ps(&out[1].x, _mm_or_ps(_mm_sub_ps(right, down), color));
-    _mm_storeu_ps(&out[2].x, _mm_or_ps(_mm_add_ps(right, down), color));
-    _mm_storeu_ps(&out[3].x, _mm_or_ps(_mm_add_ps(left, down), color));
-}
-
-// Four letters of the layout, lane k the letter 4 b + k. Values 0-2 of a motion are the
-// rotation in degrees, 3-5 the position, 6 the alpha; toRest is rest - away. across and down
-// are half the glyph's width and height times the effect's scale, per axis. Lanes past the
-// text's end are letters that are always settled (at rest in the fly-in, away in the fly-out)
-// and are not drawn.
-struct LetterBlock {
-    static constexpr int Values = 7;
-    F4 away[Values], rest[Values], toRest[Values];
-    F4 flyInStart, flyInMargin, flyOutStart, flyOutMargin;
-    F4 center;
-    F4 across[3], down[3];
-};
-
-// Where the letters of a block stand in their motion this frame, one bit a lane: settled at
-// their rest or at their away values, or (neither bit) inside a fly segment.
-inline unsigned SettledMask(F4 atRest, F4 atAway)
-{
-    return unsigned(_mm_movemask_ps(atRest)) | unsigned(_mm_movemask_ps(atAway)) << 4;
-}
-
-inline bool AllSettled(unsigned mask)
-{
-    return ((mask | mask >> 4) & 0xF) == 0xF;
-}
-
-inline float* Lanes(F4& v)
-{
-    return reinterpret_cast<float*>(&v);
-}
-
-// pi / 180 in single precision, for four rotations at once.
-constexpr float RadiansPerDegree = float(Core::Pi / 180.0);
 
 // The text camera's view and projection, the same for every frame.
 struct TextCamera {
@@ -379,35 +247,51 @@ void LayOutText(const char* text, const FontMap& map, bool centered, std::vector
 // were and still are settled at the same values keep.
 struct RenderText::Letters {
     // What the data was made from; the glyphs are the entries of every character code of the
-    // text but the space, as they were (the map may change under the same resource).
+    // text but the space and 255 (no entry), as they were (the map may change under the same
+    // resource). Their rectangles compare bit for bit: a NaN stays the same NaN, and a -0 that
+    // was +0 lays the text out again.
     bool valid = false;
     std::string text;
     unsigned mapWidth = 0, mapHeight = 0, spaceWidth = 0;
     bool centered = false, shadow = false;
     float scale[3] = {};
     float baseColor[4] = {};
-    std::vector<std::pair<unsigned char, Char>> glyphs;
+    struct Glyph {
+        unsigned char code;
+        bool defined;
+        float rect[4]; // x, y, width, height
+    };
+    std::vector<Glyph> glyphs;
+    LetterPlacing placing = LetterPlacing::Sse2; // the code that placed the corners
 
     unsigned count = 0;                 // letters drawn: those of the layout with a record
     unsigned perLetter = 4;             // vertices a letter: its shadow's quad first, then its own
-    std::vector<LetterBlock> blocks;    // the letters, four a block
-    std::vector<unsigned char> settled; // per block its SettledMask when its vertices were placed (0: none)
-    std::vector<LitVertex> quads;       // per letter of the blocks, perLetter corners
+    std::vector<LetterBlock> blocks;    // the letters, eight a block
+    std::vector<SettledLanes> settled;  // per block where its letters were when last placed
+    std::vector<LitVertex> quads;       // per lane of the blocks, perLetter corners
     bool restPlaced = false;            // the last frame was in the hold: every letter is at rest
 
-    static Char EntryOf(const FontMap& map, unsigned char code)
+    // The world transform of the last frame, and the "rotation" and "position" it was made of
+    // (compared bit for bit; kept whatever else changes).
+    bool hasWorld = false;
+    float worldRotation[3] = {}, worldPosition[3] = {};
+    D3DXMATRIX world;
+
+    static Glyph GlyphOf(const Char& entry, unsigned char code)
     {
-        const Char* entry = map.GetChar(code);
-        return entry != nullptr ? *entry : Char();
+        Glyph glyph = {code, entry.defined, {}};
+        std::memcpy(glyph.rect, &entry.x, sizeof glyph.rect);
+        return glyph;
     }
-    static bool SameEntry(const Char& a, const Char& b)
+    static bool SameGlyph(const Glyph& glyph, const Char& entry)
     {
-        return a.x == b.x && a.y == b.y && a.width == b.width && a.height == b.height && a.defined == b.defined;
+        static_assert(offsetof(Char, height) == offsetof(Char, x) + 3 * sizeof(float));
+        return std::memcmp(glyph.rect, &entry.x, sizeof glyph.rect) == 0 && glyph.defined == entry.defined;
     }
 
-    bool Matches(const RenderText& effect, const FontMap& map) const
+    bool Matches(const RenderText& effect, const FontMap& map, LetterPlacing framePlacing) const
     {
-        if (!valid || text.size() != effect.mText.Size() ||
+        if (!valid || placing != framePlacing || text.size() != effect.mText.Size() ||
             std::memcmp(text.data(), effect.mText.c_str(), text.size()) != 0)
             return false;
         if (mapWidth != map.GetWidth() || mapHeight != map.GetHeight() || spaceWidth != map.GetSpaceWidth() ||
@@ -419,8 +303,8 @@ struct RenderText::Letters {
         for (int k = 0; k < 4; ++k)
             if (!(baseColor[k] == effect.mBaseColor[k]))
                 return false;
-        for (const auto& [code, entry] : glyphs)
-            if (!SameEntry(entry, EntryOf(map, code)))
+        for (const Glyph& glyph : glyphs)
+            if (!SameGlyph(glyph, *map.GetChar(glyph.code)))
                 return false;
         return true;
     }
@@ -471,14 +355,15 @@ void RenderText::ReportSkippedCharacters()
     }
 }
 
-RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
+RenderText::Letters& RenderText::GetLetterData(const FontMap& map, LetterPlacing placing)
 {
     if (mpLetterData == nullptr)
         mpLetterData = std::make_unique<Letters>();
     Letters& data = *mpLetterData;
-    if (data.Matches(*this, map))
+    if (data.Matches(*this, map, placing))
         return data;
 
+    data.placing = placing;
     data.text.assign(mText.c_str(), mText.Size());
     data.mapWidth = map.GetWidth();
     data.mapHeight = map.GetHeight();
@@ -490,9 +375,9 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
     bool seen[256] = {};
     data.glyphs.clear();
     for (const unsigned char code : data.text)
-        if (code != ' ' && !seen[code]) {
+        if (code != ' ' && code < FontMap::CharCount && !seen[code]) {
             seen[code] = true;
-            data.glyphs.emplace_back(code, Letters::EntryOf(map, code));
+            data.glyphs.push_back(Letters::GlyphOf(*map.GetChar(code), code));
         }
 
     LayOutText(mText, map, data.centered, mLayout);
@@ -506,15 +391,17 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
     // Lanes past the end: never drawn, and settled in every phase (their segments end at -inf).
     constexpr float infinity = std::numeric_limits<float>::infinity();
     LetterBlock padding = {};
-    padding.flyInStart = padding.flyOutStart = Splat(-infinity);
-    padding.flyInMargin = padding.flyOutMargin = Splat(infinity);
-    const unsigned blockCount = (count + 3) / 4;
+    for (unsigned lane = 0; lane < LetterBlock::Lanes; ++lane) {
+        padding.flyInStart[lane] = padding.flyOutStart[lane] = -infinity;
+        padding.flyInMargin[lane] = padding.flyOutMargin[lane] = infinity;
+    }
+    const unsigned blockCount = (count + LetterBlock::Lanes - 1) / LetterBlock::Lanes;
     data.blocks.assign(blockCount, padding);
     data.settled.assign(blockCount, 0);
     data.restPlaced = false;
     // Every corner's position and colour are written by the first frame (no block is settled
     // yet), its texture coordinates below.
-    data.quads.resize(size_t(blockCount) * 4 * data.perLetter);
+    data.quads.resize(size_t(blockCount) * LetterBlock::Lanes * data.perLetter);
 
     // Glyph rectangles are texels of the font map's own space (512 x 32 for every loaded font),
     // whatever the size of the image that holds the glyphs; 1 / 512 and 1 / 32 are exact, so the
@@ -524,8 +411,8 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
         const PlacedLetter& placed = mLayout[i];
         const LetterMotion& m = mLetters[placed.index];
         const Char& glyph = *placed.glyph;
-        LetterBlock& block = data.blocks[i / 4];
-        const unsigned lane = i % 4;
+        LetterBlock& block = data.blocks[i / LetterBlock::Lanes];
+        const unsigned lane = i % LetterBlock::Lanes;
         const float away[LetterBlock::Values] = {m.awayRotation[0], m.awayRotation[1], m.awayRotation[2],
                                                  m.awayPosition[0], m.awayPosition[1], m.awayPosition[2],
                                                  m.awayColor[3]};
@@ -533,18 +420,18 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
                                                  m.restPosition[0], m.restPosition[1], m.restPosition[2],
                                                  m.restColor[3]};
         for (int k = 0; k < LetterBlock::Values; ++k) {
-            Lanes(block.away[k])[lane] = away[k];
-            Lanes(block.rest[k])[lane] = rest[k];
-            Lanes(block.toRest[k])[lane] = rest[k] - away[k];
+            block.away[k][lane] = away[k];
+            block.rest[k][lane] = rest[k];
+            block.toRest[k][lane] = rest[k] - away[k];
         }
-        Lanes(block.flyInStart)[lane] = m.flyInStart;
-        Lanes(block.flyInMargin)[lane] = m.flyInMargin;
-        Lanes(block.flyOutStart)[lane] = m.flyOutStart;
-        Lanes(block.flyOutMargin)[lane] = m.flyOutMargin;
-        Lanes(block.center)[lane] = placed.center;
+        block.flyInStart[lane] = m.flyInStart;
+        block.flyInMargin[lane] = m.flyInMargin;
+        block.flyOutStart[lane] = m.flyOutStart;
+        block.flyOutMargin[lane] = m.flyOutMargin;
+        block.center[lane] = placed.center;
         for (int k = 0; k < 3; ++k) {
-            Lanes(block.across[k])[lane] = glyph.width * 0.5f * mScale[k];
-            Lanes(block.down[k])[lane] = glyph.height * 0.5f * mScale[k];
+            block.across[k][lane] = glyph.width * 0.5f * mScale[k];
+            block.down[k][lane] = glyph.height * 0.5f * mScale[k];
         }
         const float uL = glyph.x * perWidth, vT = glyph.y * perHeight;
         const float uR = (glyph.x + glyph.width) * perWidth, vB = (glyph.y + glyph.height) * perHeight;
@@ -562,106 +449,6 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map)
     return data;
 }
 
-namespace {
-
-// The frame's phase, the same for every letter: the fly-in, the hold (every letter at rest) or
-// the fly-out; and what the letters' placing needs of the effect.
-enum class Phase { FlyIn, Hold, FlyOut };
-
-struct FrameParameters {
-    Phase phase;
-    float u;  // local time inside the phase: t in the fly-in, t - T2 in the fly-out
-    float t1; // T1, the length of the fly-in and the fly-out
-    float scale[3];
-    float baseAlpha;
-    D3DCOLOR rgb; // the letters' red, green and blue (the shadows are black)
-};
-
-// Places the vertices of the blocks' letters whose motion is inside a fly segment, or settled
-// at other values than when they were last placed; the others keep theirs. Every value of a
-// letter shares its place in its segment: A before the segment, B after it, linear between
-// (the fly-in runs from away to rest, the fly-out back).
-void PlaceLetters(const FrameParameters& frame, std::vector<LetterBlock>& blocks, std::vector<unsigned char>& settled,
-                  LitVertex* quads, unsigned perLetter)
-{
-    const bool flyOut = frame.phase == Phase::FlyOut;
-    const F4 u = Splat(frame.u), t1 = Splat(frame.t1);
-    const F4 depthScale[3] = {Splat(frame.scale[0]), Splat(frame.scale[1]), Splat(frame.scale[2])};
-    const F4 shadowX = Splat(ShadowOffsetX), shadowY = Splat(ShadowOffsetY);
-    const __m128i rgb = _mm_set1_epi32(int(frame.rgb));
-    const F4 allSet = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (size_t b = 0; b < blocks.size(); ++b) {
-        const LetterBlock& block = blocks[b];
-        F4 before = _mm_setzero_ps(), after = allSet, fraction = _mm_setzero_ps();
-        if (frame.phase != Phase::Hold) {
-            const F4 begin = flyOut ? block.flyOutStart : block.flyInStart;
-            const F4 end = _mm_sub_ps(t1, flyOut ? block.flyOutMargin : block.flyInMargin);
-            before = _mm_cmplt_ps(u, begin);
-            after = _mm_andnot_ps(before, _mm_cmpge_ps(u, end));
-            fraction = _mm_andnot_ps(before, _mm_div_ps(_mm_sub_ps(u, begin), _mm_sub_ps(end, begin)));
-        }
-        const unsigned mask = flyOut ? SettledMask(before, after) : SettledMask(after, before);
-        if (AllSettled(mask) && mask == settled[b])
-            continue;
-        settled[b] = static_cast<unsigned char>(mask);
-
-        F4 value[LetterBlock::Values];
-        for (int k = 0; k < LetterBlock::Values; ++k) {
-            const F4 step = _mm_mul_ps(block.toRest[k], fraction);
-            value[k] = flyOut ? Select(after, block.away[k], _mm_sub_ps(block.rest[k], step))
-                              : Select(after, block.rest[k], _mm_add_ps(block.away[k], step));
-        }
-        // Letter matrix: MatrixRotationAngles (Rz x Rx x Ry in the row-vector convention), then
-        // the effect's scale, then the translation to the letter's place; its first two rows
-        // times half the glyph are the quad's axes, the third carries the letter's depth.
-        const SinCos4 x = SinCos(_mm_mul_ps(value[0], Splat(RadiansPerDegree)));
-        const SinCos4 y = SinCos(_mm_mul_ps(value[1], Splat(RadiansPerDegree)));
-        const SinCos4 z = SinCos(_mm_mul_ps(value[2], Splat(RadiansPerDegree)));
-        const F4 sxsy = _mm_mul_ps(x.sin, y.sin), sxcy = _mm_mul_ps(x.sin, y.cos);
-        const F4 r00 = _mm_add_ps(_mm_mul_ps(z.cos, y.cos), _mm_mul_ps(z.sin, sxsy));
-        const F4 r01 = _mm_mul_ps(z.sin, x.cos);
-        const F4 r02 = _mm_sub_ps(_mm_mul_ps(z.sin, sxcy), _mm_mul_ps(z.cos, y.sin));
-        const F4 r10 = _mm_sub_ps(_mm_mul_ps(z.cos, sxsy), _mm_mul_ps(z.sin, y.cos));
-        const F4 r11 = _mm_mul_ps(z.cos, x.cos);
-        const F4 r12 = _mm_add_ps(_mm_mul_ps(z.sin, y.sin), _mm_mul_ps(z.cos, sxcy));
-        const F4 r20 = _mm_mul_ps(x.cos, y.sin);
-        const F4 r21 = _mm_xor_ps(x.sin, Splat(-0.0f));
-        const F4 r22 = _mm_mul_ps(x.cos, y.cos);
-        F4 across[4], down[4], center[4], color[4];
-        ToRows(_mm_mul_ps(r00, block.across[0]), _mm_mul_ps(r01, block.across[1]), _mm_mul_ps(r02, block.across[2]),
-               across);
-        ToRows(_mm_mul_ps(r10, block.down[0]), _mm_mul_ps(r11, block.down[1]), _mm_mul_ps(r12, block.down[2]), down);
-        // The corners carry the letter's depth as well as the translation does.
-        const F4 px = _mm_add_ps(value[3], block.center), py = value[4], pz = value[5];
-        const F4 zx = _mm_mul_ps(pz, _mm_mul_ps(r20, depthScale[0]));
-        const F4 zy = _mm_mul_ps(pz, _mm_mul_ps(r21, depthScale[1]));
-        const F4 cz = _mm_add_ps(_mm_mul_ps(pz, _mm_mul_ps(r22, depthScale[2])), pz);
-        ToRows(_mm_add_ps(zx, px), _mm_add_ps(zy, py), cz, center);
-        // Alpha less the base colour's, clamped to 0 ... 1 as PackColor clamps (a NaN to 0).
-        F4 alpha = _mm_sub_ps(value[6], Splat(frame.baseAlpha));
-        alpha = _mm_min_ps(_mm_max_ps(alpha, _mm_setzero_ps()), Splat(1.0f));
-        const __m128i alphaByte =
-            _mm_slli_epi32(_mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(alpha, Splat(255.0f)), Splat(0.5f))), 24);
-        ToColorRows(_mm_or_si128(alphaByte, rgb), color);
-        LitVertex* quad = quads + b * 4 * perLetter;
-        if (perLetter == 8) {
-            // The shadow, black with the letter's alpha, four units right and three down.
-            F4 shadow[4], shadowColor[4];
-            ToRows(_mm_add_ps(zx, _mm_add_ps(px, shadowX)), _mm_add_ps(zy, _mm_add_ps(py, shadowY)), cz, shadow);
-            ToColorRows(alphaByte, shadowColor);
-            for (int k = 0; k < 4; ++k, quad += 8) {
-                StoreQuad(shadow[k], across[k], down[k], shadowColor[k], quad);
-                StoreQuad(center[k], across[k], down[k], color[k], quad + 4);
-            }
-        } else {
-            for (int k = 0; k < 4; ++k, quad += 4)
-                StoreQuad(center[k], across[k], down[k], color[k], quad);
-        }
-    }
-}
-
-} // namespace
-
 void RenderText::BeginFrame(float time, float delta)
 {
     IDirect3DDevice9* device = nullptr;
@@ -672,13 +459,21 @@ void RenderText::BeginFrame(float time, float delta)
         return;
     }
     const TextPhases phases = GetTextPhases(mTimeSegment, mDelay);
+    const LetterPlacing placing = GetLetterPlacing();
+    Letters& letters = GetLetterData(*map, placing);
 
-    D3DXMATRIX rotate, translate;
-    Core::MatrixRotationAngles(&rotate, DegreesToRadians(mRotation[0]), DegreesToRadians(mRotation[1]),
-                               DegreesToRadians(mRotation[2]));
-    D3DXMatrixTranslation(&translate, mPosition[0], mPosition[1], mPosition[2]);
-    const D3DXMATRIX world = rotate * translate;
-    device->SetTransform(D3DTS_WORLD, &world);
+    if (!letters.hasWorld || std::memcmp(letters.worldRotation, mRotation, sizeof mRotation) != 0 ||
+        std::memcmp(letters.worldPosition, mPosition, sizeof mPosition) != 0) {
+        D3DXMATRIX rotate, translate;
+        Core::MatrixRotationAngles(&rotate, DegreesToRadians(mRotation[0]), DegreesToRadians(mRotation[1]),
+                                   DegreesToRadians(mRotation[2]));
+        D3DXMatrixTranslation(&translate, mPosition[0], mPosition[1], mPosition[2]);
+        letters.world = rotate * translate;
+        std::memcpy(letters.worldRotation, mRotation, sizeof mRotation);
+        std::memcpy(letters.worldPosition, mPosition, sizeof mPosition);
+        letters.hasWorld = true;
+    }
+    device->SetTransform(D3DTS_WORLD, &letters.world);
 
     device->SetFVF(LitVertexFvf);
     device->SetVertexShader(nullptr);
@@ -691,22 +486,21 @@ void RenderText::BeginFrame(float time, float delta)
     device->SetTransform(D3DTS_VIEW, &camera.view);
     device->SetTransform(D3DTS_PROJECTION, &camera.projection);
 
-    Letters& letters = GetLetterData(*map);
     // The letters' red, green and blue are the same for the whole text and their shadows black:
     // per letter only the alpha byte changes.
     const float opaque[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], 1.0f};
-    FrameParameters frame = {Phase::FlyOut, time - phases.t2, phases.t1, {mScale[0], mScale[1], mScale[2]},
-                             mBaseColor[3], PackColor(opaque) & 0x00FFFFFFu};
+    LetterFrame frame = {TextPhase::FlyOut, time - phases.t2, phases.t1, {mScale[0], mScale[1], mScale[2]},
+                         mBaseColor[3], PackColor(opaque) & 0x00FFFFFFu};
     if (time < phases.t1) {
-        frame.phase = Phase::FlyIn;
+        frame.phase = TextPhase::FlyIn;
         frame.u = time;
     } else if (time < phases.t2) {
-        frame.phase = Phase::Hold;
+        frame.phase = TextPhase::Hold;
     }
     // Every frame of the hold after its first draws the letters where that one put them.
-    if (frame.phase != Phase::Hold || !letters.restPlaced)
-        PlaceLetters(frame, letters.blocks, letters.settled, letters.quads.data(), letters.perLetter);
-    letters.restPlaced = frame.phase == Phase::Hold;
+    if (frame.phase != TextPhase::Hold || !letters.restPlaced)
+        PlaceLetters(placing, frame, letters.blocks, letters.settled, letters.quads.data(), letters.shadow);
+    letters.restPlaced = frame.phase == TextPhase::Hold;
     const LitVertex* end = letters.quads.data() + size_t(letters.count) * letters.perLetter;
     for (const LitVertex* q = letters.quads.data(); q != end; q += 4)
         device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));

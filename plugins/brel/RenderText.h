@@ -6,6 +6,7 @@
 #include "core/application/Effect.h"
 #include "core/base/String.h"
 #include "plugins/brel/ImageDrawing.h"
+#include "plugins/brel/LetterPlacing.h"
 
 #include <memory>
 #include <vector>
@@ -102,9 +103,9 @@ private:
     // One log line when characters of the text have no glyph in the font (mLayout holds the
     // text's layout).
     void ReportSkippedCharacters();
-    // The letters' data of this frame's text, font, scale, shadow and base colour: the cache's,
-    // or laid out again when one of them changed since the last frame.
-    Letters& GetLetterData(const FontMap& map);
+    // The letters' data of this frame's text, font, scale, shadow, base colour and placing: the
+    // cache's, or laid out again when one of them changed since the last frame.
+    Letters& GetLetterData(const FontMap& map, LetterPlacing placing);
 
     ImageResource* mpImage = nullptr;
     FontResource* mpFont = nullptr;

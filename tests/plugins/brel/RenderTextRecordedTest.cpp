@@ -38,6 +38,32 @@ private:
     const char* mType;
 };
 
+// The placing codes this processor runs, the baseline first.
+std::vector<LetterPlacing> Placings()
+{
+    std::vector<LetterPlacing> placings;
+    for (const LetterPlacing placing : {LetterPlacing::Sse2, LetterPlacing::Avx2Fma})
+        if (CanPlaceLettersWith(placing))
+            placings.push_back(placing);
+    return placings;
+}
+
+// Text effects place their letters with one code while it lives; then with the one before.
+class PlacingScope {
+public:
+    explicit PlacingScope(LetterPlacing placing) : mPlacing(placing), mBefore(GetLetterPlacing())
+    {
+        EXPECT_TRUE(SetLetterPlacing(placing));
+    }
+    ~PlacingScope() { SetLetterPlacing(mBefore); }
+    PlacingScope(const PlacingScope&) = delete;
+    PlacingScope& operator=(const PlacingScope&) = delete;
+    const char* Name() const { return mPlacing == LetterPlacing::Sse2 ? "SSE2" : "AVX2 and FMA"; }
+
+private:
+    LetterPlacing mPlacing, mBefore;
+};
+
 class RecordedText : public ::testing::Test {
 protected:
     void SetUp() override
@@ -103,6 +129,7 @@ protected:
         text.Eval(t, 0.02f);
         RecordingDevice::From(mDevice)->ClearCalls();
         text.BeginFrame(t, 0.02f);
+        mDevice->GetTransform(D3DTS_WORLD, &mWorld);
         mCalls = RecordingDevice::From(mDevice)->Calls();
         mVertices.clear();
         for (const auto& bytes : RecordingDevice::From(mDevice)->DrawnVertices()) {
@@ -142,6 +169,7 @@ protected:
     Core::ResourceManager mResources;
     std::vector<std::string> mCalls;
     std::vector<std::array<LitVertex, 4>> mVertices;
+    D3DMATRIX mWorld = {}; // the world transform of the recorded frame
 };
 
 TEST_F(RecordedText, SetsItsStatesAndCameraBeforeTheLettersAndUnbindsTheTextureAfter)
@@ -357,14 +385,17 @@ TEST_F(RecordedText, EveryCornerIsTheGlyphCornerTimesItsLetterMatrix)
     // Modes 0 and 7 scatter the letters over turns of up to 900 degrees about each axis (7 also
     // at depth 500). At times across the fly-in and the fly-out each corner of each letter and
     // shadow is (+-w/2, +-h/2, z) times rotation x the effect's scale x translation, made with
-    // the D3DX matrices, within the rounding of single precision. Ten letters fill blocks of
-    // four, four and two.
+    // the D3DX matrices, within the rounding of single precision, with each placing code the
+    // processor runs. Ten letters fill a block of eight and two lanes of the next (for SSE2,
+    // halves of four, four, two and none).
     AddFont();
     const char* value = "ABBA BAABAB";
     std::vector<PlacedLetter> layout;
     LayOutText(value, Map(), false, layout);
     ASSERT_EQ(layout.size(), 10u);
+    for (const LetterPlacing placing : Placings())
     for (const char* mode : {"0", "7"}) {
+        const PlacingScope scope(placing);
         RenderText text;
         Configure(text, value, mode);
         Set(text, "scale", "1.5,0.75,2");
@@ -376,7 +407,7 @@ TEST_F(RecordedText, EveryCornerIsTheGlyphCornerTimesItsLetterMatrix)
         D3DXMatrixScaling(&scaling, 1.5f, 0.75f, 2.0f);
         for (const float t : {0.0f, 0.4f, 1.1f, 1.9f, 3.3f, 3.9f, 4.6f}) {
             Record(text, t);
-            ASSERT_EQ(mVertices.size(), 2 * layout.size()) << mode << " " << t;
+            ASSERT_EQ(mVertices.size(), 2 * layout.size()) << scope.Name() << " " << mode << " " << t;
             for (size_t i = 0; i < layout.size(); ++i) {
                 const LetterMotion& m = text.GetLetters()[layout[i].index];
                 float degrees[3], position[3];
@@ -402,7 +433,7 @@ TEST_F(RecordedText, EveryCornerIsTheGlyphCornerTimesItsLetterMatrix)
                         const float want[3] = {expected.x, expected.y, expected.z};
                         for (int k = 0; k < 3; ++k)
                             EXPECT_NEAR(drawn[k], want[k], 1e-3f + 1e-5f * std::fabs(want[k]))
-                                << "mode " << mode << " t " << t << " letter " << i << " shadow " << shadow
+                                << scope.Name() << " mode " << mode << " t " << t << " letter " << i << " shadow " << shadow
                                 << " corner " << c << " axis " << k;
                     }
                 }
@@ -414,10 +445,11 @@ TEST_F(RecordedText, EveryCornerIsTheGlyphCornerTimesItsLetterMatrix)
 TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBefore)
 {
     // One effect runs through fly-in, hold, fly-out and away while its properties, its font's
-    // glyphs and its records change between frames. After each step its frame is, bit for bit,
-    // the frame that a new effect with the same settings (records made after the same changes)
-    // draws at that time. Rows: time, then a property and its value, "#" and a character for a
-    // glyph of the font (a width, or "" to undefine it), or "init" to make the records again.
+    // glyphs and its records change between frames. After each step its frame (world transform
+    // and vertices) is, bit for bit, the frame that a new effect with the same settings (records made after the same changes)
+    // draws at that time, with each placing code the processor runs. Rows: time, then a property
+    // and its value, "#" and a character for a glyph of the font (a width, or "" to undefine
+    // it), or "init" to make the records again.
     AddFont();
     const struct {
         float t;
@@ -428,51 +460,60 @@ TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBef
         {2.6f, nullptr, nullptr},   {2.62f, "scale", "2,1,0.5"},     {2.64f, "basecolor", "1,0,0.5,0.25"},
         {2.66f, "shadow", "1"},     {2.68f, "centertext", "1"},      {2.7f, "text", "BABBA AB"},
         {2.72f, "#A", "30"},        {2.74f, "#B", ""},               {2.76f, "#B", "20"},
+        {2.77f, "rotation", "10,-20,30"}, {2.78f, "position", "5,6,-7"},
         {3.4f, nullptr, nullptr},   {4.4f, nullptr, nullptr},        {4.8f, nullptr, nullptr},
         {4.9f, nullptr, nullptr},   {5.0f, nullptr, nullptr},        {5.1f, nullptr, nullptr},
         {2.5f, nullptr, nullptr},   {4.9f, "mode", "7"},             {4.9f, "init", nullptr},
         {1.0f, nullptr, nullptr},   {2.8f, "text", "AB"},            {2.9f, "shadow", "0"},
     };
-    const char* value = "ABABBA BAB";
-    RenderText text;
-    Configure(text, value, "0");
-    Core::Randomizer::Seed(3);
-    ASSERT_TRUE(text.Initialise());
-    std::vector<std::pair<const char*, const char*>> changes; // properties set so far
-    size_t atInit = 0;                                         // how many of them the records saw
-    for (const auto& step : steps) {
-        const std::string what = std::string(step.property ? step.property : "-") + " " +
-                                 (step.value ? step.value : "") + " at " + std::to_string(step.t);
-        if (step.property != nullptr && step.property[0] == '#') {
-            Char& glyph = *Map().GetChar(static_cast<unsigned char>(step.property[1]));
-            glyph.defined = step.value[0] != '\0';
-            if (glyph.defined)
-                glyph.width = std::stof(step.value);
-        } else if (step.property != nullptr && std::strcmp(step.property, "init") == 0) {
-            Core::Randomizer::Seed(3);
-            ASSERT_TRUE(text.Initialise());
-            atInit = changes.size();
-        } else if (step.property != nullptr) {
-            Set(text, step.property, step.value);
-            changes.emplace_back(step.property, step.value);
-        }
-        Record(text, step.t);
-        const std::vector<std::array<LitVertex, 4>> drawn = mVertices;
-
-        RenderText fresh;
-        Configure(fresh, value, "0");
-        for (size_t i = 0; i < atInit; ++i)
-            Set(fresh, changes[i].first, changes[i].second);
+    const Char glyphA = *Map().GetChar('A'), glyphB = *Map().GetChar('B');
+    for (const LetterPlacing placing : Placings()) {
+        const PlacingScope scope(placing);
+        *Map().GetChar('A') = glyphA;
+        *Map().GetChar('B') = glyphB;
+        const char* value = "ABABBA BAB";
+        RenderText text;
+        Configure(text, value, "0");
         Core::Randomizer::Seed(3);
-        ASSERT_TRUE(fresh.Initialise());
-        for (size_t i = atInit; i < changes.size(); ++i)
-            Set(fresh, changes[i].first, changes[i].second);
-        Record(fresh, step.t);
-        ASSERT_EQ(drawn.size(), mVertices.size()) << what;
-        ASSERT_FALSE(drawn.empty()) << what;
-        for (size_t q = 0; q < drawn.size(); ++q)
-            EXPECT_EQ(std::memcmp(drawn[q].data(), mVertices[q].data(), sizeof drawn[q]), 0)
-                << what << ", quad " << q;
+        ASSERT_TRUE(text.Initialise());
+        std::vector<std::pair<const char*, const char*>> changes; // properties set so far
+        size_t atInit = 0;                                         // how many of them the records saw
+        for (const auto& step : steps) {
+            const std::string what = std::string(scope.Name()) + ": " + (step.property ? step.property : "-") + " " +
+                                     (step.value ? step.value : "") + " at " + std::to_string(step.t);
+            if (step.property != nullptr && step.property[0] == '#') {
+                Char& glyph = *Map().GetChar(static_cast<unsigned char>(step.property[1]));
+                glyph.defined = step.value[0] != '\0';
+                if (glyph.defined)
+                    glyph.width = std::stof(step.value);
+            } else if (step.property != nullptr && std::strcmp(step.property, "init") == 0) {
+                Core::Randomizer::Seed(3);
+                ASSERT_TRUE(text.Initialise());
+                atInit = changes.size();
+            } else if (step.property != nullptr) {
+                Set(text, step.property, step.value);
+                changes.emplace_back(step.property, step.value);
+            }
+            Record(text, step.t);
+            const std::vector<std::array<LitVertex, 4>> drawn = mVertices;
+            const D3DMATRIX world = mWorld;
+
+            RenderText fresh;
+            Configure(fresh, value, "0");
+            for (size_t i = 0; i < atInit; ++i)
+                Set(fresh, changes[i].first, changes[i].second);
+            Core::Randomizer::Seed(3);
+            ASSERT_TRUE(fresh.Initialise());
+            for (size_t i = atInit; i < changes.size(); ++i)
+                Set(fresh, changes[i].first, changes[i].second);
+            Record(fresh, step.t);
+            EXPECT_EQ(std::memcmp(&world, &mWorld, sizeof world), 0) << what;
+            ASSERT_EQ(drawn.size(), mVertices.size()) << what;
+            ASSERT_FALSE(drawn.empty()) << what;
+            for (size_t q = 0; q < drawn.size(); ++q)
+                EXPECT_EQ(std::memcmp(drawn[q].data(), mVertices[q].data(), sizeof drawn[q]), 0)
+                    << what << ", quad " << q;
+        }
     }
 }
 
