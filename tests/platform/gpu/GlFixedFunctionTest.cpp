@@ -659,7 +659,7 @@ TEST(GlShaderCache, DrawsFromUserMemoryCompileNoNewCodeAfterAContextsFirstDraws)
     char pattern[] = "/tmp/kestrivane-test-cache-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
-    // Read once, by the process's first context.
+    // Read when a context is made while no other is open (as here: each play's window is the only one).
     setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 1);
     setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
     GpuSetDeviceKind(GpuDeviceKind_OpenGL);
@@ -699,7 +699,7 @@ TEST(GlShaderCache, DrawsFromUserMemoryCompileNoNewCodeAfterAContextsFirstDraws)
     play();
     const size_t second = ShaderCacheFiles(folder);
     std::filesystem::remove_all(folder);
-    EXPECT_GT(first, 0u);
+    EXPECT_GT(first, 0u) << "Mesa takes its cache settings when a context is made while no other is open";
     EXPECT_EQ(second, first);
 }
 
