@@ -365,6 +365,7 @@ private:
 
     bool MakeCurrent();
     void InvalidateCache();
+    void SettleVertexArrays();
     void SetCap(unsigned slot, bool on);
     void SetActiveUnit(unsigned unit);
     void SetClientUnit(unsigned unit);
@@ -635,6 +636,25 @@ bool GlDevice::MakeCurrent()
     return true;
 }
 
+// Mesa merges interleaved arrays in user memory into one vertex buffer until the arrays of a
+// vertex array object have changed a few times (Mesa 22: five), and from then on gives each array
+// a buffer of its own. The driver compiles its vertex code for one buffer layout, so a new
+// context's first draws would compile code that none of its later draws can use, and code that
+// an older context (a warm-up helper, or the show's) has not put in the shader cache. Change the
+// arrays that often before the first draw, drawing nothing, so that every context takes the
+// second layout from its first draw on.
+void GlDevice::SettleVertexArrays()
+{
+    static const float unused[8] = {};
+    GL_CHECK(glEnableClientState(GL_VERTEX_ARRAY));
+    for (unsigned i = 0; i < 6; ++i) {
+        GL_CHECK(glVertexPointer(4, GL_FLOAT, 16, unused + (i & 1)));
+        GL_CHECK(glDrawArrays(GL_POINTS, 0, 0));
+    }
+    GL_CHECK(glVertexPointer(4, GL_FLOAT, 0, nullptr));
+    GL_CHECK(glDisableClientState(GL_VERTEX_ARRAY));
+}
+
 void GlDevice::InvalidateCache()
 {
     GLuint kept[D3DMAX_SAMPLERS];
@@ -719,6 +739,7 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
         // Sprite coordinates start at the top-left corner: GL's lower left, as the upper-left
         // clip control turns the window upside down.
         GL_CHECK(glPointParameteri(GL_POINT_SPRITE_COORD_ORIGIN, GL_LOWER_LEFT));
+        SettleVertexArrays();
     } else if (!MakeCurrent()) {
         return D3DERR_DEVICELOST;
     }

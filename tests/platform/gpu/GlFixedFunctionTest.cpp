@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -640,6 +641,72 @@ TEST_F(GlFixedFunction, BumpMatrixCrossTermsMoveTheOtherCoordinate)
     mDevice->SetTexture(1, nullptr);
     bump->Release();
     image->Release();
+}
+
+// Mesa's shader cache in a folder of its own: the files it holds once every context that wrote to
+// it is gone (the driver writes them on a thread of its own and finishes when its screen goes,
+// which is when the last window of the process closes).
+size_t ShaderCacheFiles(const std::string& folder)
+{
+    size_t files = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+        files += it->is_regular_file() ? 1 : 0;
+    return files;
+}
+
+// A context's first draws and its later ones compile the same vertex code: a new context (a
+// warm-up helper) caches what an older one (the show's, which has drawn for a while) then loads.
+// Each play draws one textured quad from user memory seven times, from a new address each time, in
+// a new device and window of its own; the second play finds all it needs in the first play's cache.
+TEST(GlShaderCache, DrawsFromUserMemoryCompileNoNewCodeAfterAContextsFirstDraws)
+{
+    char pattern[] = "/tmp/kestrivane-test-cache-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    // Read when a context is made while no other is open (as here: each play's window is the only one).
+    setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 1);
+    setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+    GpuSetDeviceKind(GpuDeviceKind_OpenGL);
+    struct V {
+        float x, y, z;
+        D3DCOLOR c;
+        float u, v;
+    };
+    auto play = [] {
+        IDirect3D9* d3d = Direct3DCreate9(D3D_SDK_VERSION);
+        ASSERT_NE(d3d, nullptr);
+        D3DPRESENT_PARAMETERS pp = {};
+        pp.BackBufferWidth = 16;
+        pp.BackBufferHeight = 16;
+        pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+        pp.Windowed = TRUE;
+        IDirect3DDevice9* device = nullptr;
+        ASSERT_EQ(d3d->CreateDevice(0, D3DDEVTYPE_HAL, nullptr, D3DCREATE_HARDWARE_VERTEXPROCESSING, &pp, &device), D3D_OK);
+        IDirect3DTexture9* texture = nullptr;
+        ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+        device->SetTexture(0, texture);
+        device->SetRenderState(D3DRS_LIGHTING, FALSE);
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1);
+        std::vector<V> vertices;
+        for (unsigned copy = 0; copy < 7; ++copy)
+            for (const V& v : {V{-1, 1, 0.5f, 0xFFFFFFFF, 0, 0}, V{1, 1, 0.5f, 0xFFFFFFFF, 1, 0},
+                               V{-1, -1, 0.5f, 0xFFFFFFFF, 0, 1}, V{1, -1, 0.5f, 0xFFFFFFFF, 1, 1}})
+                vertices.push_back(v);
+        for (unsigned copy = 0; copy < 7; ++copy)
+            EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, &vertices[copy * 4], sizeof(V)), D3D_OK);
+        texture->Release();
+        EXPECT_EQ(device->Release(), 0u);
+        d3d->Release();
+    };
+    play();
+    const size_t first = ShaderCacheFiles(folder);
+    play();
+    const size_t second = ShaderCacheFiles(folder);
+    std::filesystem::remove_all(folder);
+    EXPECT_GT(first, 0u) << "Mesa takes its cache settings when a context is made while no other is open";
+    EXPECT_EQ(second, first);
 }
 
 } // namespace
