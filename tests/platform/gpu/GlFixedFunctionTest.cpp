@@ -373,16 +373,40 @@ TEST_F(GlFixedFunction, AFullWarmUpLeavesTheFrameAsItWas)
     pixelShader->Release();
 }
 
+// An environment variable set for a scope; what it was comes back at the scope's end.
+class ScopedSetting {
+public:
+    ScopedSetting(const char* name, const char* value) : mName(name)
+    {
+        const char* const was = std::getenv(name);
+        mHad = was != nullptr;
+        mWas = was ? was : "";
+        setenv(name, value, 1);
+    }
+    ~ScopedSetting() { mHad ? setenv(mName, mWas.c_str(), 1) : unsetenv(mName); }
+    ScopedSetting(const ScopedSetting&) = delete;
+    ScopedSetting& operator=(const ScopedSetting&) = delete;
+
+private:
+    const char* mName;
+    bool mHad = false;
+    std::string mWas;
+};
+
+// Selects warm-up rows as with Mesa's on-disk cache on, so that the device starts helpers. The
+// device reads the setting when it starts them (Mesa reads it once, at the process's first
+// context: with its cache off the helpers still run, they only fill no cache).
+void SelectWarmUpWithTheCacheOn(IDirect3DDevice9* device, const char* const* users, unsigned count)
+{
+    const ScopedSetting cacheOn("MESA_SHADER_CACHE_DISABLE", "false");
+    GpuSelectWarmUp(device, users, count);
+}
+
 // With Mesa's on-disk cache on, the selection starts helpers that draw the selected rows first
 // on contexts of their own; the device then draws every row itself after them (the driver finds
 // their code in its cache), and what it draws afterwards is what it drew before.
 TEST_F(GlFixedFunction, WarmUpHelpersDrawTheRowsFirstAndTheFrameStaysAsItWas)
 {
-    // Read by the device when it starts helpers (Mesa reads it once, at the process's first
-    // context: with its cache off the helpers still run, they only fill no cache).
-    const char* const setting = std::getenv("MESA_SHADER_CACHE_DISABLE");
-    const std::string saved = setting ? setting : "";
-    setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
     struct V {
         float x, y, z;
         D3DCOLOR c;
@@ -398,11 +422,7 @@ TEST_F(GlFixedFunction, WarmUpHelpersDrawTheRowsFirstAndTheFrameStaysAsItWas)
     const std::vector<uint32_t> before = frame();
 
     const char* const users[] = {"brel.renderimage", "brel.rendergrid"};
-    GpuSelectWarmUp(mDevice, users, 2);
-    if (setting)
-        setenv("MESA_SHADER_CACHE_DISABLE", saved.c_str(), 1);
-    else
-        unsetenv("MESA_SHADER_CACHE_DISABLE");
+    SelectWarmUpWithTheCacheOn(mDevice, users, 2);
     EXPECT_GT(GpuGetCounters(mDevice).WarmUpHelpers, 0u);
     GpuFinishWarmUpHelpers(mDevice);
     const unsigned rows = GpuWarmUpStep(mDevice, 0);
@@ -419,16 +439,9 @@ TEST_F(GlFixedFunction, WarmUpHelpersDrawTheRowsFirstAndTheFrameStaysAsItWas)
 // lost while loading: the device drops its queue then, so that shader will not come.
 TEST_F(GlFixedFunction, WarmUpHelpersWaitingForAShaderEndWhenTheDeviceIsLost)
 {
-    const char* const setting = std::getenv("MESA_SHADER_CACHE_DISABLE");
-    const std::string saved = setting ? setting : "";
-    setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
     // The blur effect's rows include one drawn with its pixel shader, which is never made here.
     const char* const users[] = {"brel.renderblurimage"};
-    GpuSelectWarmUp(mDevice, users, 1);
-    if (setting)
-        setenv("MESA_SHADER_CACHE_DISABLE", saved.c_str(), 1);
-    else
-        unsetenv("MESA_SHADER_CACHE_DISABLE");
+    SelectWarmUpWithTheCacheOn(mDevice, users, 1);
     ASSERT_GT(GpuGetCounters(mDevice).WarmUpHelpers, 0u);
 
     GpuLoseDevice(mDevice);
@@ -666,8 +679,8 @@ TEST(GlShaderCache, DrawsFromUserMemoryCompileNoNewCodeAfterAContextsFirstDraws)
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const std::string folder = pattern;
     // Read when a context is made while no other is open (as here: each play's window is the only one).
-    setenv("MESA_SHADER_CACHE_DIR", folder.c_str(), 1);
-    setenv("MESA_SHADER_CACHE_DISABLE", "false", 1);
+    const ScopedSetting cacheFolder("MESA_SHADER_CACHE_DIR", folder.c_str());
+    const ScopedSetting cacheOn("MESA_SHADER_CACHE_DISABLE", "false");
     GpuSetDeviceKind(GpuDeviceKind_OpenGL);
     struct V {
         float x, y, z;
