@@ -5,14 +5,12 @@
 //   [Song]    song start, frame timing, tuning
 //   [Frames]  the frame step, rendering, the register log, seeking
 #include "core/music/SidPlayer.h"
+#include "platform/os/OsProcess.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <mutex>
 #include <new>
-#include <system_error>
-#include <thread>
 
 namespace Kestrivane::Core {
 
@@ -44,38 +42,12 @@ bool SidPlayer::BuildTables()
     return SidTables::Get() != nullptr;
 }
 
-namespace {
-
-// The build started by BuildTablesAhead, joined when the process ends.
-struct TableBuild {
-    std::mutex lock;
-    std::thread thread;
-    ~TableBuild()
-    {
-        if (thread.joinable())
-            thread.join();
-    }
-};
-
-TableBuild& GetTableBuild()
-{
-    static TableBuild build;
-    return build;
-}
-
-} // namespace
-
 void SidPlayer::BuildTablesAhead()
 {
-    TableBuild& build = GetTableBuild();
-    std::lock_guard<std::mutex> guard(build.lock);
-    if (build.thread.joinable())
-        return;
-    try {
-        build.thread = std::thread([] { SidTables::Get(); });
-    } catch (const std::system_error&) {
+    // Its thread is joined when the process ends.
+    static Platform::OsWorkAhead build;
+    if (!build.Start([] { SidTables::Get(); }))
         BuildTables(); // no thread to be had: built here, as before
-    }
 }
 
 PsidLoad SidPlayer::Load(SidPlayer* player, const uint8_t* data, uint32_t size)

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <malloc.h>
 #include <mutex>
+#include <system_error>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -216,6 +217,27 @@ uint64_t OsGetExecutableImageSize(const char* path)
     }
     std::fclose(file);
     return end;
+}
+
+bool OsWorkAhead::Start(void (*work)())
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mStarted)
+        return true;
+    mStarted = true;
+    try {
+        mThread = std::thread(work);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void OsWorkAhead::Join()
+{
+    std::lock_guard<std::mutex> guard(mLock);
+    if (mThread.joinable())
+        mThread.join();
 }
 
 std::string OsGetExecutablePath()

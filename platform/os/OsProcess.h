@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace Kestrivane::Platform {
 
@@ -45,6 +47,28 @@ void OsReturnFreedMemory();
 // keeps freed memory of its own for the next load gives it back there. At most 8 handlers; one
 // added again is not added twice. Handlers must not add handlers.
 void OsOnReturnFreedMemory(void (*handler)());
+
+// One-time work that a process starts ahead of its first use, on a thread of its own (a table
+// build, a library's set-up). Kept as a static: its destruction joins the thread, so the work
+// must use no static made after the one that holds it.
+class OsWorkAhead {
+public:
+    OsWorkAhead() = default;
+    OsWorkAhead(const OsWorkAhead&) = delete;
+    OsWorkAhead& operator=(const OsWorkAhead&) = delete;
+    ~OsWorkAhead() { Join(); }
+
+    // Starts work on a thread; only the first call does anything. False when that call could
+    // get no thread: the work is then the caller's (later calls start nothing either).
+    bool Start(void (*work)());
+    // Waits until the work has ended (at once when none runs).
+    void Join();
+
+private:
+    std::mutex mLock;
+    std::thread mThread;
+    bool mStarted = false;
+};
 
 // The path of the running executable.
 std::string OsGetExecutablePath();

@@ -6,6 +6,7 @@
 // [SECTION] Cache
 #include "platform/gpu/effect/ShaderCompiler.h"
 #include "platform/gpu/D3d9.h"
+#include "platform/os/OsProcess.h"
 
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
@@ -16,8 +17,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 namespace Kestrivane::Platform::Effect {
@@ -229,30 +228,11 @@ bool HlslToSpirv(const std::string& hlsl, ShaderStage stage, const std::string& 
 // glslang builds its tables of HLSL's built-in functions (both stages at once) in the first
 // compilation of the process, under its own lock: about 60 ms, against well under 1 ms for a
 // small shader afterwards. A throw-away compilation in the same environment builds them on a
-// thread of its own; a compilation asked for meanwhile waits for that thread (JoinPreparation),
-// that is for what it would otherwise have built itself.
-struct CompilerPreparation {
-    std::mutex lock;
-    std::thread thread;
-    bool started = false;
-    ~CompilerPreparation() {
-        if (thread.joinable())
-            thread.join();
-    }
-};
-
-CompilerPreparation& Preparation() {
-    static CompilerPreparation preparation;
+// thread of its own; a compilation asked for meanwhile waits for that thread (CompileShader joins
+// it), that is for what it would otherwise have built itself.
+OsWorkAhead& Preparation() {
+    static OsWorkAhead preparation;
     return preparation;
-}
-
-// Whatever the set-up has left is what this compilation would otherwise do itself; joined here,
-// the thread is gone long before the process's statics go.
-void JoinPreparation() {
-    CompilerPreparation& preparation = Preparation();
-    std::lock_guard<std::mutex> guard(preparation.lock);
-    if (preparation.thread.joinable())
-        preparation.thread.join();
 }
 
 // Uses no static of its own: at exit, statics made after the preparation go before the thread
@@ -626,7 +606,7 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
                                                     const std::string& entry, const std::string& profile,
                                                     const std::vector<SamplerBinding>& samplers,
                                                     const std::string& fileName, std::string& error) {
-    JoinPreparation();
+    Preparation().Join(); // what the set-up has left, this compilation would do itself
     CacheKey key{hlsl, (int)stage, entry, ToLowerCopy(profile), std::string()};
     for (const SamplerBinding& s : samplers)
         key.samplers += s.name + ":" + std::to_string(s.registerIndex) + ";";
@@ -661,16 +641,8 @@ std::shared_ptr<const CompiledShader> CompileShader(const std::string& hlsl, Sha
 }
 
 void PrepareCompilerAhead() {
-    CompilerPreparation& preparation = Preparation();
-    std::lock_guard<std::mutex> guard(preparation.lock);
-    if (preparation.started)
-        return;
-    preparation.started = true;
-    try {
-        preparation.thread = std::thread(PrepareCompiler);
-    } catch (const std::system_error&) {
-        // No thread to be had: the first compilation builds the tables, as it would anyway.
-    }
+    // Without a thread, the first compilation builds the tables, as it would anyway.
+    Preparation().Start(PrepareCompiler);
 }
 
 ShaderCacheStats GetShaderCacheStats() {
