@@ -60,15 +60,9 @@ TEST_F(GlBuffer, BaseVertexDrawsOfAStaticMeshReadNothingBackInSteadyFrames)
     ASSERT_EQ(mDevice->CreateVertexBuffer(sizeof vertices, D3DUSAGE_WRITEONLY, ClipFvf, D3DPOOL_MANAGED, &vb, nullptr), D3D_OK);
     ASSERT_EQ(mDevice->CreateIndexBuffer(sizeof indices, D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr),
               D3D_OK);
-    auto write = [](auto* buffer, const void* bytes, UINT size) {
-        void* p = nullptr;
-        ASSERT_EQ(buffer->Lock(0, size, &p, 0), D3D_OK);
-        std::memcpy(p, bytes, size);
-        buffer->Unlock();
-    };
     GpuResetCounters(mDevice);
-    write(vb, vertices, sizeof vertices);
-    write(ib, indices, sizeof indices);
+    WriteBuffer(vb, vertices, sizeof vertices);
+    WriteBuffer(ib, indices, sizeof indices);
     EXPECT_EQ(GpuGetCounters(mDevice).BufferMaps, 2u) << "both buffers are written once, into their GL storage";
     auto frame = [&](HRESULT second) {
         PlainStates();
@@ -95,9 +89,9 @@ TEST_F(GlBuffer, BaseVertexDrawsOfAStaticMeshReadNothingBackInSteadyFrames)
     uint16_t damaged[12];
     std::copy(indices, indices + 12, damaged);
     damaged[11] = 4;
-    write(ib, damaged, sizeof damaged);
+    WriteBuffer(ib, damaged, sizeof damaged);
     frame(D3DERR_INVALIDCALL);
-    write(ib, indices, sizeof indices);
+    WriteBuffer(ib, indices, sizeof indices);
     frame(D3D_OK);
     ib->Release();
     vb->Release();

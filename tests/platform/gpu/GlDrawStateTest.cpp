@@ -30,14 +30,6 @@ void Quad(StateVertex* out, D3DCOLOR color)
         out[i] = StateVertex{corners[i][0], corners[i][1], 0.5f, color, 0.25f, 0.5f, 0.75f, 0.5f};
 }
 
-template <class Buffer>
-void Write(Buffer* buffer, const void* bytes, UINT size, DWORD flags = 0)
-{
-    void* p = nullptr;
-    ASSERT_EQ(buffer->Lock(0, size, &p, flags), D3D_OK);
-    std::memcpy(p, bytes, size);
-    buffer->Unlock();
-}
 
 void WriteTexels(IDirect3DTexture9* texture, uint32_t left, uint32_t right)
 {
@@ -121,7 +113,7 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
          [](Device, Scene& s) {
              StateVertex green[4];
              Quad(green, Green);
-             Write(s.Vertices, green, sizeof green);
+             WriteBuffer(s.Vertices, green, sizeof green);
          },
          Red, Green},
         {"dynamic buffer written with DISCARD",
@@ -131,13 +123,13 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
                        D3D_OK);
              StateVertex red[4];
              Quad(red, Red);
-             Write(s.Dynamic, red, sizeof red, D3DLOCK_DISCARD);
+             WriteBuffer(s.Dynamic, red, sizeof red, D3DLOCK_DISCARD);
              d->SetStreamSource(0, s.Dynamic, 0, Stride);
          },
          [](Device, Scene& s) {
              StateVertex green[4];
              Quad(green, Green);
-             Write(s.Dynamic, green, sizeof green, D3DLOCK_DISCARD);
+             WriteBuffer(s.Dynamic, green, sizeof green, D3DLOCK_DISCARD);
          },
          Red, Green},
         // The first buffer goes; the next one made may take its GL name and its memory.
@@ -149,14 +141,14 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
              ASSERT_EQ(d->CreateVertexBuffer(8 * Stride, 0, StateFvf, D3DPOOL_MANAGED, &s.Vertices, nullptr), D3D_OK);
              StateVertex green[4];
              Quad(green, Green);
-             Write(s.Vertices, green, sizeof green);
+             WriteBuffer(s.Vertices, green, sizeof green);
              d->SetStreamSource(0, s.Vertices, 0, Stride);
          },
          Red, Green},
         {"indices written", [](Device, Scene& s) { s.Indexed = true; },
          [](Device, Scene& s) {
              const uint16_t second[6] = {4, 5, 6, 6, 5, 7};
-             Write(s.Indices, second, sizeof second);
+             WriteBuffer(s.Indices, second, sizeof second);
          },
          Red, Green},
         {"coordinate set", sampleStage0,
@@ -232,13 +224,13 @@ TEST_F(GlDrawState, EachStateChangedAloneBetweenTwoDrawsReachesTheSecond)
         Quad(vertices, Red);
         Quad(vertices + 4, Green);
         ASSERT_EQ(mDevice->CreateVertexBuffer(sizeof vertices, 0, StateFvf, D3DPOOL_MANAGED, &s.Vertices, nullptr), D3D_OK);
-        Write(s.Vertices, vertices, sizeof vertices);
+        WriteBuffer(s.Vertices, vertices, sizeof vertices);
         Quad(vertices, Blue);
         ASSERT_EQ(mDevice->CreateVertexBuffer(4 * Stride, 0, StateFvf, D3DPOOL_MANAGED, &s.Other, nullptr), D3D_OK);
-        Write(s.Other, vertices, 4 * Stride);
+        WriteBuffer(s.Other, vertices, 4 * Stride);
         const uint16_t first[6] = {0, 1, 2, 2, 1, 3};
         ASSERT_EQ(mDevice->CreateIndexBuffer(sizeof first, 0, D3DFMT_INDEX16, D3DPOOL_MANAGED, &s.Indices, nullptr), D3D_OK);
-        Write(s.Indices, first, sizeof first);
+        WriteBuffer(s.Indices, first, sizeof first);
         PlainStates();
         mDevice->SetFVF(StateFvf);
         mDevice->SetStreamSource(0, s.Vertices, 0, Stride);

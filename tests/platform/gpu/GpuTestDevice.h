@@ -25,6 +25,16 @@ struct ScreenVertex {
 };
 constexpr DWORD ScreenFvf = D3DFVF_XYZRHW | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
+// Writes size bytes at the start of a vertex or index buffer, in one lock with the flags.
+template <class Buffer>
+void WriteBuffer(Buffer* buffer, const void* bytes, UINT size, DWORD flags = 0)
+{
+    void* p = nullptr;
+    ASSERT_EQ(buffer->Lock(0, size, &p, flags), D3D_OK);
+    std::memcpy(p, bytes, size);
+    buffer->Unlock();
+}
+
 class GpuDeviceTest : public ::testing::Test {
 protected:
     static constexpr UINT Width = 64, Height = 64;
