@@ -13,6 +13,7 @@
 #include "core/base/MathUtil.h"
 
 #include <atomic>
+#include <cstring>
 
 #if !defined(__SSE2__)
 #error "the text effect places its letters with SSE2 (every x86-64 processor has it)"
@@ -261,6 +262,15 @@ struct SinCos8 {
     F8 sin, cos;
 };
 
+// b where the sign bit of mask's lane is set, else a: _mm256_blendv_ps, written out because g++
+// puts a compare of the mask with zero (and the zero) in front of the intrinsic's blend.
+KESTRIVANE_AVX2_FMA inline F8 Blend(F8 a, F8 b, F8 mask)
+{
+    F8 out;
+    asm("vblendvps %3, %2, %1, %0" : "=x"(out) : "x"(a), "xm"(b), "x"(mask));
+    return out;
+}
+
 // Sine and cosine of eight angles in radians. q = the nearest whole number to x * 2 / pi,
 // r = x - q pi/2 with pi/2 in three parts; then the polynomials on r, traded in odd quadrants,
 // the sine negative in quadrants 2 and 3 (mod 4), the cosine in 1 and 2. NaN for NaN and
@@ -285,8 +295,7 @@ KESTRIVANE_AVX2_FMA inline SinCos8 SinCos(F8 x)
     const F8 swap = _mm256_castsi256_ps(_mm256_slli_epi32(q, 31));
     const F8 sinSign = _mm256_and_ps(_mm256_castsi256_ps(_mm256_slli_epi32(q, 30)), Splat8(-0.0f));
     const F8 cosSign = _mm256_xor_ps(sinSign, swap);
-    return {_mm256_xor_ps(_mm256_blendv_ps(s, c, swap), sinSign),
-            _mm256_xor_ps(_mm256_blendv_ps(c, s, swap), cosSign)};
+    return {_mm256_xor_ps(Blend(s, c, swap), sinSign), _mm256_xor_ps(Blend(c, s, swap), cosSign)};
 }
 
 // Corner k of eight letters: x and y interleaved as the unpacked halves xyLo (lanes 0, 1, 4, 5)
@@ -304,7 +313,9 @@ KESTRIVANE_AVX2_FMA inline void StoreCorners(F8 xyLo, F8 xyHi, F8 z, F8 color, L
     }
 }
 
-template <TextPhase phase, bool withShadow>
+// endsExact (ReachesEndsExactly for every block): the lanes past their segment take fraction 1
+// rather than a blend of every value with its end.
+template <TextPhase phase, bool withShadow, bool endsExact>
 KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
 {
     constexpr bool flyOut = phase == TextPhase::FlyOut;
@@ -330,6 +341,8 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
             if ((beforeLanes | afterLanes) == 0xFF && lanes == run.settled[b])
                 continue;
             run.settled[b] = lanes;
+            if constexpr (endsExact)
+                fraction = Blend(fraction, Splat8(1.0f), after);
         } else {
             if (run.settled[b] == Settled(0xFF, 0))
                 continue;
@@ -339,10 +352,13 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
         // Each value is made where it is used, to keep few of them in registers at a time.
         const auto value = [&](int k) KESTRIVANE_AVX2_FMA {
             const F8 toRest = _mm256_load_ps(block.toRest[k]);
-            return flyOut ? _mm256_blendv_ps(_mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k])),
-                                             _mm256_load_ps(block.away[k]), after)
-                          : _mm256_blendv_ps(_mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k])),
-                                             _mm256_load_ps(block.rest[k]), after);
+            if constexpr (endsExact)
+                return flyOut ? _mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k]))
+                              : _mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k]));
+            return flyOut ? Blend(_mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k])),
+                                  _mm256_load_ps(block.away[k]), after)
+                          : Blend(_mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k])),
+                                  _mm256_load_ps(block.rest[k]), after);
         };
         const SinCos8 x = SinCos(_mm256_mul_ps(value(0), Splat8(RadiansPerDegree)));
         const SinCos8 y = SinCos(_mm256_mul_ps(value(1), Splat8(RadiansPerDegree)));
@@ -401,9 +417,13 @@ template <bool withShadow>
 KESTRIVANE_AVX2_FMA void PlaceLettersAvx2(const LetterFrame& frame, BlockRun run)
 {
     switch (frame.phase) {
-    case TextPhase::FlyIn: return PlaceBlocksAvx2<TextPhase::FlyIn, withShadow>(frame, run);
-    case TextPhase::Hold: return PlaceBlocksAvx2<TextPhase::Hold, withShadow>(frame, run);
-    case TextPhase::FlyOut: return PlaceBlocksAvx2<TextPhase::FlyOut, withShadow>(frame, run);
+    case TextPhase::FlyIn:
+        return frame.endsExact ? PlaceBlocksAvx2<TextPhase::FlyIn, withShadow, true>(frame, run)
+                               : PlaceBlocksAvx2<TextPhase::FlyIn, withShadow, false>(frame, run);
+    case TextPhase::Hold: return PlaceBlocksAvx2<TextPhase::Hold, withShadow, false>(frame, run);
+    case TextPhase::FlyOut:
+        return frame.endsExact ? PlaceBlocksAvx2<TextPhase::FlyOut, withShadow, true>(frame, run)
+                               : PlaceBlocksAvx2<TextPhase::FlyOut, withShadow, false>(frame, run);
     }
 }
 
@@ -422,6 +442,18 @@ bool ProcessorHasAvx2Fma()
 std::atomic<LetterPlacing> gPlacing{ProcessorHasAvx2Fma() ? LetterPlacing::Avx2Fma : LetterPlacing::Sse2};
 
 } // namespace
+
+bool ReachesEndsExactly(const LetterBlock& block)
+{
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int k = 0; k < LetterBlock::Values; ++k)
+        for (unsigned lane = 0; lane < LetterBlock::Lanes; ++lane) {
+            const float away = block.away[k][lane], rest = block.rest[k][lane], toRest = block.toRest[k][lane];
+            if (!same(away + toRest, rest) || !same(rest - toRest, away))
+                return false;
+        }
+    return true;
+}
 
 bool CanPlaceLettersWith(LetterPlacing placing)
 {
