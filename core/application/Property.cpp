@@ -419,11 +419,9 @@ float Property::ChannelFunction(float x)
     return property->AsFloat(static_cast<unsigned int>(x));
 }
 
-bool Property::Eval(float time, float delta)
+bool Property::EvalAnimated(float time, float delta)
 {
-    // Without a keyframe or an expression the channels keep their values: only the owner field
-    // is written (the owner may have changed it).
-    if (mAnimated && IsNumeric(mType)) {
+    if (IsNumeric(mType)) {
         ValuesChanged();
         float variables[ExpressionVariableCount];
         variables[ExpressionVariable_Time] = time;

@@ -114,7 +114,15 @@ public:
     // over the keyframe's or the static value. Then the owner field is written. Allocates nothing. True the first time that the animation of a resource
     // property's channel 0 leads it to an id that delivers nothing (no resource, or one of
     // another kind) and no line has been written about it yet (MarkResourceIdReported).
-    bool Eval(float time, float delta);
+    bool Eval(float time, float delta)
+    {
+        if (mAnimated)
+            return EvalAnimated(time, delta);
+        // The channels keep their values (only the owner field is written: the owner may have
+        // changed it), and an id that no animation chose is not reported here.
+        WriteTarget();
+        return false;
+    }
 
     // Set by the script reader when a Property element gives the value: an untouched default is
     // not the script's, and nothing is said about a default that names no resource.
@@ -146,6 +154,7 @@ public:
 private:
     void Construct(const char* defaultValue, const char* hint);
     void PrefetchChannels(int stage) const;
+    bool EvalAnimated(float time, float delta);
     void SaveValues();
     void RestoreValues();
     // After every write of a channel value or of the text.

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <type_traits>
 
 #if !defined(__SSE2__)
 #error "the text effect places its letters with SSE2 (every x86-64 processor has it)"
@@ -298,19 +299,20 @@ KESTRIVANE_AVX2_FMA inline SinCos8 SinCos(F8 x)
     return {_mm256_xor_ps(Blend(s, c, swap), sinSign), _mm256_xor_ps(Blend(c, s, swap), cosSign)};
 }
 
-// Corner k of eight letters: x and y interleaved as the unpacked halves xyLo (lanes 0, 1, 4, 5)
-// and xyHi (2, 3, 6, 7), z and the colours as lanes. Each letter's position and colour go into
-// its vertex in one store; perLetter is the letters' stride in vertices.
-template <unsigned perLetter>
-KESTRIVANE_AVX2_FMA inline void StoreCorners(F8 xyLo, F8 xyHi, F8 z, F8 color, LitVertex* out)
+// One corner of four of eight letters: half 0 the letters 0, 1, 4, 5, half 1 the letters 2, 3,
+// 6, 7, x and y interleaved as the unpacked half xy of the lanes, z and the colours as lanes.
+// Each letter's position and colour go into its vertex in one store; perLetter is the letters'
+// stride in vertices.
+template <unsigned perLetter, unsigned half>
+KESTRIVANE_AVX2_FMA inline void StoreCorners(F8 xy, F8 z, F8 color, LitVertex* out)
 {
-    const F8 zcLo = _mm256_unpacklo_ps(z, color), zcHi = _mm256_unpackhi_ps(z, color);
-    const F8 rows[4] = {_mm256_shuffle_ps(xyLo, zcLo, 0x44), _mm256_shuffle_ps(xyLo, zcLo, 0xEE),
-                        _mm256_shuffle_ps(xyHi, zcHi, 0x44), _mm256_shuffle_ps(xyHi, zcHi, 0xEE)};
-    for (unsigned k = 0; k < 4; ++k) {
-        _mm_storeu_ps(&out[k * perLetter].x, _mm256_castps256_ps128(rows[k]));
-        _mm_storeu_ps(&out[(k + 4) * perLetter].x, _mm256_extractf128_ps(rows[k], 1));
-    }
+    const F8 zc = half == 0 ? _mm256_unpacklo_ps(z, color) : _mm256_unpackhi_ps(z, color);
+    const F8 even = _mm256_shuffle_ps(xy, zc, 0x44), odd = _mm256_shuffle_ps(xy, zc, 0xEE);
+    constexpr unsigned first = 2 * half;
+    _mm_storeu_ps(&out[first * perLetter].x, _mm256_castps256_ps128(even));
+    _mm_storeu_ps(&out[(first + 4) * perLetter].x, _mm256_extractf128_ps(even, 1));
+    _mm_storeu_ps(&out[(first + 1) * perLetter].x, _mm256_castps256_ps128(odd));
+    _mm_storeu_ps(&out[(first + 5) * perLetter].x, _mm256_extractf128_ps(odd, 1));
 }
 
 // endsExact (ReachesEndsExactly for every block): the lanes past their segment take fraction 1
@@ -381,35 +383,37 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
         const F8 cy = _mm256_fnmadd_ps(pz, _mm256_mul_ps(x.sin, depthScale[1]), value(4));
         const F8 cz = _mm256_fmadd_ps(pz, _mm256_mul_ps(_mm256_mul_ps(x.cos, y.cos), depthScale[2]), pz);
 
-        // Corners 0-3 of the fan: centre - across - down, + across - down, + across + down,
-        // - across + down.
-        const F8 cLo = _mm256_unpacklo_ps(cx, cy), cHi = _mm256_unpackhi_ps(cx, cy);
-        const F8 aLo = _mm256_unpacklo_ps(ax, ay), aHi = _mm256_unpackhi_ps(ax, ay);
-        const F8 dLo = _mm256_unpacklo_ps(dx, dy), dHi = _mm256_unpackhi_ps(dx, dy);
-        const F8 left[3] = {_mm256_sub_ps(cLo, aLo), _mm256_sub_ps(cHi, aHi), _mm256_sub_ps(cz, az)};
-        const F8 right[3] = {_mm256_add_ps(cLo, aLo), _mm256_add_ps(cHi, aHi), _mm256_add_ps(cz, az)};
-        const F8 down[3] = {dLo, dHi, dz};
-
         F8 alpha = _mm256_sub_ps(value(6), baseAlpha);
         alpha = _mm256_min_ps(_mm256_max_ps(alpha, _mm256_setzero_ps()), Splat8(1.0f));
         const __m256i alphaByte = _mm256_slli_epi32(
             _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, Splat8(255.0f)), Splat8(0.5f))), 24);
         const F8 color = _mm256_castsi256_ps(_mm256_or_si256(alphaByte, rgb));
+
+        // Corners 0-3 of the fan: centre - across - down, + across - down, + across + down,
+        // - across + down. Their depths first; then x and y, half the letters at a time.
+        const F8 zLeft = _mm256_sub_ps(cz, az), zRight = _mm256_add_ps(cz, az);
+        const F8 depth[4] = {_mm256_sub_ps(zLeft, dz), _mm256_sub_ps(zRight, dz), _mm256_add_ps(zRight, dz),
+                             _mm256_add_ps(zLeft, dz)};
         LitVertex* quad = run.quads + b * LetterBlock::Lanes * perLetter;
-        for (unsigned k = 0; k < 4; ++k) {
-            const F8* side = k == 1 || k == 2 ? right : left;
-            F8 corner[3];
-            for (int i = 0; i < 3; ++i)
-                corner[i] = k < 2 ? _mm256_sub_ps(side[i], down[i]) : _mm256_add_ps(side[i], down[i]);
-            if constexpr (withShadow) {
-                // The shadow, black with the letter's alpha, four units right and three down.
-                StoreCorners<perLetter>(_mm256_add_ps(corner[0], shadowOffset), _mm256_add_ps(corner[1], shadowOffset),
-                                        corner[2], _mm256_castsi256_ps(alphaByte), quad + k);
-                StoreCorners<perLetter>(corner[0], corner[1], corner[2], color, quad + 4 + k);
-            } else {
-                StoreCorners<perLetter>(corner[0], corner[1], corner[2], color, quad + k);
+        const auto corners = [&](auto half, F8 c, F8 a, F8 d) KESTRIVANE_AVX2_FMA {
+            const F8 left = _mm256_sub_ps(c, a), right = _mm256_add_ps(c, a);
+            for (unsigned k = 0; k < 4; ++k) {
+                const F8 side = k == 1 || k == 2 ? right : left;
+                const F8 xy = k < 2 ? _mm256_sub_ps(side, d) : _mm256_add_ps(side, d);
+                if constexpr (withShadow) {
+                    // The shadow, black with the letter's alpha, four units right and three down.
+                    StoreCorners<perLetter, half>(_mm256_add_ps(xy, shadowOffset), depth[k], _mm256_castsi256_ps(alphaByte),
+                                                  quad + k);
+                    StoreCorners<perLetter, half>(xy, depth[k], color, quad + 4 + k);
+                } else {
+                    StoreCorners<perLetter, half>(xy, depth[k], color, quad + k);
+                }
             }
-        }
+        };
+        corners(std::integral_constant<unsigned, 0>(), _mm256_unpacklo_ps(cx, cy), _mm256_unpacklo_ps(ax, ay),
+                _mm256_unpacklo_ps(dx, dy));
+        corners(std::integral_constant<unsigned, 1>(), _mm256_unpackhi_ps(cx, cy), _mm256_unpackhi_ps(ax, ay),
+                _mm256_unpackhi_ps(dx, dy));
     }
 }
 
