@@ -273,6 +273,9 @@ struct RenderText::Letters {
     std::vector<LitVertex> quads;       // per lane of the blocks, perLetter corners
     bool restPlaced = false;            // the last frame was in the hold: every letter is at rest
     bool endsExact = false;             // ReachesEndsExactly for every block
+    // The letters' red, green and blue, the same for the whole text (the shadows are black): per
+    // letter only the alpha byte changes.
+    D3DCOLOR rgb = 0;
 
     // The world transform of the last frame, and the "rotation" and "position" it was made of
     // (compared bit for bit; kept whatever else changes).
@@ -383,6 +386,8 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map, LetterPlacing
     data.shadow = mShadow != 0;
     std::memcpy(data.scale, mScale, sizeof mScale);
     std::memcpy(data.baseColor, mBaseColor, sizeof mBaseColor);
+    const float opaque[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], 1.0f};
+    data.rgb = PackColor(opaque) & 0x00FFFFFFu;
     unsigned first = FontMap::CharCount, last = 0;
     for (const unsigned char code : data.text)
         if (code != ' ' && code < FontMap::CharCount) {
@@ -503,11 +508,8 @@ void RenderText::BeginFrame(float time, float delta)
     device->SetTransform(D3DTS_VIEW, &camera.view);
     device->SetTransform(D3DTS_PROJECTION, &camera.projection);
 
-    // The letters' red, green and blue are the same for the whole text and their shadows black:
-    // per letter only the alpha byte changes.
-    const float opaque[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], 1.0f};
     LetterFrame frame = {TextPhase::FlyOut, time - phases.t2, phases.t1, {mScale[0], mScale[1], mScale[2]},
-                         mBaseColor[3], PackColor(opaque) & 0x00FFFFFFu, letters.endsExact};
+                         mBaseColor[3], letters.rgb, letters.endsExact};
     if (time < phases.t1) {
         frame.phase = TextPhase::FlyIn;
         frame.u = time;
@@ -518,9 +520,17 @@ void RenderText::BeginFrame(float time, float delta)
     if (frame.phase != TextPhase::Hold || !letters.restPlaced)
         PlaceLetters(placing, frame, letters.blocks, letters.settled, letters.quads.data(), letters.shadow);
     letters.restPlaced = frame.phase == TextPhase::Hold;
+    // Per letter its shadow's fan first, then its own.
     const LitVertex* end = letters.quads.data() + size_t(letters.count) * letters.perLetter;
-    for (const LitVertex* q = letters.quads.data(); q != end; q += 4)
-        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
+    if (letters.shadow) {
+        for (const LitVertex* q = letters.quads.data(); q != end; q += 8) {
+            device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
+            device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q + 4, sizeof(LitVertex));
+        }
+    } else {
+        for (const LitVertex* q = letters.quads.data(); q != end; q += 4)
+            device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
+    }
     device->SetTexture(0, nullptr);
     Effect::BeginFrame(time, delta);
 }
