@@ -158,6 +158,7 @@ void Property::SetChannelFromText(unsigned int channel, const char* text)
 {
     if (text == nullptr)
         text = "";
+    ValuesChanged();
     if (mType == PropertyType_Float)
         mChannels[channel].f = static_cast<float>(std::atof(text));
     else
@@ -168,6 +169,7 @@ void Property::SetValues(const char* text)
 {
     if (mType == PropertyType_String) {
         mText = text;
+        ValuesChanged();
     } else if (IsNumeric(mType)) {
         unsigned int channel = 0;
         ForEachToken(text, [this, &channel](const char* token) {
@@ -190,6 +192,7 @@ void Property::Set(const char* text, unsigned int channel)
         SetChannelFromText(channel, text);
     else
         return;
+    ValuesChanged();
     WriteTarget();
 }
 
@@ -203,6 +206,7 @@ void Property::Set(float value, unsigned int channel)
         mChannels[channel].i = TruncateToInt(value);
     else
         return;
+    ValuesChanged();
     WriteTarget();
 }
 
@@ -216,6 +220,7 @@ void Property::Set(int value, unsigned int channel)
         mChannels[channel].i = value;
     else
         return;
+    ValuesChanged();
     WriteTarget();
 }
 
@@ -272,7 +277,7 @@ String Property::GetSaveableValue() const
     return text;
 }
 
-void Property::PrefetchAnimation(int stage) const
+void Property::PrefetchChannels(int stage) const
 {
     for (unsigned int channel = 0; channel < mChannelCount; ++channel) {
         const Keyframe* keyframe = mChannels[channel].keyframe;
@@ -289,9 +294,8 @@ void Property::PrefetchAnimation(int stage) const
     }
 }
 
-// Both run for every property of every active effect in every frame: plain copies within the
-// property.
-void Property::Push()
+// Plain copies within the property.
+void Property::SaveValues()
 {
     for (unsigned int channel = 0; channel < mChannelCount; ++channel) {
         mChannels[channel].savedF = mChannels[channel].f;
@@ -299,9 +303,10 @@ void Property::Push()
     }
     if (mType == PropertyType_String)
         mSavedText = mText;
+    mSavedIsCurrent = true;
 }
 
-void Property::Pop()
+void Property::RestoreValues()
 {
     for (unsigned int channel = 0; channel < mChannelCount; ++channel) {
         mChannels[channel].f = mChannels[channel].savedF;
@@ -309,6 +314,7 @@ void Property::Pop()
     }
     if (mType == PropertyType_String)
         mText = mSavedText;
+    mSavedIsCurrent = true;
 }
 
 // Hints --------------------------------------------------------------------------------------------
@@ -367,6 +373,7 @@ bool Property::SetKeyframe(unsigned int channel, Keyframe* keyframe)
     if (mChannels[channel].keyframe != keyframe)
         delete mChannels[channel].keyframe;
     mChannels[channel].keyframe = keyframe;
+    UpdateAnimated();
     return true;
 }
 
@@ -376,13 +383,22 @@ bool Property::SetExpression(unsigned int channel, const char* text)
         return false;
     delete mChannels[channel].expression;
     mChannels[channel].expression = nullptr;
+    UpdateAnimated();
     if (text == nullptr)
         return true;
     static const ExpressionFunction functions[ExpressionFunctionCount] = {&Property::RndFunction, &Property::ChannelFunction};
     Expression* expression = new Expression;
     const bool compiled = expression->Initialize(text, VariableNames, ExpressionVariableCount, functions, FunctionNames, ExpressionFunctionCount);
     mChannels[channel].expression = expression;
+    mAnimated = true;
     return compiled;
+}
+
+void Property::UpdateAnimated()
+{
+    mAnimated = false;
+    for (unsigned int channel = 0; channel < mChannelCount; ++channel)
+        mAnimated |= IsChannelAnimated(channel);
 }
 
 const Expression* Property::GetExpression(unsigned int channel) const
@@ -403,9 +419,10 @@ float Property::ChannelFunction(float x)
     return property->AsFloat(static_cast<unsigned int>(x));
 }
 
-bool Property::Eval(float time, float delta)
+bool Property::EvalAnimated(float time, float delta)
 {
-    if (mType == PropertyType_Float || mType == PropertyType_Int || mType == PropertyType_Resource) {
+    if (IsNumeric(mType)) {
+        ValuesChanged();
         float variables[ExpressionVariableCount];
         variables[ExpressionVariable_Time] = time;
         variables[ExpressionVariable_Delta] = delta;

@@ -73,12 +73,28 @@ public:
     String GetSaveableValue() const;
     unsigned int GetChannelCount() const { return mChannelCount; }
 
-    // Push saves the channel values, Pop restores them; neither writes the owner field.
-    void Push();
-    void Pop();
+    // Push saves the channel values, Pop restores them; neither writes the owner field. Both
+    // run for every property of every active effect in every frame, and most properties are
+    // neither animated nor set between the two: they copy only when a value changed since the
+    // last copy either way.
+    void Push()
+    {
+        if (!mSavedIsCurrent)
+            SaveValues();
+    }
+    void Pop()
+    {
+        if (!mSavedIsCurrent)
+            RestoreValues();
+    }
     // Asks the processor for what Eval will read, ahead of the call: stage 0 the channels'
     // curve and formula objects, stage 1 (once those have arrived) their keys and programs.
-    void PrefetchAnimation(int stage) const;
+    // A property without animation has nothing to ask for.
+    void PrefetchAnimation(int stage) const
+    {
+        if (mAnimated)
+            PrefetchChannels(stage);
+    }
 
     void SetHintString(const char* text);
     // Every hint as key=value followed by "; ", in key order.
@@ -98,7 +114,15 @@ public:
     // over the keyframe's or the static value. Then the owner field is written. Allocates nothing. True the first time that the animation of a resource
     // property's channel 0 leads it to an id that delivers nothing (no resource, or one of
     // another kind) and no line has been written about it yet (MarkResourceIdReported).
-    bool Eval(float time, float delta);
+    bool Eval(float time, float delta)
+    {
+        if (mAnimated)
+            return EvalAnimated(time, delta);
+        // The channels keep their values (only the owner field is written: the owner may have
+        // changed it), and an id that no animation chose is not reported here.
+        WriteTarget();
+        return false;
+    }
 
     // Set by the script reader when a Property element gives the value: an untouched default is
     // not the script's, and nothing is said about a default that names no resource.
@@ -129,6 +153,13 @@ public:
 
 private:
     void Construct(const char* defaultValue, const char* hint);
+    void PrefetchChannels(int stage) const;
+    bool EvalAnimated(float time, float delta);
+    void SaveValues();
+    void RestoreValues();
+    // After every write of a channel value or of the text.
+    void ValuesChanged() { mSavedIsCurrent = false; }
+    void UpdateAnimated();
     void WriteTarget();
     void SetChannelFromText(unsigned int channel, const char* text);
 
@@ -151,6 +182,10 @@ private:
     // What a frame reads first, together.
     PropertyType mType;
     unsigned int mChannelCount = 0;
+    // The saved values (and text) are those of the channels (and the text), bit for bit.
+    bool mSavedIsCurrent = false;
+    // Some channel has a keyframe or an expression.
+    bool mAnimated = false;
     void* mpTarget;
     Channel* mChannels = mInlineChannels; // mChannelCount of them
     Channel mInlineChannels[InlineChannelCount];

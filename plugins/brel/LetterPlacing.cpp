@@ -13,6 +13,8 @@
 #include "core/base/MathUtil.h"
 
 #include <atomic>
+#include <cstring>
+#include <type_traits>
 
 #if !defined(__SSE2__)
 #error "the text effect places its letters with SSE2 (every x86-64 processor has it)"
@@ -261,6 +263,15 @@ struct SinCos8 {
     F8 sin, cos;
 };
 
+// b where the sign bit of mask's lane is set, else a: _mm256_blendv_ps, written out because g++
+// puts a compare of the mask with zero (and the zero) in front of the intrinsic's blend.
+KESTRIVANE_AVX2_FMA inline F8 Blend(F8 a, F8 b, F8 mask)
+{
+    F8 out;
+    asm("vblendvps %3, %2, %1, %0" : "=x"(out) : "x"(a), "xm"(b), "x"(mask));
+    return out;
+}
+
 // Sine and cosine of eight angles in radians. q = the nearest whole number to x * 2 / pi,
 // r = x - q pi/2 with pi/2 in three parts; then the polynomials on r, traded in odd quadrants,
 // the sine negative in quadrants 2 and 3 (mod 4), the cosine in 1 and 2. NaN for NaN and
@@ -285,26 +296,28 @@ KESTRIVANE_AVX2_FMA inline SinCos8 SinCos(F8 x)
     const F8 swap = _mm256_castsi256_ps(_mm256_slli_epi32(q, 31));
     const F8 sinSign = _mm256_and_ps(_mm256_castsi256_ps(_mm256_slli_epi32(q, 30)), Splat8(-0.0f));
     const F8 cosSign = _mm256_xor_ps(sinSign, swap);
-    return {_mm256_xor_ps(_mm256_blendv_ps(s, c, swap), sinSign),
-            _mm256_xor_ps(_mm256_blendv_ps(c, s, swap), cosSign)};
+    return {_mm256_xor_ps(Blend(s, c, swap), sinSign), _mm256_xor_ps(Blend(c, s, swap), cosSign)};
 }
 
-// Corner k of eight letters: x and y interleaved as the unpacked halves xyLo (lanes 0, 1, 4, 5)
-// and xyHi (2, 3, 6, 7), z and the colours as lanes. Each letter's position and colour go into
-// its vertex in one store; perLetter is the letters' stride in vertices.
-template <unsigned perLetter>
-KESTRIVANE_AVX2_FMA inline void StoreCorners(F8 xyLo, F8 xyHi, F8 z, F8 color, LitVertex* out)
+// One corner of four of eight letters: half 0 the letters 0, 1, 4, 5, half 1 the letters 2, 3,
+// 6, 7, x and y interleaved as the unpacked half xy of the lanes, z and the colours as lanes.
+// Each letter's position and colour go into its vertex in one store; perLetter is the letters'
+// stride in vertices.
+template <unsigned perLetter, unsigned half>
+KESTRIVANE_AVX2_FMA inline void StoreCorners(F8 xy, F8 z, F8 color, LitVertex* out)
 {
-    const F8 zcLo = _mm256_unpacklo_ps(z, color), zcHi = _mm256_unpackhi_ps(z, color);
-    const F8 rows[4] = {_mm256_shuffle_ps(xyLo, zcLo, 0x44), _mm256_shuffle_ps(xyLo, zcLo, 0xEE),
-                        _mm256_shuffle_ps(xyHi, zcHi, 0x44), _mm256_shuffle_ps(xyHi, zcHi, 0xEE)};
-    for (unsigned k = 0; k < 4; ++k) {
-        _mm_storeu_ps(&out[k * perLetter].x, _mm256_castps256_ps128(rows[k]));
-        _mm_storeu_ps(&out[(k + 4) * perLetter].x, _mm256_extractf128_ps(rows[k], 1));
-    }
+    const F8 zc = half == 0 ? _mm256_unpacklo_ps(z, color) : _mm256_unpackhi_ps(z, color);
+    const F8 even = _mm256_shuffle_ps(xy, zc, 0x44), odd = _mm256_shuffle_ps(xy, zc, 0xEE);
+    constexpr unsigned first = 2 * half;
+    _mm_storeu_ps(&out[first * perLetter].x, _mm256_castps256_ps128(even));
+    _mm_storeu_ps(&out[(first + 4) * perLetter].x, _mm256_extractf128_ps(even, 1));
+    _mm_storeu_ps(&out[(first + 1) * perLetter].x, _mm256_castps256_ps128(odd));
+    _mm_storeu_ps(&out[(first + 5) * perLetter].x, _mm256_extractf128_ps(odd, 1));
 }
 
-template <TextPhase phase, bool withShadow>
+// endsExact (ReachesEndsExactly for every block): the lanes past their segment take fraction 1
+// rather than a blend of every value with its end.
+template <TextPhase phase, bool withShadow, bool endsExact>
 KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
 {
     constexpr bool flyOut = phase == TextPhase::FlyOut;
@@ -330,6 +343,8 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
             if ((beforeLanes | afterLanes) == 0xFF && lanes == run.settled[b])
                 continue;
             run.settled[b] = lanes;
+            if constexpr (endsExact)
+                fraction = Blend(fraction, Splat8(1.0f), after);
         } else {
             if (run.settled[b] == Settled(0xFF, 0))
                 continue;
@@ -339,10 +354,13 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
         // Each value is made where it is used, to keep few of them in registers at a time.
         const auto value = [&](int k) KESTRIVANE_AVX2_FMA {
             const F8 toRest = _mm256_load_ps(block.toRest[k]);
-            return flyOut ? _mm256_blendv_ps(_mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k])),
-                                             _mm256_load_ps(block.away[k]), after)
-                          : _mm256_blendv_ps(_mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k])),
-                                             _mm256_load_ps(block.rest[k]), after);
+            if constexpr (endsExact)
+                return flyOut ? _mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k]))
+                              : _mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k]));
+            return flyOut ? Blend(_mm256_fnmadd_ps(toRest, fraction, _mm256_load_ps(block.rest[k])),
+                                  _mm256_load_ps(block.away[k]), after)
+                          : Blend(_mm256_fmadd_ps(toRest, fraction, _mm256_load_ps(block.away[k])),
+                                  _mm256_load_ps(block.rest[k]), after);
         };
         const SinCos8 x = SinCos(_mm256_mul_ps(value(0), Splat8(RadiansPerDegree)));
         const SinCos8 y = SinCos(_mm256_mul_ps(value(1), Splat8(RadiansPerDegree)));
@@ -365,35 +383,37 @@ KESTRIVANE_AVX2_FMA void PlaceBlocksAvx2(const LetterFrame& frame, BlockRun run)
         const F8 cy = _mm256_fnmadd_ps(pz, _mm256_mul_ps(x.sin, depthScale[1]), value(4));
         const F8 cz = _mm256_fmadd_ps(pz, _mm256_mul_ps(_mm256_mul_ps(x.cos, y.cos), depthScale[2]), pz);
 
-        // Corners 0-3 of the fan: centre - across - down, + across - down, + across + down,
-        // - across + down.
-        const F8 cLo = _mm256_unpacklo_ps(cx, cy), cHi = _mm256_unpackhi_ps(cx, cy);
-        const F8 aLo = _mm256_unpacklo_ps(ax, ay), aHi = _mm256_unpackhi_ps(ax, ay);
-        const F8 dLo = _mm256_unpacklo_ps(dx, dy), dHi = _mm256_unpackhi_ps(dx, dy);
-        const F8 left[3] = {_mm256_sub_ps(cLo, aLo), _mm256_sub_ps(cHi, aHi), _mm256_sub_ps(cz, az)};
-        const F8 right[3] = {_mm256_add_ps(cLo, aLo), _mm256_add_ps(cHi, aHi), _mm256_add_ps(cz, az)};
-        const F8 down[3] = {dLo, dHi, dz};
-
         F8 alpha = _mm256_sub_ps(value(6), baseAlpha);
         alpha = _mm256_min_ps(_mm256_max_ps(alpha, _mm256_setzero_ps()), Splat8(1.0f));
         const __m256i alphaByte = _mm256_slli_epi32(
             _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(alpha, Splat8(255.0f)), Splat8(0.5f))), 24);
         const F8 color = _mm256_castsi256_ps(_mm256_or_si256(alphaByte, rgb));
+
+        // Corners 0-3 of the fan: centre - across - down, + across - down, + across + down,
+        // - across + down. Their depths first; then x and y, half the letters at a time.
+        const F8 zLeft = _mm256_sub_ps(cz, az), zRight = _mm256_add_ps(cz, az);
+        const F8 depth[4] = {_mm256_sub_ps(zLeft, dz), _mm256_sub_ps(zRight, dz), _mm256_add_ps(zRight, dz),
+                             _mm256_add_ps(zLeft, dz)};
         LitVertex* quad = run.quads + b * LetterBlock::Lanes * perLetter;
-        for (unsigned k = 0; k < 4; ++k) {
-            const F8* side = k == 1 || k == 2 ? right : left;
-            F8 corner[3];
-            for (int i = 0; i < 3; ++i)
-                corner[i] = k < 2 ? _mm256_sub_ps(side[i], down[i]) : _mm256_add_ps(side[i], down[i]);
-            if constexpr (withShadow) {
-                // The shadow, black with the letter's alpha, four units right and three down.
-                StoreCorners<perLetter>(_mm256_add_ps(corner[0], shadowOffset), _mm256_add_ps(corner[1], shadowOffset),
-                                        corner[2], _mm256_castsi256_ps(alphaByte), quad + k);
-                StoreCorners<perLetter>(corner[0], corner[1], corner[2], color, quad + 4 + k);
-            } else {
-                StoreCorners<perLetter>(corner[0], corner[1], corner[2], color, quad + k);
+        const auto corners = [&](auto half, F8 c, F8 a, F8 d) KESTRIVANE_AVX2_FMA {
+            const F8 left = _mm256_sub_ps(c, a), right = _mm256_add_ps(c, a);
+            for (unsigned k = 0; k < 4; ++k) {
+                const F8 side = k == 1 || k == 2 ? right : left;
+                const F8 xy = k < 2 ? _mm256_sub_ps(side, d) : _mm256_add_ps(side, d);
+                if constexpr (withShadow) {
+                    // The shadow, black with the letter's alpha, four units right and three down.
+                    StoreCorners<perLetter, half>(_mm256_add_ps(xy, shadowOffset), depth[k], _mm256_castsi256_ps(alphaByte),
+                                                  quad + k);
+                    StoreCorners<perLetter, half>(xy, depth[k], color, quad + 4 + k);
+                } else {
+                    StoreCorners<perLetter, half>(xy, depth[k], color, quad + k);
+                }
             }
-        }
+        };
+        corners(std::integral_constant<unsigned, 0>(), _mm256_unpacklo_ps(cx, cy), _mm256_unpacklo_ps(ax, ay),
+                _mm256_unpacklo_ps(dx, dy));
+        corners(std::integral_constant<unsigned, 1>(), _mm256_unpackhi_ps(cx, cy), _mm256_unpackhi_ps(ax, ay),
+                _mm256_unpackhi_ps(dx, dy));
     }
 }
 
@@ -401,9 +421,13 @@ template <bool withShadow>
 KESTRIVANE_AVX2_FMA void PlaceLettersAvx2(const LetterFrame& frame, BlockRun run)
 {
     switch (frame.phase) {
-    case TextPhase::FlyIn: return PlaceBlocksAvx2<TextPhase::FlyIn, withShadow>(frame, run);
-    case TextPhase::Hold: return PlaceBlocksAvx2<TextPhase::Hold, withShadow>(frame, run);
-    case TextPhase::FlyOut: return PlaceBlocksAvx2<TextPhase::FlyOut, withShadow>(frame, run);
+    case TextPhase::FlyIn:
+        return frame.endsExact ? PlaceBlocksAvx2<TextPhase::FlyIn, withShadow, true>(frame, run)
+                               : PlaceBlocksAvx2<TextPhase::FlyIn, withShadow, false>(frame, run);
+    case TextPhase::Hold: return PlaceBlocksAvx2<TextPhase::Hold, withShadow, false>(frame, run);
+    case TextPhase::FlyOut:
+        return frame.endsExact ? PlaceBlocksAvx2<TextPhase::FlyOut, withShadow, true>(frame, run)
+                               : PlaceBlocksAvx2<TextPhase::FlyOut, withShadow, false>(frame, run);
     }
 }
 
@@ -422,6 +446,18 @@ bool ProcessorHasAvx2Fma()
 std::atomic<LetterPlacing> gPlacing{ProcessorHasAvx2Fma() ? LetterPlacing::Avx2Fma : LetterPlacing::Sse2};
 
 } // namespace
+
+bool ReachesEndsExactly(const LetterBlock& block)
+{
+    const auto same = [](float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    for (int k = 0; k < LetterBlock::Values; ++k)
+        for (unsigned lane = 0; lane < LetterBlock::Lanes; ++lane) {
+            const float away = block.away[k][lane], rest = block.rest[k][lane], toRest = block.toRest[k][lane];
+            if (!same(away + toRest, rest) || !same(rest - toRest, away))
+                return false;
+        }
+    return true;
+}
 
 bool CanPlaceLettersWith(LetterPlacing placing)
 {

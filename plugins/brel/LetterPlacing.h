@@ -37,6 +37,11 @@ struct alignas(32) LetterBlock {
     float across[3][Lanes], down[3][Lanes];
 };
 
+// Whether the fly arithmetic of every lane of block lands on its ends: away + toRest is rest and
+// rest - toRest is away, bit for bit, for every value (true for every record the motion patterns
+// make). The placing then needs no separate step for letters that have arrived.
+bool ReachesEndsExactly(const LetterBlock& block);
+
 // Per block, where its letters stood when their vertices were last placed: bit k set when lane
 // k was at rest, bit 8 + k when it was away, neither when it was inside a fly segment. 0: not
 // placed yet.
@@ -54,6 +59,7 @@ struct LetterFrame {
     float scale[3];
     float baseAlpha;
     D3DCOLOR rgb; // the letters' red, green and blue (the shadows are black)
+    bool endsExact = false; // ReachesEndsExactly for every block
 };
 
 // Places, with placing, the corners of the blocks' letters whose motion is inside a fly segment or settled at

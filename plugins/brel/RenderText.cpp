@@ -10,9 +10,11 @@
 #include "plugins/brel/FontResource.h"
 #include "plugins/brel/ImageResource.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <emmintrin.h>
 #include <limits>
 #include <string>
 
@@ -246,10 +248,10 @@ void LayOutText(const char* text, const FontMap& map, bool centered, std::vector
 // vertices depend on but its motion), and the vertices of the last frame, which letters that
 // were and still are settled at the same values keep.
 struct RenderText::Letters {
-    // What the data was made from; the glyphs are the entries of every character code of the
-    // text but the space and 255 (no entry), as they were (the map may change under the same
-    // resource). Their rectangles compare bit for bit: a NaN stays the same NaN, and a -0 that
-    // was +0 lays the text out again.
+    // What the data was made from; the glyphs are the entries of the character codes from the
+    // text's lowest to its highest but the space and 255 (no entry), as they were (the map may
+    // change under the same resource). Their rectangles compare bit for bit: a NaN stays the
+    // same NaN, and a -0 that was +0 lays the text out again.
     bool valid = false;
     std::string text;
     unsigned mapWidth = 0, mapHeight = 0, spaceWidth = 0;
@@ -257,11 +259,11 @@ struct RenderText::Letters {
     float scale[3] = {};
     float baseColor[4] = {};
     struct Glyph {
-        unsigned char code;
+        __m128i rect; // the bits of x, y, width, height
         bool defined;
-        float rect[4]; // x, y, width, height
     };
-    std::vector<Glyph> glyphs;
+    unsigned firstCode = 0;
+    std::vector<Glyph> glyphs; // codes firstCode, firstCode + 1, ...
     LetterPlacing placing = LetterPlacing::Sse2; // the code that placed the corners
 
     unsigned count = 0;                 // letters drawn: those of the layout with a record
@@ -270,6 +272,10 @@ struct RenderText::Letters {
     std::vector<SettledLanes> settled;  // per block where its letters were when last placed
     std::vector<LitVertex> quads;       // per lane of the blocks, perLetter corners
     bool restPlaced = false;            // the last frame was in the hold: every letter is at rest
+    bool endsExact = false;             // ReachesEndsExactly for every block
+    // The letters' red, green and blue, the same for the whole text (the shadows are black): per
+    // letter only the alpha byte changes.
+    D3DCOLOR rgb = 0;
 
     // The world transform of the last frame, and the "rotation" and "position" it was made of
     // (compared bit for bit; kept whatever else changes).
@@ -277,16 +283,27 @@ struct RenderText::Letters {
     float worldRotation[3] = {}, worldPosition[3] = {};
     D3DXMATRIX world;
 
-    static Glyph GlyphOf(const Char& entry, unsigned char code)
-    {
-        Glyph glyph = {code, entry.defined, {}};
-        std::memcpy(glyph.rect, &entry.x, sizeof glyph.rect);
-        return glyph;
-    }
-    static bool SameGlyph(const Glyph& glyph, const Char& entry)
+    static Glyph GlyphOf(const Char& entry)
     {
         static_assert(offsetof(Char, height) == offsetof(Char, x) + 3 * sizeof(float));
-        return std::memcmp(glyph.rect, &entry.x, sizeof glyph.rect) == 0 && glyph.defined == entry.defined;
+        return {_mm_loadu_si128(reinterpret_cast<const __m128i*>(&entry.x)), entry.defined};
+    }
+    // Whether the map's entries of the glyphs' codes are the glyphs, without a branch per glyph
+    // (the map's entries are one array, code after code).
+    bool SameGlyphs(const FontMap& map) const
+    {
+        if (glyphs.empty())
+            return true;
+        const Char* entry = map.GetChar(firstCode);
+        __m128i differs = _mm_setzero_si128();
+        bool definedDiffers = false;
+        for (const Glyph& glyph : glyphs) {
+            differs = _mm_or_si128(differs,
+                                   _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(&entry->x)), glyph.rect));
+            definedDiffers |= entry->defined != glyph.defined;
+            ++entry;
+        }
+        return !definedDiffers && _mm_movemask_epi8(_mm_cmpeq_epi8(differs, _mm_setzero_si128())) == 0xFFFF;
     }
 
     bool Matches(const RenderText& effect, const FontMap& map, LetterPlacing framePlacing) const
@@ -303,10 +320,7 @@ struct RenderText::Letters {
         for (int k = 0; k < 4; ++k)
             if (!(baseColor[k] == effect.mBaseColor[k]))
                 return false;
-        for (const Glyph& glyph : glyphs)
-            if (!SameGlyph(glyph, *map.GetChar(glyph.code)))
-                return false;
-        return true;
+        return SameGlyphs(map);
     }
 };
 
@@ -372,13 +386,18 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map, LetterPlacing
     data.shadow = mShadow != 0;
     std::memcpy(data.scale, mScale, sizeof mScale);
     std::memcpy(data.baseColor, mBaseColor, sizeof mBaseColor);
-    bool seen[256] = {};
-    data.glyphs.clear();
+    const float opaque[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], 1.0f};
+    data.rgb = PackColor(opaque) & 0x00FFFFFFu;
+    unsigned first = FontMap::CharCount, last = 0;
     for (const unsigned char code : data.text)
-        if (code != ' ' && code < FontMap::CharCount && !seen[code]) {
-            seen[code] = true;
-            data.glyphs.push_back(Letters::GlyphOf(*map.GetChar(code), code));
+        if (code != ' ' && code < FontMap::CharCount) {
+            first = std::min<unsigned>(first, code);
+            last = std::max<unsigned>(last, code);
         }
+    data.firstCode = first;
+    data.glyphs.clear();
+    for (unsigned code = first; code <= last; ++code)
+        data.glyphs.push_back(Letters::GlyphOf(*map.GetChar(code)));
 
     LayOutText(mText, map, data.centered, mLayout);
     // Records were made for the text at Initialise; a longer text draws its first letters.
@@ -443,6 +462,9 @@ RenderText::Letters& RenderText::GetLetterData(const FontMap& map, LetterPlacing
             quad[v + 2].v = quad[v + 3].v = vB;
         }
     }
+    data.endsExact = true;
+    for (const LetterBlock& block : data.blocks)
+        data.endsExact = data.endsExact && ReachesEndsExactly(block);
     data.valid = true;
     if (!mSkipsReported)
         ReportSkippedCharacters();
@@ -486,11 +508,8 @@ void RenderText::BeginFrame(float time, float delta)
     device->SetTransform(D3DTS_VIEW, &camera.view);
     device->SetTransform(D3DTS_PROJECTION, &camera.projection);
 
-    // The letters' red, green and blue are the same for the whole text and their shadows black:
-    // per letter only the alpha byte changes.
-    const float opaque[4] = {mBaseColor[0], mBaseColor[1], mBaseColor[2], 1.0f};
     LetterFrame frame = {TextPhase::FlyOut, time - phases.t2, phases.t1, {mScale[0], mScale[1], mScale[2]},
-                         mBaseColor[3], PackColor(opaque) & 0x00FFFFFFu};
+                         mBaseColor[3], letters.rgb, letters.endsExact};
     if (time < phases.t1) {
         frame.phase = TextPhase::FlyIn;
         frame.u = time;
@@ -501,9 +520,17 @@ void RenderText::BeginFrame(float time, float delta)
     if (frame.phase != TextPhase::Hold || !letters.restPlaced)
         PlaceLetters(placing, frame, letters.blocks, letters.settled, letters.quads.data(), letters.shadow);
     letters.restPlaced = frame.phase == TextPhase::Hold;
+    // Per letter its shadow's fan first, then its own.
     const LitVertex* end = letters.quads.data() + size_t(letters.count) * letters.perLetter;
-    for (const LitVertex* q = letters.quads.data(); q != end; q += 4)
-        device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
+    if (letters.shadow) {
+        for (const LitVertex* q = letters.quads.data(); q != end; q += 8) {
+            device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
+            device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q + 4, sizeof(LitVertex));
+        }
+    } else {
+        for (const LitVertex* q = letters.quads.data(); q != end; q += 4)
+            device->DrawPrimitiveUP(D3DPT_TRIANGLEFAN, 2, q, sizeof(LitVertex));
+    }
     device->SetTexture(0, nullptr);
     Effect::BeginFrame(time, delta);
 }

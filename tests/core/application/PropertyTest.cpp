@@ -151,6 +151,50 @@ TEST(Property, PushAndPopLeaveTheOwnerFieldAlone)
     EXPECT_EQ(value, 1.0f);
 }
 
+// Frames of Push, changes and Pop in a row: each Pop gives back the values of its own Push,
+// whether the frames between changed them or not, for numbers and text alike.
+TEST(Property, EveryPopRestoresItsOwnPushOverManyFrames)
+{
+    float value = 0;
+    String text;
+    Property number("p", "1", PropertyType_Float, &value, "");
+    Property words("s", "one", PropertyType_String, &text, "");
+    struct Frame {
+        const char* before; // set outside the frame, or null
+        const char* inside; // set between Push and Pop, or null
+        float restored;
+        const char* restoredText;
+    };
+    const Frame frames[] = {
+        {nullptr, "5", 1, "one"},   {nullptr, nullptr, 1, "one"}, {nullptr, "7", 1, "one"},
+        {"3", nullptr, 3, "three"}, {nullptr, "9", 3, "three"},   {nullptr, "9", 3, "three"},
+        {"4", "4", 4, "four"},
+    };
+    for (const Frame& frame : frames) {
+        if (frame.before != nullptr) {
+            number.SetValues(frame.before);
+            words.SetValues(frame.restoredText);
+        }
+        number.Push();
+        words.Push();
+        if (frame.inside != nullptr) {
+            number.SetValues(frame.inside);
+            number.Set(frame.inside, 0);
+            words.Set(frame.inside, 0);
+        }
+        number.Eval(0, 0);
+        words.Eval(0, 0);
+        number.Pop();
+        words.Pop();
+        EXPECT_EQ(number.AsFloat(0), frame.restored) << frame.restored;
+        EXPECT_STREQ(words.AsString(0), frame.restoredText);
+        number.Eval(0, 0);
+        words.Eval(0, 0);
+        EXPECT_EQ(value, frame.restored);
+        EXPECT_STREQ(text, frame.restoredText);
+    }
+}
+
 TEST(Property, Hints)
 {
     Property property("p", "0", PropertyType_Int, nullptr, "resource=brel.image;static=1");
@@ -403,6 +447,37 @@ TEST(PropertyAnimation, FailedExpressionReadsZero)
     EXPECT_TRUE(property.SetExpression(0, nullptr));
     EXPECT_EQ(property.GetExpression(0), nullptr);
     EXPECT_FALSE(property.IsChannelAnimated(0));
+}
+
+// Animation that is taken away again: the channel keeps its static value from then on, and an
+// owner field that the owner changed is written back at every evaluation.
+TEST(PropertyAnimation, RemovedAnimationLeavesTheStaticValue)
+{
+    float value = 0;
+    Property property("p", "2", PropertyType_Float, &value, "");
+    for (int round = 0; round < 2; ++round) {
+        if (round == 0)
+            property.SetKeyframe(0, LinearCurve(0, 10, 1, 20));
+        else
+            ASSERT_TRUE(property.SetExpression(0, "CHANNELVALUE*3"));
+        property.Push();
+        property.Eval(0.5f, 0);
+        EXPECT_EQ(value, round == 0 ? 15.0f : 6.0f);
+        property.Pop();
+        EXPECT_EQ(property.AsFloat(0), 2.0f);
+        if (round == 0)
+            property.SetKeyframe(0, nullptr);
+        else
+            property.SetExpression(0, nullptr);
+        EXPECT_FALSE(property.IsChannelAnimated(0));
+        for (int frame = 0; frame < 3; ++frame) {
+            value = -1; // the owner's own change
+            property.Push();
+            property.Eval(0.5f, 0);
+            EXPECT_EQ(value, 2.0f);
+            property.Pop();
+        }
+    }
 }
 
 TEST(PropertyAnimation, SlotsOutOfRangeAndReplacement)

@@ -449,7 +449,8 @@ TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBef
     // and vertices) is, bit for bit, the frame that a new effect with the same settings (records made after the same changes)
     // draws at that time, with each placing code the processor runs. Rows: time, then a property
     // and its value, "#" and a character for a glyph of the font (a width, or "" to undefine
-    // it), or "init" to make the records again.
+    // it), "@" and a character for the glyph's x (its texture coordinates only), or "init" to
+    // make the records again.
     AddFont();
     const struct {
         float t;
@@ -460,6 +461,7 @@ TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBef
         {2.6f, nullptr, nullptr},   {2.62f, "scale", "2,1,0.5"},     {2.64f, "basecolor", "1,0,0.5,0.25"},
         {2.66f, "shadow", "1"},     {2.68f, "centertext", "1"},      {2.7f, "text", "BABBA AB"},
         {2.72f, "#A", "30"},        {2.74f, "#B", ""},               {2.76f, "#B", "20"},
+        {2.765f, "@B", "300"},
         {2.77f, "rotation", "10,-20,30"}, {2.78f, "position", "5,6,-7"},
         {3.4f, nullptr, nullptr},   {4.4f, nullptr, nullptr},        {4.8f, nullptr, nullptr},
         {4.9f, nullptr, nullptr},   {5.0f, nullptr, nullptr},        {5.1f, nullptr, nullptr},
@@ -481,7 +483,9 @@ TEST_F(RecordedText, AFrameIsTheFrameOfANewEffectWhateverFramesAndChangesCameBef
         for (const auto& step : steps) {
             const std::string what = std::string(scope.Name()) + ": " + (step.property ? step.property : "-") + " " +
                                      (step.value ? step.value : "") + " at " + std::to_string(step.t);
-            if (step.property != nullptr && step.property[0] == '#') {
+            if (step.property != nullptr && step.property[0] == '@') {
+                Map().GetChar(static_cast<unsigned char>(step.property[1]))->x = std::stof(step.value);
+            } else if (step.property != nullptr && step.property[0] == '#') {
                 Char& glyph = *Map().GetChar(static_cast<unsigned char>(step.property[1]));
                 glyph.defined = step.value[0] != '\0';
                 if (glyph.defined)

@@ -2,12 +2,15 @@
 // interpolation of a letter over the effect's time, and the layout of a line.
 #include "core/base/Randomizer.h"
 #include "plugins/brel/FontResource.h"
+#include "plugins/brel/LetterPlacing.h"
 #include "plugins/brel/RenderText.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
+#include <vector>
 
 namespace Kestrivane::BrelFx::Test {
 namespace {
@@ -241,6 +244,63 @@ TEST(TextInterpolation, ASegmentOfNoLengthIsAStepAtItsStart)
             EXPECT_EQ(LetterValue(3, 7, t, phases, m), 7) << margin << " " << t;
         EXPECT_EQ(LetterValue(3, 7, 2.0f, phases, m), 3) << margin;
         EXPECT_EQ(LetterValue(3, 7, 2.5f, phases, m), 3) << margin;
+    }
+}
+
+// Blocks of eight copies of one letter whose position x runs from away to rest (rest x 1,
+// alpha from 0 to 1, no turn), with its fly-in and fly-out segments over the first half of
+// their phase (T1 1).
+LetterBlock BlockFlyingBetween(float awayX, float restX)
+{
+    LetterBlock block = {};
+    for (unsigned lane = 0; lane < LetterBlock::Lanes; ++lane) {
+        block.away[3][lane] = awayX;
+        block.rest[3][lane] = restX;
+        block.toRest[3][lane] = restX - awayX;
+        block.rest[6][lane] = block.toRest[6][lane] = 1;
+        block.flyInMargin[lane] = block.flyOutMargin[lane] = 0.5f;
+        block.center[lane] = 100;
+        for (int k = 0; k < 3; ++k) {
+            block.across[k][lane] = 5;
+            block.down[k][lane] = 8;
+        }
+    }
+    return block;
+}
+
+TEST(TextPlacing, LettersPastTheirSegmentLieExactlyAtTheirEnds)
+{
+    // Past its fly-in segment a letter is at its rest values and past its fly-out segment at
+    // its away values, bit for bit as a letter whose values are those ends throughout, also
+    // where away + (rest - away) does not round to rest (away 1e8); with each placing code the
+    // processor runs.
+    for (const LetterPlacing placing : {LetterPlacing::Sse2, LetterPlacing::Avx2Fma}) {
+        if (!CanPlaceLettersWith(placing))
+            continue;
+        for (const TextPhase phase : {TextPhase::FlyIn, TextPhase::FlyOut})
+            for (const float awayX : {50.0f, 1e8f}) {
+                const std::vector<LetterBlock> flying = {BlockFlyingBetween(awayX, 1)};
+                const float end = phase == TextPhase::FlyIn ? 1 : awayX;
+                std::vector<LetterBlock> still = {BlockFlyingBetween(end, end)};
+                const float endAlpha = phase == TextPhase::FlyIn ? 1.0f : 0.0f;
+                for (unsigned lane = 0; lane < LetterBlock::Lanes; ++lane) {
+                    still[0].away[6][lane] = still[0].rest[6][lane] = endAlpha;
+                    still[0].toRest[6][lane] = 0;
+                }
+                EXPECT_EQ(ReachesEndsExactly(flying[0]), awayX == 50.0f) << awayX;
+                EXPECT_TRUE(ReachesEndsExactly(still[0]));
+                LetterFrame frame = {phase, 0.75f, 1.0f, {1, 1, 1}, 0.0f, 0x00FFFFFFu, ReachesEndsExactly(flying[0])};
+                std::vector<LitVertex> got(LetterBlock::Lanes * 4), want(LetterBlock::Lanes * 4);
+                std::vector<SettledLanes> settled = {0};
+                PlaceLetters(placing, frame, flying, settled, got.data(), false);
+                frame.endsExact = true;
+                settled = {0};
+                PlaceLetters(placing, frame, still, settled, want.data(), false);
+                for (size_t v = 0; v < got.size(); ++v)
+                    EXPECT_EQ(std::memcmp(&got[v], &want[v], sizeof got[v]), 0)
+                        << (placing == LetterPlacing::Sse2 ? "SSE2" : "AVX2") << " phase " << int(phase) << " away "
+                        << awayX << " vertex " << v << ": " << got[v].x << " " << want[v].x;
+            }
     }
 }
 
