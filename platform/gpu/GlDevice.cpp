@@ -440,6 +440,7 @@ private:
     GLuint mFbo = 0, mReadFbo = 0, mFrontFbo = 0;
     GLuint mFrontTexture = 0;
     UINT mFrontWidth = 0, mFrontHeight = 0;
+    GLenum mFrontFormat = 0;
     GLuint mWhiteTexture = 0;
     bool mHasCombine3 = false, mHasFogDistance = false;
     // Mesa's software drivers zero a new buffer's storage themselves (llvmpipe and softpipe
@@ -783,13 +784,21 @@ HRESULT GlDevice::BackendInitialize(D3DPRESENT_PARAMETERS& params)
         mPresentPeriod = SDL_GetPerformanceFrequency() * mVblanks / std::max(refresh, 1u);
         mNextPresent = 0;
     }
-    // The front copy: what Present showed last, for GetFrontBufferData.
-    if (mFrontTexture == 0 || mFrontWidth != params.BackBufferWidth || mFrontHeight != params.BackBufferHeight) {
+    // The front copy: what Present showed last, for GetFrontBufferData. It reads back as
+    // A8R8G8B8, opaque where the back buffer has no alpha. Of the same format as the back buffer,
+    // the copy into it is a plain copy of memory for the driver (llvmpipe), with no code of its
+    // own to generate and nothing drawn that the window's copy would wait for.
+    GlFormat back;
+    const GLenum frontFormat =
+        GlFormatOf(params.BackBufferFormat, back) && back.Internal == GL_RGB8 ? GL_RGB8 : GL_RGBA8;
+    if (mFrontTexture == 0 || mFrontWidth != params.BackBufferWidth || mFrontHeight != params.BackBufferHeight ||
+        mFrontFormat != frontFormat) {
         if (mFrontTexture)
             GL_CHECK(glDeleteTextures(1, &mFrontTexture));
         GL_CHECK(glGenTextures(1, &mFrontTexture));
         GL_CHECK(glBindTexture(GL_TEXTURE_2D, mFrontTexture));
-        GL_CHECK(glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA8, GLsizei(params.BackBufferWidth), GLsizei(params.BackBufferHeight)));
+        GL_CHECK(glTexStorage2D(GL_TEXTURE_2D, 1, frontFormat, GLsizei(params.BackBufferWidth), GLsizei(params.BackBufferHeight)));
+        mFrontFormat = frontFormat;
         GL_CHECK(glBindTexture(GL_TEXTURE_2D, 0));
         GL_CHECK(glBindFramebuffer(GL_FRAMEBUFFER, mFrontFbo));
         GL_CHECK(glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, mFrontTexture, 0));

@@ -554,25 +554,63 @@ TEST_F(GlDevice, BuffersDrawIndexedWithBaseVertexAndDynamicRings)
     ib->Release();
 }
 
-TEST_F(GlDevice, FrontBufferReadsThePresentedFrameUpright)
+// The front buffer holds the frame as Present showed it, upright, whatever the back buffer's
+// format: every pixel reads as the frame copied into an A8R8G8B8 target reads (opaque where the
+// back buffer's fourth byte is unused, X8R8G8B8), and drawing the next frame leaves it alone. Each format comes in through a Reset, one after another, so that
+// the front copy also follows a change of format.
+TEST_F(GlDevice, FrontBufferHoldsThePresentedFrameInEveryBackBufferFormat)
 {
-    mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF00FF00, 1.0f, 0);
-    D3DRECT top{0, 0, 64, 10};
-    mDevice->Clear(1, &top, D3DCLEAR_TARGET, 0xFFFF0000, 1.0f, 0);
-    ASSERT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+    struct Case {
+        D3DFORMAT format;
+        D3DCOLOR top, rest;
+    };
+    const Case cases[] = {
+        {D3DFMT_X8R8G8B8, 0x80FF4020u, 0x4010C080u}, {D3DFMT_A8R8G8B8, 0x80FF4020u, 0x4010C080u},
+        {D3DFMT_R5G6B5, 0x80FF0000u, 0x4000FF00u},   {D3DFMT_X8R8G8B8, 0x00FFFFFFu, 0x00000000u},
+        {D3DFMT_A8R8G8B8, 0xFF000000u, 0x00FFFFFFu},
+    };
     IDirect3DSurface9* copy = nullptr;
     ASSERT_EQ(mDevice->CreateOffscreenPlainSurface(Width, Height, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
-    ASSERT_EQ(mDevice->GetFrontBufferData(0, copy), D3D_OK);
-    D3DLOCKED_RECT lr;
-    copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-    const auto* rows = static_cast<const BYTE*>(lr.pBits);
-    uint32_t first, last;
-    std::memcpy(&first, rows, 4);
-    std::memcpy(&last, rows + size_t(Height - 1) * lr.Pitch, 4);
-    copy->UnlockRect();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << unsigned(c.format));
+        D3DPRESENT_PARAMETERS pp = Params();
+        pp.BackBufferFormat = c.format;
+        ASSERT_EQ(mDevice->Reset(&pp), D3D_OK);
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, c.rest, 1.0f, 0);
+        const D3DRECT top{0, 0, 64, 10};
+        mDevice->Clear(1, &top, D3DCLEAR_TARGET, c.top, 1.0f, 0);
+
+        IDirect3DSurface9* back = nullptr;
+        IDirect3DSurface9* target = nullptr;
+        ASSERT_EQ(mDevice->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &back), D3D_OK);
+        ASSERT_EQ(mDevice->CreateRenderTarget(Width, Height, D3DFMT_A8R8G8B8, D3DMULTISAMPLE_NONE, 0, FALSE, &target, nullptr), D3D_OK);
+        ASSERT_EQ(mDevice->StretchRect(back, nullptr, target, nullptr, D3DTEXF_POINT), D3D_OK);
+        std::vector<uint32_t> expected = ReadBack(target);
+        if (c.format == D3DFMT_X8R8G8B8)
+            for (uint32_t& pixel : expected)
+                pixel |= 0xFF000000u;
+        target->Release();
+        back->Release();
+        EXPECT_EQ(expected[0] & 0xFFFFFF, c.top & 0xFFFFFF);
+
+        ASSERT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0); // the next frame
+        ASSERT_EQ(mDevice->GetFrontBufferData(0, copy), D3D_OK);
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        unsigned wrong = 0;
+        for (UINT y = 0; y < Height; ++y)
+            for (UINT x = 0; x < Width; ++x) {
+                uint32_t pixel;
+                std::memcpy(&pixel, static_cast<const BYTE*>(lr.pBits) + size_t(y) * lr.Pitch + x * 4, 4);
+                if (pixel != expected[size_t(y) * Width + x] && ++wrong == 1)
+                    ADD_FAILURE() << "first wrong pixel " << x << ", " << y << ": " << std::hex << pixel << " for "
+                                  << expected[size_t(y) * Width + x];
+            }
+        copy->UnlockRect();
+        EXPECT_EQ(wrong, 0u);
+    }
     copy->Release();
-    EXPECT_EQ(first & 0xFFFFFF, 0xFF0000u);
-    EXPECT_EQ(last & 0xFFFFFF, 0x00FF00u);
 }
 
 TEST_F(GlDevice, LostDeviceResetsOnlyAfterDefaultPoolObjectsAreReleased)
