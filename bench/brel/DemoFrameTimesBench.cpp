@@ -2,9 +2,9 @@
 // no vertical-blank wait (offscreen) and Mesa's on-disk shader cache off, every frame timed:
 // loading (Application::Init, the loading screen included), then the median, the 99th
 // percentile and the longest frame, in real time and in the main thread's processor time.
-// Two ways in the same run: with the programs made while the show loads (the device's default)
-// and with every program made at the first draw that needs it, as before that preparation
-// existed ("first_draw"). Each play is cold on purpose: the first frames of each effect are
+// Two ways in the same run: with the programs made, and the pictures uploaded, while the show
+// loads (the device's default) and with every program made and every picture uploaded at the
+// first draw that needs it, as before that preparation existed ("first_draw"). Each play is cold on purpose: the first frames of each effect are
 // what is measured, so the show is never drawn before; every play is a new process-wide GL
 // context and so starts with no compiled program. Only the process's own set-up is done before
 // timing, by one load of the show.
@@ -18,7 +18,10 @@
 // machine that hits one play only does not count) over the larger of two medians, of the
 // Neighbours frames before it and of those after it. "first_frame_ratio" is the largest
 // quotient, "first_frame_at_s" the show time of that frame and "first_frame_excess_ms" the
-// largest difference. The show's first frames have only the frames after them.
+// largest difference. The show's first frames have only the frames after them. The same
+// quotient of each frame's processor time, of every thread of the process (the rasteriser's
+// threads too), is "first_frame_cpu_ratio": the work a frame does over its neighbours', which a
+// busy machine does not change, beside the real time, which it does.
 #include "bench/ColdRun.h"
 #include "tests/plugins/brel/DemoPlayback.h"
 
@@ -51,19 +54,29 @@ double Milliseconds(std::chrono::steady_clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double ThreadMilliseconds()
+double ClockMilliseconds(clockid_t clock)
 {
     timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    clock_gettime(clock, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double ThreadMilliseconds()
+{
+    return ClockMilliseconds(CLOCK_THREAD_CPUTIME_ID);
+}
+
+double ProcessMilliseconds()
+{
+    return ClockMilliseconds(CLOCK_PROCESS_CPUTIME_ID);
 }
 
 // One play of the show: its loading, and every frame in real and in the main thread's processor
 // time (the driver compiles on this thread; llvmpipe's rasteriser threads are not counted, nor
-// is other work of a busy machine).
+// is other work of a busy machine), and in the whole process's processor time.
 struct Play {
     double Load = 0, LoadCpu = 0;
-    std::vector<double> Frames, FramesCpu;
+    std::vector<double> Frames, FramesCpu, FramesProcessCpu;
 };
 
 bool PlayShow(bool prepareAhead, Play& play)
@@ -81,10 +94,13 @@ bool PlayShow(bool prepareAhead, Play& play)
     Kestrivane::Core::Application* application = playback.GetApplication();
     play.Frames.reserve(size_t(ShowEnd / Step) + 1);
     play.FramesCpu.reserve(play.Frames.capacity());
+    play.FramesProcessCpu.reserve(play.Frames.capacity());
     for (int frame = 1; float(frame) * Step < ShowEnd; ++frame) {
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = ThreadMilliseconds();
+        const double processStart = ProcessMilliseconds();
         application->Render(float(frame) * Step, Step);
+        play.FramesProcessCpu.push_back(ProcessMilliseconds() - processStart);
         play.FramesCpu.push_back(ThreadMilliseconds() - cpuStart);
         play.Frames.push_back(Milliseconds(std::chrono::steady_clock::now() - start));
     }
@@ -119,14 +135,15 @@ struct FirstFrames {
     double Ratio = 0, ExcessMs = 0, AtSeconds = 0;
 };
 
-// Each frame against its neighbours (see the top of the file).
-FirstFrames FirstFramesOf(const std::vector<Play>& plays)
+// Each frame against its neighbours (see the top of the file), in real time or in another of a
+// play's per-frame times.
+FirstFrames FirstFramesOf(const std::vector<Play>& plays, std::vector<double> Play::*times = &Play::Frames)
 {
-    const size_t frames = plays.front().Frames.size();
+    const size_t frames = (plays.front().*times).size();
     std::vector<double> shortest(frames, 1e300);
     for (const Play& play : plays)
         for (size_t i = 0; i < frames; ++i)
-            shortest[i] = std::min(shortest[i], play.Frames[i]);
+            shortest[i] = std::min(shortest[i], (play.*times)[i]);
     FirstFrames result;
     auto medianOf = [&](size_t from) {
         double times[Neighbours];
@@ -199,6 +216,7 @@ void BM_DemoFrameTimes(benchmark::State& state)
             busiest += BusiestSecondMedian(play.Frames) / plays;
         }
         const FirstFrames first = FirstFramesOf(ways[way]);
+        const FirstFrames firstCpu = FirstFramesOf(ways[way], &Play::FramesProcessCpu);
         const std::string n = names[way];
         state.counters[n + "load_ms"] = load[way];
         state.counters[n + "load_cpu_ms"] = loadCpu;
@@ -214,6 +232,8 @@ void BM_DemoFrameTimes(benchmark::State& state)
         state.counters[n + "first_frame_ratio"] = first.Ratio;
         state.counters[n + "first_frame_excess_ms"] = first.ExcessMs;
         state.counters[n + "first_frame_at_s"] = first.AtSeconds;
+        state.counters[n + "first_frame_cpu_ratio"] = firstCpu.Ratio;
+        state.counters[n + "first_frame_cpu_at_s"] = firstCpu.AtSeconds;
         state.counters["frames"] = double(ways[way].front().Frames.size());
     }
     // What preparing the programs adds to loading.

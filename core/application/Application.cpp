@@ -465,6 +465,8 @@ bool Application::LoadContent()
     // What the warm-up has left: draws with the pixel shaders of effects made by the last items.
     if (!WarmUp(UINT_MAX))
         return false;
+    // The pictures go to the GPU now, not in the first frame that shows each.
+    Platform::GpuUploadTextures(GetDirect3DDevice());
     Log::Output("Loading done...\n");
     // The loads' freed blocks (file buffers, conversion scratch, copies the device dropped, the
     // storage of released buffers) are kept for the next load while loading; the show makes no

@@ -1288,6 +1288,10 @@ struct GpuDeviceCounters {
     // The same for texture levels: copies dropped after their upload, and levels read back.
     unsigned long long TextureCopiesDropped = 0;
     unsigned long long TextureReadBacks = 0;
+    // Texture levels sent to the GPU's storage from their CPU copies, or cleared there (OpenGL
+    // device; at a draw or binding that samples or draws into the texture, or by
+    // GpuUploadTextures).
+    unsigned long long TextureUploads = 0;
     // GL programs generated and linked (the recording device counts the ones the OpenGL device
     // would make for the same calls); GL's own internal programs are not counted.
     unsigned long long ProgramsBuilt = 0;
@@ -1306,6 +1310,11 @@ void GpuResetCounters(IDirect3DDevice9* device);
 // another's release touches no new pages; this gives that storage back (once a show's loading is
 // done). Null is allowed.
 void GpuReleaseKeptStorage(IDirect3DDevice9* device);
+// Sends every texture level written since its last upload to the GPU now, rather than at the
+// first draw that samples it, so that no frame of a show uploads a picture (once a show's
+// loading is done). Does nothing while preparation ahead is off (GpuSetPrepareAhead). Null is
+// allowed.
+void GpuUploadTextures(IDirect3DDevice9* device);
 
 // Programs made ahead of the draws that need them (on by default): an effect links the program
 // of each of its passes when it is created, and a device builds the fixed-function programs of

@@ -585,6 +585,7 @@ public:
     void LoseDevice() { mLossPending = true; }
     void HoldLost(bool hold) { mHeldLost = hold; }
     void ReleaseKeptStorage() { BackendReleaseKeptStorage(); }
+    void UploadTextures() { BackendUploadTextures(); }
     unsigned LiveDefaultObjects() const { return mLiveDefaultObjects; }
     const DeviceState& State() const { return mState; }
     // GpuWarmUpStep (DeviceWarmUp.cpp): replays up to maxDraws of the engine's draw states, and
@@ -624,6 +625,8 @@ protected:
     virtual void BackendUnmapBuffer(GpuObject&) {}
     // Gives back the storage of released buffers that the back end keeps for new ones.
     virtual void BackendReleaseKeptStorage() {}
+    // GpuUploadTextures: every texture store with levels to upload, uploaded now.
+    virtual void BackendUploadTextures() {}
     // The pixels of a texture level whose copy the back end dropped, into its Bits (sized
     // already); false by default.
     virtual bool BackendReadLevel(TextureStore&, UINT, UINT) { return false; }

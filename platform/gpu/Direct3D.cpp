@@ -312,6 +312,13 @@ void GpuReleaseKeptStorage(IDirect3DDevice9* device)
         d->ReleaseKeptStorage();
 }
 
+void GpuUploadTextures(IDirect3DDevice9* device)
+{
+    auto* d = dynamic_cast<DeviceBase*>(device);
+    if (d != nullptr && GpuGetPrepareAhead())
+        d->UploadTextures();
+}
+
 namespace {
 bool gPrepareAhead = true;
 } // namespace

@@ -253,6 +253,7 @@ protected:
     bool BackendCreateStore(TextureStore& store) override;
     bool BackendCreateBuffer(GpuObject& buffer, UINT size) override;
     void BackendReleaseKeptStorage() override;
+    void BackendUploadTextures() override;
     bool BackendReadBuffer(GpuObject& buffer, std::vector<BYTE>& into, UINT length) override;
     bool BackendHoldsNewBuffer(GpuObject& buffer) override;
     BYTE* BackendMapBuffer(GpuObject& buffer, UINT length) override;
@@ -381,6 +382,8 @@ private:
     void UseProgram(GLuint name);
 
     void UploadStore(TextureStore& store);
+    // Binds the store's texture on unit 0 (outside the stages' cache) and uploads it.
+    void UploadStoreOnUnitZero(TextureStore& store);
     void DropLevelCopies(TextureStore& store);
     template <class Buffer>
     void UploadBuffer(Buffer& buffer, GLenum target);
@@ -975,11 +978,13 @@ void GlDevice::UploadStore(TextureStore& store)
                                                 GLsizei(l.Height), GLsizei(l.Depth), f.Format, f.Type, nullptr));
                     l.Stored = true;
                     l.Dirty = false;
+                    ++mCounters.TextureUploads;
                 }
                 continue;
             }
             l.Dirty = false;
             l.Stored = true;
+            ++mCounters.TextureUploads;
             if (store.GlTarget == GL_TEXTURE_3D)
                 GL_CHECK(glTexSubImage3D(GL_TEXTURE_3D, GLint(level), 0, 0, 0, GLsizei(l.Width), GLsizei(l.Height),
                                          GLsizei(l.Depth), f.Format, f.Type, l.Bits.data()));
@@ -995,6 +1000,29 @@ void GlDevice::UploadStore(TextureStore& store)
         store.MipsDirty = false;
     }
     DropLevelCopies(store);
+}
+
+void GlDevice::UploadStoreOnUnitZero(TextureStore& store)
+{
+    SetActiveUnit(0);
+    GL_CHECK(glBindTexture(store.GlTarget, store.GlName));
+    mCache.Stages[0].Texture = ~0u;
+    MarkDirty(GpuDirty_Stages); // unit 0 no longer holds the stage's texture
+    UploadStore(store);
+}
+
+// A show's pictures are loaded (and their lower levels built) on the CPU side; without this they
+// would go up at the first draw that samples each, in the first frame of the effect that shows it.
+void GlDevice::BackendUploadTextures()
+{
+    if (!MakeCurrent())
+        return;
+    for (GpuObject* object : mObjects) {
+        TextureStore* store = object->GetStore();
+        if (store != nullptr && store->CpuBacked && store->GlName != 0 && !store->GlIsRenderbuffer &&
+            store->NeedsUpload())
+            UploadStoreOnUnitZero(*store);
+    }
 }
 
 namespace {
@@ -1442,13 +1470,8 @@ void GlDevice::UseProgram(GLuint name)
 void GlDevice::AttachToFbo(GLuint fbo, GLenum attachment, SurfaceImpl& surface)
 {
     TextureStore& store = *surface.mpStore;
-    if (store.CpuBacked) {
-        SetActiveUnit(0);
-        GL_CHECK(glBindTexture(store.GlTarget, store.GlName));
-        mCache.Stages[0].Texture = ~0u;
-        MarkDirty(GpuDirty_Stages); // unit 0 no longer holds the stage's texture
-        UploadStore(store);
-    }
+    if (store.CpuBacked)
+        UploadStoreOnUnitZero(store);
     GL_CHECK(glBindFramebuffer(GL_FRAMEBUFFER, fbo));
     mCache.DrawFramebuffer = fbo;
     if (store.GlIsRenderbuffer)

@@ -8,8 +8,6 @@
 namespace Kestrivane::Platform::Test {
 namespace {
 
-using GlTexture = GpuDeviceTest;
-
 // A pixel no other level, face or position has: alpha 0xFF, then kind, face/slice, level, x, y.
 uint32_t PixelOf(unsigned kind, unsigned face, unsigned level, unsigned x, unsigned y)
 {
@@ -101,6 +99,22 @@ struct ManagedTextures {
     }
 };
 
+class GlTexture : public GpuDeviceTest {
+protected:
+    // One draw with each texture on stage 0 (which uploads what it has to).
+    void DrawWithEach(ManagedTextures& managed)
+    {
+        PlainStates();
+        for (IDirect3DBaseTexture9* t : {static_cast<IDirect3DBaseTexture9*>(managed.Plain),
+                                         static_cast<IDirect3DBaseTexture9*>(managed.Cube),
+                                         static_cast<IDirect3DBaseTexture9*>(managed.Volume)}) {
+            mDevice->SetTexture(0, t);
+            DrawFullQuad(0xFF808080u);
+        }
+        mDevice->SetTexture(0, nullptr);
+    }
+};
+
 TEST_F(GlTexture, LevelsAreHeldOnceAndEveryKindKeepsItsPixelsOverAReset)
 {
     ManagedTextures managed;
@@ -112,16 +126,7 @@ TEST_F(GlTexture, LevelsAreHeldOnceAndEveryKindKeepsItsPixelsOverAReset)
     };
     makeTarget();
     // One draw with each texture on stage 0 uploads it.
-    auto drawWithEach = [&]() {
-        PlainStates();
-        for (IDirect3DBaseTexture9* t : {static_cast<IDirect3DBaseTexture9*>(managed.Plain),
-                                         static_cast<IDirect3DBaseTexture9*>(managed.Cube),
-                                         static_cast<IDirect3DBaseTexture9*>(managed.Volume)}) {
-            mDevice->SetTexture(0, t);
-            DrawFullQuad(0xFF808080u);
-        }
-        mDevice->SetTexture(0, nullptr);
-    };
+    auto drawWithEach = [&]() { DrawWithEach(managed); };
     GpuResetCounters(mDevice);
     drawWithEach();
     EXPECT_EQ(GpuGetCounters(mDevice).TextureCopiesDropped, ManagedTextures::CopyCount) << "every level, once uploaded";
@@ -175,6 +180,39 @@ TEST_F(GlTexture, LevelsAreHeldOnceAndEveryKindKeepsItsPixelsOverAReset)
 
     target->Release();
     managed.Release();
+}
+
+// Levels written while a show loads go up when its loading is done (GpuUploadTextures), so the
+// first draw with each uploads nothing; with preparation ahead off they go up at that draw.
+TEST_F(GlTexture, WrittenLevelsGoUpAheadOfTheirFirstDrawWhilePreparingAhead)
+{
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "prepared ahead" : "at the first draw");
+        ManagedTextures managed;
+        managed.Make(mDevice);
+        GpuResetCounters(mDevice);
+        GpuSetPrepareAhead(ahead);
+        GpuUploadTextures(mDevice);
+        GpuSetPrepareAhead(true);
+        EXPECT_EQ(GpuGetCounters(mDevice).TextureUploads, ahead ? ManagedTextures::CopyCount : 0u);
+        EXPECT_EQ(GpuGetCounters(mDevice).TextureCopiesDropped, ahead ? ManagedTextures::CopyCount : 0u);
+        GpuResetCounters(mDevice);
+        DrawWithEach(managed);
+        EXPECT_EQ(GpuGetCounters(mDevice).TextureUploads, ahead ? 0u : ManagedTextures::CopyCount);
+        managed.ExpectPixels();
+
+        // Written again after its upload: that level alone goes up at the next call.
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(managed.Plain->LockRect(1, &lr, nullptr, 0), D3D_OK);
+        Fill(lr, 4, 4, 1, 0, 1);
+        managed.Plain->UnlockRect(1);
+        GpuResetCounters(mDevice);
+        GpuUploadTextures(mDevice);
+        EXPECT_EQ(GpuGetCounters(mDevice).TextureUploads, 1u);
+        managed.ExpectPixels();
+        managed.Release();
+    }
+    GpuUploadTextures(nullptr);
 }
 
 TEST_F(GlTexture, PartialWritesKeepTheRestOfTheLevel)

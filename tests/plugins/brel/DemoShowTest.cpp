@@ -80,6 +80,9 @@ TEST(DemoShow, PlaysAndMatchesItsReferenceFrames)
     EXPECT_EQ(played.BufferReadBacks, 0u);
     EXPECT_EQ(played.TextureReadBacks, loaded.TextureReadBacks);
     EXPECT_LE(played.BufferMaps - loaded.BufferMaps, 4u);
+    // Every picture went to the GPU while the show loaded: no frame uploads a texture level.
+    EXPECT_GT(loaded.TextureUploads, 0u);
+    EXPECT_EQ(played.TextureUploads, loaded.TextureUploads);
     EXPECT_GT(played.DrawCalls, loaded.DrawCalls);
 }
 
