@@ -8,6 +8,7 @@
 #include "plugins/brel/ImageResource.h"
 #include "plugins/brel/RenderText.h"
 #include "platform/gpu/RecordingDevice.h"
+#include "tests/plugins/brel/LetterPlacings.h"
 
 #include <gtest/gtest.h>
 
@@ -38,16 +39,6 @@ private:
     const char* mType;
 };
 
-// The placing codes this processor runs, the baseline first.
-std::vector<LetterPlacing> Placings()
-{
-    std::vector<LetterPlacing> placings;
-    for (const LetterPlacing placing : {LetterPlacing::Sse2, LetterPlacing::Avx2Fma})
-        if (CanPlaceLettersWith(placing))
-            placings.push_back(placing);
-    return placings;
-}
-
 // Text effects place their letters with one code while it lives; then with the one before.
 class PlacingScope {
 public:
@@ -58,7 +49,7 @@ public:
     ~PlacingScope() { SetLetterPlacing(mBefore); }
     PlacingScope(const PlacingScope&) = delete;
     PlacingScope& operator=(const PlacingScope&) = delete;
-    const char* Name() const { return mPlacing == LetterPlacing::Sse2 ? "SSE2" : "AVX2 and FMA"; }
+    const char* Name() const { return PlacingName(mPlacing); }
 
 private:
     LetterPlacing mPlacing, mBefore;

@@ -4,6 +4,7 @@
 #include "plugins/brel/FontResource.h"
 #include "plugins/brel/LetterPlacing.h"
 #include "plugins/brel/RenderText.h"
+#include "tests/plugins/brel/LetterPlacings.h"
 
 #include <gtest/gtest.h>
 
@@ -274,9 +275,7 @@ TEST(TextPlacing, LettersPastTheirSegmentLieExactlyAtTheirEnds)
     // its away values, bit for bit as a letter whose values are those ends throughout, also
     // where away + (rest - away) does not round to rest (away 1e8); with each placing code the
     // processor runs.
-    for (const LetterPlacing placing : {LetterPlacing::Sse2, LetterPlacing::Avx2Fma}) {
-        if (!CanPlaceLettersWith(placing))
-            continue;
+    for (const LetterPlacing placing : Placings()) {
         for (const TextPhase phase : {TextPhase::FlyIn, TextPhase::FlyOut})
             for (const float awayX : {50.0f, 1e8f}) {
                 const std::vector<LetterBlock> flying = {BlockFlyingBetween(awayX, 1)};
@@ -298,7 +297,7 @@ TEST(TextPlacing, LettersPastTheirSegmentLieExactlyAtTheirEnds)
                 PlaceLetters(placing, frame, still, settled, want.data(), false);
                 for (size_t v = 0; v < got.size(); ++v)
                     EXPECT_EQ(std::memcmp(&got[v], &want[v], sizeof got[v]), 0)
-                        << (placing == LetterPlacing::Sse2 ? "SSE2" : "AVX2") << " phase " << int(phase) << " away "
+                        << PlacingName(placing) << " phase " << int(phase) << " away "
                         << awayX << " vertex " << v << ": " << got[v].x << " " << want[v].x;
             }
     }
