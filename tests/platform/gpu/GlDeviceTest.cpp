@@ -596,18 +596,12 @@ TEST_F(GlDevice, FrontBufferHoldsThePresentedFrameInEveryBackBufferFormat)
         ASSERT_EQ(mDevice->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
         mDevice->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FFu, 1.0f, 0); // the next frame
         ASSERT_EQ(mDevice->GetFrontBufferData(0, copy), D3D_OK);
-        D3DLOCKED_RECT lr;
-        ASSERT_EQ(copy->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        const std::vector<uint32_t> front = SurfacePixels(copy);
         unsigned wrong = 0;
-        for (UINT y = 0; y < Height; ++y)
-            for (UINT x = 0; x < Width; ++x) {
-                uint32_t pixel;
-                std::memcpy(&pixel, static_cast<const BYTE*>(lr.pBits) + size_t(y) * lr.Pitch + x * 4, 4);
-                if (pixel != expected[size_t(y) * Width + x] && ++wrong == 1)
-                    ADD_FAILURE() << "first wrong pixel " << x << ", " << y << ": " << std::hex << pixel << " for "
-                                  << expected[size_t(y) * Width + x];
-            }
-        copy->UnlockRect();
+        for (size_t i = 0; i < front.size(); ++i)
+            if (front[i] != expected[i] && ++wrong == 1)
+                ADD_FAILURE() << "first wrong pixel " << i % Width << ", " << i / Width << ": " << std::hex << front[i]
+                              << " for " << expected[i];
         EXPECT_EQ(wrong, 0u);
     }
     copy->Release();

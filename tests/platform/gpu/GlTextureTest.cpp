@@ -125,15 +125,13 @@ TEST_F(GlTexture, LevelsAreHeldOnceAndEveryKindKeepsItsPixelsOverAReset)
                   D3D_OK);
     };
     makeTarget();
-    // One draw with each texture on stage 0 uploads it.
-    auto drawWithEach = [&]() { DrawWithEach(managed); };
     GpuResetCounters(mDevice);
-    drawWithEach();
+    DrawWithEach(managed); // one draw with each texture on stage 0 uploads it
     EXPECT_EQ(GpuGetCounters(mDevice).TextureCopiesDropped, ManagedTextures::CopyCount) << "every level, once uploaded";
     EXPECT_EQ(GpuGetCounters(mDevice).TextureReadBacks, 0u);
     managed.ExpectPixels();
     EXPECT_EQ(GpuGetCounters(mDevice).TextureReadBacks, ManagedTextures::CopyCount) << "a lock reads the GL storage";
-    drawWithEach();
+    DrawWithEach(managed);
     EXPECT_EQ(GpuGetCounters(mDevice).TextureCopiesDropped, 2 * ManagedTextures::CopyCount)
         << "copies read back go again at the next upload";
 
@@ -161,7 +159,7 @@ TEST_F(GlTexture, LevelsAreHeldOnceAndEveryKindKeepsItsPixelsOverAReset)
     makeTarget();
     drawIntoTarget(0xFF604020u);
     managed.ExpectPixels();
-    drawWithEach();
+    DrawWithEach(managed);
     managed.ExpectPixels();
 
     // Sampled after the reset: the plain texture's level 0, stretched over the back buffer with

@@ -94,15 +94,24 @@ protected:
         IDirect3DSurface9* copy = nullptr;
         EXPECT_EQ(mDevice->CreateOffscreenPlainSurface(desc.Width, desc.Height, desc.Format, D3DPOOL_SYSTEMMEM, &copy, nullptr), D3D_OK);
         EXPECT_EQ(mDevice->GetRenderTargetData(rt, copy), D3D_OK);
-        D3DLOCKED_RECT lr;
-        copy->LockRect(&lr, nullptr, D3DLOCK_READONLY);
-        std::vector<uint32_t> pixels(size_t(desc.Width) * desc.Height);
-        for (UINT y = 0; y < desc.Height; ++y)
-            std::memcpy(&pixels[size_t(y) * desc.Width], static_cast<BYTE*>(lr.pBits) + size_t(y) * lr.Pitch, desc.Width * 4);
-        copy->UnlockRect();
+        std::vector<uint32_t> pixels = SurfacePixels(copy);
         copy->Release();
         if (target == nullptr)
             rt->Release();
+        return pixels;
+    }
+
+    // The pixels of a 32-bit system-memory surface, row 0 at the top.
+    std::vector<uint32_t> SurfacePixels(IDirect3DSurface9* surface)
+    {
+        D3DSURFACE_DESC desc;
+        surface->GetDesc(&desc);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(surface->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        std::vector<uint32_t> pixels(size_t(desc.Width) * desc.Height);
+        for (UINT y = 0; y < desc.Height; ++y)
+            std::memcpy(&pixels[size_t(y) * desc.Width], static_cast<BYTE*>(lr.pBits) + size_t(y) * lr.Pitch, desc.Width * 4);
+        surface->UnlockRect();
         mLastWidth = desc.Width;
         return pixels;
     }
